@@ -1,0 +1,147 @@
+// The thin layer between the window and Qt: the application object, the text
+// pane, commands, anchored placement, the error box, fonts and file access.
+// The window code speaks only in these terms.
+#pragma once
+
+#include <QAction>
+#include <QApplication>
+#include <QPlainTextEdit>
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class QPushButton;
+
+namespace vellumo {
+
+// The application object: title, version, Russian stock texts, and a backstop
+// that logs an exception which escaped every handler instead of ending the run.
+class TApplication : public QApplication {
+ public:
+  TApplication(int &argc, char **argv);
+  bool notify(QObject *receiver, QEvent *event) override;
+};
+
+// Qt's own Russian translations, whatever the user's locale, so that stock
+// texts (the panes' context menu, the error box's button) match the window.
+void LoadRussianTranslations(QCoreApplication &app);
+
+// Shows the error box: error icon, the application title, the message.
+void ShowError(QWidget *parent, const QString &message);
+
+// The message the error box shows for the exception in flight.
+QString DescribeCurrentException();
+
+// Runs a handler's body; an exception never leaves it: it is shown in the
+// error box, and the program goes on.
+template <class F>
+void Guarded(QWidget *parent, F &&body) {
+  try {
+    body();
+  } catch (...) {
+    ShowError(parent, DescribeCurrentException());
+  }
+}
+
+// A multi-line text pane whose text, seen from outside, is UTF-8 with CR LF
+// line breaks. Its `Change` notification fires once for every change of the
+// text: user edits, undo and redo, and whole-text replacement by SetText.
+class TMemo : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit TMemo(QWidget *parent = nullptr);
+
+  // The whole text. Taken from the document's raw text, since the plain-text
+  // view turns U+00A0 into a plain space.
+  std::string Text() const;
+
+  // Replaces the whole text. Line breaks are normalised to CR LF and the text
+  // is cut at a NUL. If that equals the current text nothing happens: the
+  // view, caret and selection stay and no notification fires. Otherwise view
+  // and caret go to the start and Change fires exactly once. An undoable
+  // replacement is one step on the pane's undo stack.
+  void SetText(std::string_view utf8, bool undoable = false);
+
+ Q_SIGNALS:
+  void Change();
+
+ private:
+  bool m_replacing = false;
+};
+
+// A command: a QAction whose run handler runs only after its enable handler
+// has run again and left it enabled.
+class TAction : public QAction {
+ public:
+  TAction(const QString &caption, const QString &hint, const QKeySequence &shortcut,
+          QObject *parent);
+  std::function<void()> OnUpdate;
+  std::function<void()> OnExecute;
+  // Brings the enabled state up to date.
+  void Update();
+
+  // Lets the button show this command: caption, hint and enabled state, and a
+  // press runs it.
+  void ShowOn(QPushButton *button);
+};
+
+// The window's command list, in order.
+class TActionList : public QObject {
+ public:
+  using QObject::QObject;
+  void Add(TAction *action) { m_actions.push_back(action); }
+  const std::vector<TAction *> &Actions() const { return m_actions; }
+  void UpdateAll();
+
+ private:
+  std::vector<TAction *> m_actions;
+};
+
+// Edges of the parent whose distance a child keeps when the parent resizes.
+enum TAnchor : unsigned { akLeft = 1, akTop = 2, akRight = 4, akBottom = 8 };
+
+// Places children at fixed positions in a parent laid out for `designSize`,
+// and moves or stretches them by their anchors when the parent is resized.
+class TAnchors : public QObject {
+ public:
+  TAnchors(QWidget *parent, QSize designSize);
+  void Place(QWidget *child, QRect designRect, unsigned anchors);
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  struct TPlacement {
+    QWidget *child;
+    QRect design;
+    unsigned anchors;
+  };
+  void Apply(const TPlacement &p) const;
+  QWidget *m_parent;
+  QSize m_design;
+  std::vector<TPlacement> m_placements;
+};
+
+// The window's font and the panes' font, 11 pixels high, in the first family
+// of the list that this machine has (all of them cover Cyrillic).
+QFont WindowFont();
+QFont PaneFont();
+
+// Failure to read a file; what() is a Russian message naming the file and
+// the system's reason.
+class TFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The whole content of the regular file at `path`, links followed. nullopt
+// when there is no such file, or it is a folder, device or FIFO. Throws
+// TFileError when the file exists but cannot be read.
+std::optional<std::string> ReadWholeFile(const std::filesystem::path &path);
+
+}  // namespace vellumo

@@ -1,0 +1,235 @@
+#include "fMain.h"
+
+#include "Conversion.h"
+#include "Platform.h"
+#include "TextCodec.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScreen>
+
+namespace vellumo {
+
+namespace {
+
+// The layout is drawn for this client area; anchors follow any difference.
+constexpr QSize kDesignClientSize(592, 436);
+// The smallest window, 470 x 470 with its frame, as a client area.
+constexpr QSize kMinimumClientSize(462, 436);
+
+template <class T, class... Args>
+T *Make(QWidget *parent, const char *objectName, Args &&...args) {
+  T *w = new T(std::forward<Args>(args)..., parent);
+  w->setObjectName(QLatin1String(objectName));
+  return w;
+}
+
+}  // namespace
+
+TfmMain::TfmMain(QWidget *parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("fmMain"));
+  setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                 Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+  setWindowTitle(QStringLiteral("Vellumo"));
+  setWindowIcon(QIcon(QStringLiteral(":/icons/vellumo.svg")));
+  setFont(WindowFont());
+  setSizeGripEnabled(false);
+  resize(kDesignClientSize);
+  setMinimumSize(kMinimumClientSize);
+
+  CreateComponents();
+  CreateActions();
+  FormCreate();
+}
+
+void TfmMain::CreateComponents() {
+  auto *anchors = new TAnchors(this, kDesignClientSize);
+
+  laIn = Make<QLabel>(this, "laIn",
+                      QStringLiteral("Введите текст для конвертирования или вставьте из буфера обмена:"));
+  meIn = Make<TMemo>(this, "meIn");
+  laOut = Make<QLabel>(
+      this, "laOut",
+      QStringLiteral("Результат конвертирования в текстовый формат можно скопировать в буфер обмена:"));
+  meOut = Make<TMemo>(this, "meOut");
+  gbConvert = Make<QGroupBox>(this, "gbConvert", QStringLiteral(" Преобразования "));
+  cbMail = Make<QCheckBox>(gbConvert, "cbMail",
+                           QStringLiteral("Не позволять преобразовывать почтовые адреса в ссылки"));
+  cbLink = Make<QCheckBox>(gbConvert, "cbLink",
+                           QStringLiteral("Не позволять преобразовывать ссылки в ссылки"));
+  cbHardSpace = Make<QCheckBox>(gbConvert, "cbHardSpace",
+                                QStringLiteral("Пробелы в начале строки заменять на неразрывные пробелы"));
+  bnPaste = Make<QPushButton>(this, "bnPaste");
+  bnCopy = Make<QPushButton>(this, "bnCopy");
+  bnExit = Make<QPushButton>(this, "bnExit", QStringLiteral("В&ыход"));
+
+  anchors->Place(laIn, {8, 8, 576, 16}, akLeft | akTop | akRight);
+  anchors->Place(meIn, {8, 24, 576, 81}, akLeft | akTop | akRight | akBottom);
+  anchors->Place(laOut, {8, 113, 576, 16}, akLeft | akRight | akBottom);
+  anchors->Place(meOut, {8, 129, 576, 169}, akLeft | akRight | akBottom);
+  anchors->Place(gbConvert, {8, 304, 576, 91}, akLeft | akRight | akBottom);
+  anchors->Place(bnPaste, {8, 403, 75, 25}, akLeft | akBottom);
+  anchors->Place(bnCopy, {88, 403, 75, 25}, akLeft | akBottom);
+  anchors->Place(bnExit, {509, 403, 75, 25}, akRight | akBottom);
+  auto *groupAnchors = new TAnchors(gbConvert, {576, 91});
+  groupAnchors->Place(cbMail, {16, 24, 544, 17}, akLeft | akTop | akRight);
+  groupAnchors->Place(cbLink, {16, 41, 544, 17}, akLeft | akTop | akRight);
+  groupAnchors->Place(cbHardSpace, {16, 58, 544, 17}, akLeft | akTop | akRight);
+
+  for (QLabel *label : {laIn, laOut}) label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  laIn->setBuddy(meIn);
+  laOut->setBuddy(meOut);
+
+  for (TMemo *memo : {meIn, meOut}) {
+    memo->setFont(PaneFont());
+    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    memo->setTabChangesFocus(true);
+  }
+  meOut->setReadOnly(true);
+  meIn->setAccessibleName(QStringLiteral("Исходный текст"));
+  meOut->setAccessibleName(QStringLiteral("Результат"));
+
+  // The caption is bold and in the link colour, the closest to a hot-track
+  // colour that the palette has.
+  QFont captionFont = WindowFont();
+  captionFont.setBold(true);
+  gbConvert->setFont(captionFont);
+  QPalette captionPalette = gbConvert->palette();
+  const QColor hotTrack = captionPalette.color(QPalette::Link);
+  captionPalette.setColor(QPalette::WindowText, hotTrack);
+  captionPalette.setColor(QPalette::Text, hotTrack);
+  gbConvert->setPalette(captionPalette);
+  // Children inherit every font and palette property they do not set, so the
+  // switches set weight and text colours themselves.
+  QFont switchFont = WindowFont();
+  switchFont.setBold(false);
+  QPalette switchPalette = captionPalette;
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+    switchPalette.setColor(role, QApplication::palette().color(role));
+  for (QCheckBox *box : {cbMail, cbLink, cbHardSpace}) {
+    box->setFont(switchFont);
+    box->setPalette(switchPalette);
+    box->setChecked(true);
+    connect(box, &QCheckBox::toggled, this, &TfmMain::meInChange);
+  }
+
+  bnCopy->setDefault(true);
+  bnExit->setToolTip(QStringLiteral("Завершить работу приложения"));
+  connect(bnExit, &QPushButton::clicked, this, &TfmMain::bnExitClick);
+  connect(meIn, &TMemo::Change, this, &TfmMain::meInChange);
+
+  setTabOrder(meIn, meOut);
+  setTabOrder(meOut, cbMail);
+  setTabOrder(cbMail, cbLink);
+  setTabOrder(cbLink, cbHardSpace);
+  setTabOrder(cbHardSpace, bnPaste);
+  setTabOrder(bnPaste, bnCopy);
+  setTabOrder(bnCopy, bnExit);
+}
+
+void TfmMain::CreateActions() {
+  alActions = new TActionList(this);
+  alActions->setObjectName(QStringLiteral("alActions"));
+  acCopy = new TAction(QStringLiteral("&Копировать"), QStringLiteral("Копировать результат в буфер обмена"),
+                       QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C), alActions);
+  acCopy->setObjectName(QStringLiteral("acCopy"));
+  acPaste = new TAction(QStringLiteral("Вст&авить"),
+                        QStringLiteral("Вставить содержимое буфера обмена для конвертирования"),
+                        QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V), alActions);
+  acPaste->setObjectName(QStringLiteral("acPaste"));
+  alActions->Add(acCopy);
+  alActions->Add(acPaste);
+
+  acCopy->OnUpdate = [this] { acCopyUpdate(); };
+  acCopy->OnExecute = [this] { acCopyExecute(); };
+  acPaste->OnUpdate = [this] { acPasteUpdate(); };
+  acPaste->OnExecute = [this] { acPasteExecute(); };
+  for (TAction *action : alActions->Actions()) addAction(action);
+  acCopy->ShowOn(bnCopy);
+  acPaste->ShowOn(bnPaste);
+
+  // Enabled states change only with the output and the clipboard, so they are
+  // brought up to date on those changes instead of on every idle turn: an idle
+  // program then costs nothing, and on X11 each clipboard query is a round trip.
+  connect(meOut, &TMemo::Change, this, &TfmMain::acCopyUpdate);
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TfmMain::acPasteUpdate);
+  alActions->UpdateAll();
+}
+
+void TfmMain::FormCreate() {
+  Guarded(this, [this] {
+    const std::filesystem::path sample =
+        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "sample.html";
+    if (const std::optional<std::string> bytes = ReadWholeFile(sample)) {
+      meIn->SetText(DecodeSampleBytes(UpToNul(*bytes)));
+    } else {
+      UpdateResult();
+    }
+  });
+}
+
+void TfmMain::UpdateResult() {
+  TConvertOptions options;
+  options.Mail = cbMail->isChecked();
+  options.Link = cbLink->isChecked();
+  options.HardSpace = cbHardSpace->isChecked();
+  meOut->SetText(ConvertText(meIn->Text(), options));
+}
+
+void TfmMain::meInChange() {
+  Guarded(this, [this] { UpdateResult(); });
+}
+
+void TfmMain::bnExitClick() { close(); }
+
+void TfmMain::acCopyUpdate() { acCopy->setEnabled(!meOut->document()->isEmpty()); }
+
+void TfmMain::acPasteUpdate() {
+  const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
+  acPaste->setEnabled(offered != nullptr && offered->hasText());
+}
+
+void TfmMain::acCopyExecute() {
+  Guarded(this, [this] {
+    // The whole output, whatever is selected, as plain text only.
+    QGuiApplication::clipboard()->setText(QString::fromStdString(meOut->Text()));
+  });
+}
+
+void TfmMain::acPasteExecute() {
+  Guarded(this, [this] {
+    const std::string text = QGuiApplication::clipboard()->text().toStdString();
+    // Paste replaces everything the user typed; keep it one undo step away.
+    meIn->SetText(text, /*undoable=*/true);
+  });
+}
+
+void TfmMain::keyPressEvent(QKeyEvent *event) {
+  // Esc that the focused control leaves to the window presses the cancel
+  // button, as Alt+ы does.
+  if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+    bnExit->click();
+    return;
+  }
+  QDialog::keyPressEvent(event);
+}
+
+void TfmMain::showEvent(QShowEvent *event) {
+  QDialog::showEvent(event);
+  if (m_shownOnce) return;
+  m_shownOnce = true;
+  if (const QScreen *s = screen()) {
+    QRect frame = frameGeometry();
+    frame.moveCenter(s->availableGeometry().center());
+    move(frame.topLeft());
+  }
+}
+
+}  // namespace vellumo

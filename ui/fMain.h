@@ -1,0 +1,61 @@
+// The program's only window: the input pane, the output pane that shows the
+// input converted, the three switches, and the Paste, Copy and Exit buttons.
+#pragma once
+
+#include <QDialog>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+
+namespace vellumo {
+
+class TAction;
+class TActionList;
+class TMemo;
+
+class TfmMain : public QDialog {
+  Q_OBJECT
+ public:
+  explicit TfmMain(QWidget *parent = nullptr);
+
+  // Components, owned by the window.
+  QLabel *laIn;
+  TMemo *meIn;
+  QLabel *laOut;
+  TMemo *meOut;
+  QGroupBox *gbConvert;
+  QCheckBox *cbMail;
+  QCheckBox *cbLink;
+  QCheckBox *cbHardSpace;
+  QPushButton *bnPaste;
+  QPushButton *bnCopy;
+  QPushButton *bnExit;
+  TActionList *alActions;
+  TAction *acCopy;
+  TAction *acPaste;
+
+  // Converts the whole input under the switches and shows it in meOut.
+  void UpdateResult();
+
+ public Q_SLOTS:
+  void FormCreate();
+  void meInChange();
+  void bnExitClick();
+  void acCopyExecute();
+  void acCopyUpdate();
+  void acPasteExecute();
+  void acPasteUpdate();
+
+ protected:
+  void keyPressEvent(QKeyEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+
+ private:
+  void CreateComponents();
+  void CreateActions();
+  bool m_shownOnce = false;
+};
+
+}  // namespace vellumo
