@@ -1,6 +1,7 @@
 #include "Platform.h"
 
 #include "TextCodec.h"
+#include "vellumo_version.h"
 
 #include <QEvent>
 #include <QLibraryInfo>

@@ -1,0 +1,62 @@
+// Shared pieces of the window tests.
+#pragma once
+
+#include "Platform.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QtTest>
+
+#include <functional>
+
+namespace vellumo::test {
+
+// What an error box showed while `action` ran; every box is closed at once.
+struct TErrorBoxes {
+  int count = 0;
+  QString title;
+  QString text;
+  QMessageBox::Icon icon = QMessageBox::NoIcon;
+};
+
+inline TErrorBoxes CaptureErrorBoxes(const std::function<void()> &action) {
+  TErrorBoxes seen;
+  QTimer poll;
+  poll.setInterval(5);
+  QObject::connect(&poll, &QTimer::timeout, [&seen] {
+    if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      ++seen.count;
+      seen.title = box->windowTitle();
+      seen.text = box->text();
+      seen.icon = box->icon();
+      box->done(QMessageBox::Ok);
+    }
+  });
+  poll.start();
+  action();
+  poll.stop();
+  return seen;
+}
+
+inline QString Utf8(const std::string &s) { return QString::fromStdString(s); }
+
+// Presses and releases a key on the window, through the same road as a real
+// key (shortcuts first, then the focused widget). `text` is what the key
+// types: none for Ctrl and Alt combinations, as on a real keyboard.
+inline void PressKey(QWidget *window, Qt::Key key, Qt::KeyboardModifiers modifiers,
+                     const QString &text = {}) {
+  QTest::sendKeyEvent(QTest::Press, window->windowHandle(), key, text, modifiers);
+  QTest::sendKeyEvent(QTest::Release, window->windowHandle(), key, text, modifiers);
+}
+
+}  // namespace vellumo::test
+
+// The real application object, so that the tests see the same title and the
+// same Russian stock texts as the program.
+#define VELLUMO_TEST_MAIN(TestClass)               \
+  int main(int argc, char **argv) {                \
+    vellumo::TApplication app(argc, argv);         \
+    TestClass test;                                \
+    return QTest::qExec(&test, argc, argv);        \
+  }

@@ -1,0 +1,180 @@
+// Paste and Copy: enabled states, shortcuts, whole-text copy and paste.
+#include "Conversion.h"
+#include "UiTest.h"
+#include "fMain.h"
+
+#include <QClipboard>
+#include <QImage>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSignalSpy>
+
+using namespace vellumo;
+using vellumo::test::Utf8;
+
+namespace {
+// Counts the key presses that reach a widget.
+class TKeyCounter : public QObject {
+ public:
+  int presses = 0;
+  QKeyCombination combo;
+  bool eventFilter(QObject *, QEvent *e) override {
+    if (e->type() == QEvent::KeyPress) {
+      combo = static_cast<QKeyEvent *>(e)->keyCombination();
+      if (combo == QKeyCombination(Qt::ControlModifier | Qt::AltModifier, Qt::Key_V)) ++presses;
+    }
+    return false;
+  }
+};
+}  // namespace
+
+class TestClipboard : public QObject {
+  Q_OBJECT
+  QClipboard *clipboard() { return QGuiApplication::clipboard(); }
+
+ private Q_SLOTS:
+  void init() { clipboard()->clear(); }
+
+  void commandsInOrder() {
+    TfmMain w;
+    QCOMPARE(w.alActions->Actions().size(), size_t(2));
+    QCOMPARE(w.alActions->Actions()[0], w.acCopy);
+    QCOMPARE(w.alActions->Actions()[1], w.acPaste);
+    QCOMPARE(w.acCopy->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
+    QCOMPARE(w.acPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
+    QCOMPARE(w.acCopy->text(), QStringLiteral("&Копировать"));
+    QCOMPARE(w.acPaste->text(), QStringLiteral("Вст&авить"));
+  }
+
+  void copyFollowsOutput() {
+    TfmMain w;
+    QVERIFY(!w.acCopy->isEnabled());
+    QVERIFY(!w.bnCopy->isEnabled());
+    w.meIn->SetText("\r\n");  // one empty line: the output is one CR LF
+    QCOMPARE(w.meOut->Text(), std::string("\r\n"));
+    QVERIFY(w.acCopy->isEnabled());
+    QVERIFY(w.bnCopy->isEnabled());
+    w.meIn->SetText("");
+    QVERIFY(!w.bnCopy->isEnabled());
+  }
+
+  void pasteFollowsClipboard() {
+    TfmMain w;
+    QVERIFY(!w.acPaste->isEnabled());  // empty clipboard
+    clipboard()->setText(QStringLiteral("x"));
+    QVERIFY(w.acPaste->isEnabled());
+    QVERIFY(w.bnPaste->isEnabled());
+    QImage image(2, 2, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    clipboard()->setImage(image);  // a picture only
+    QVERIFY(!w.acPaste->isEnabled());
+    QVERIFY(!w.bnPaste->isEnabled());
+
+    // Copy puts text there, so Paste follows.
+    w.meIn->SetText("a");
+    w.bnCopy->click();
+    QVERIFY(w.acPaste->isEnabled());
+  }
+
+  void copyTakesWholeOutputWithSelection() {
+    TfmMain w;
+    w.meIn->SetText("  <a>\nb\xC2\xA0@c");
+    QTextCursor c = w.meOut->textCursor();
+    c.setPosition(2);
+    c.setPosition(5, QTextCursor::KeepAnchor);
+    w.meOut->setTextCursor(c);
+    w.bnCopy->click();
+    const std::string expected = "&nbsp;&nbsp;&lt;a&gt;\r\nb\xC2\xA0&#64;c\r\n";
+    QCOMPARE(Utf8(clipboard()->text().toStdString()), Utf8(expected));
+    const QMimeData *offered = clipboard()->mimeData();
+    QCOMPARE(offered->formats(), QStringList{QStringLiteral("text/plain")});
+  }
+
+  void pasteReplacesWholeInput() {
+    TfmMain w;
+    w.meIn->SetText("old text");
+    clipboard()->setText(QStringLiteral("one\ntwo\n"));
+    w.bnPaste->click();
+    QCOMPARE(w.meIn->Text(), std::string("one\r\ntwo\r\n"));
+    QCOMPARE(w.meOut->Text(), ConvertText("one\r\ntwo\r\n", {}));
+
+    // Paste is one undo step: Ctrl+Z brings the typed text back, and the
+    // output follows.
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), std::string("old text"));
+    QCOMPARE(w.meOut->Text(), std::string("old text\r\n"));
+  }
+
+  void pasteStopsAtNul() {
+    TfmMain w;
+    clipboard()->setText(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd"));
+    w.bnPaste->click();
+    QCOMPARE(w.meIn->Text(), std::string("ab"));
+  }
+
+  void pasteOfEqualTextChangesNothing() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    std::string lines;
+    for (int i = 0; i < 200; ++i) lines += "line\r\n";
+    w.meIn->SetText(lines);
+    clipboard()->setText(QString::fromStdString(lines));
+    QScrollBar *bar = w.meOut->verticalScrollBar();
+    bar->setValue(bar->maximum() / 2);
+    const int scrolled = bar->value();
+    QSignalSpy inChanges(w.meIn, &TMemo::Change);
+    w.bnPaste->click();
+    QCOMPARE(inChanges.count(), 0);
+    QCOMPARE(bar->value(), scrolled);
+  }
+
+  void shortcuts() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->setFocus();
+    TKeyCounter counter;
+    w.meIn->installEventFilter(&counter);
+
+    // Disabled Paste: the key is not used up and reaches the focused pane.
+    QVERIFY(!w.acPaste->isEnabled());
+    test::PressKey(&w, Qt::Key_V, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(counter.presses, 1);
+    QCOMPARE(w.meIn->Text(), std::string());
+
+    clipboard()->setText(QStringLiteral("a@b"));
+    test::PressKey(&w, Qt::Key_V, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(counter.presses, 1);  // used up by the command
+    QCOMPARE(w.meIn->Text(), std::string("a@b"));
+
+    clipboard()->clear();
+    test::PressKey(&w, Qt::Key_C, Qt::ControlModifier | Qt::AltModifier);
+    QCOMPARE(clipboard()->text(), QStringLiteral("a&#64;b\r\n"));
+
+    // Ctrl+V without Alt is the pane's own paste at the caret, and the output
+    // follows like any edit.
+    clipboard()->setText(QStringLiteral("<"));
+    w.meIn->moveCursor(QTextCursor::End);
+    test::PressKey(&w, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), std::string("a@b<"));
+    QCOMPARE(w.meOut->Text(), std::string("a&#64;b&lt;\r\n"));
+  }
+
+  void buttonMnemonics() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetText("x");
+    clipboard()->clear();
+    test::PressKey(&w, Qt::Key(0x041A), Qt::AltModifier, QStringLiteral("к"));
+    QTRY_COMPARE(clipboard()->text(), QStringLiteral("x\r\n"));  // after the animated press
+    clipboard()->setText(QStringLiteral("y"));
+    test::PressKey(&w, Qt::Key(0x0410), Qt::AltModifier, QStringLiteral("а"));
+    QTRY_COMPARE(w.meIn->Text(), std::string("y"));
+  }
+};
+
+VELLUMO_TEST_MAIN(TestClipboard)
+#include "tst_clipboard.moc"
