@@ -4,8 +4,10 @@
 #include "vellumo_version.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -80,19 +82,73 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {
 }
 
 std::string TMemo::Text() const {
-  QString raw = document()->toRawText();
-  // Blocks are separated by U+2029; Shift+Enter puts U+2028 inside a block.
-  // Both are line breaks to the user.
-  raw.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
-  raw.replace(QChar::LineSeparator, QLatin1String("\r\n"));
-  return raw.toStdString();
+  const QByteArray utf8 = document()->toRawText().toUtf8();
+  // Blocks are separated by U+2029, and U+2028 may stand inside a block: both
+  // are line breaks to the user. In UTF-8 they are E2 80 A9 and E2 80 A8, one
+  // byte longer than CR LF, so one pass copies the runs between them.
+  std::string text;
+  text.resize(static_cast<size_t>(utf8.size()));
+  const char *src = utf8.constData();
+  const char *const end = src + utf8.size();
+  char *dst = text.data();
+  while (src < end) {
+    const char *hit = static_cast<const char *>(std::memchr(src, '\xE2', static_cast<size_t>(end - src)));
+    const char *const stop = hit != nullptr ? hit : end;
+    std::memcpy(dst, src, static_cast<size_t>(stop - src));
+    dst += stop - src;
+    src = stop;
+    if (hit == nullptr) break;
+    if (end - src >= 3 && src[1] == '\x80' && (src[2] == '\xA8' || src[2] == '\xA9')) {
+      *dst++ = '\r';
+      *dst++ = '\n';
+      src += 3;
+    } else {
+      *dst++ = *src++;
+    }
+  }
+  text.resize(static_cast<size_t>(dst - text.data()));
+  return text;
+}
+
+bool TMemo::SameText(const QString &text) const {
+  // Compares with Text() block by block, without building it: a text that
+  // differs usually does so in its first lines.
+  const QStringView rest(text);
+  qsizetype at = 0;
+  const QLatin1String crlf("\r\n");
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (block != document()->begin()) {
+      if (!rest.mid(at, 2).startsWith(crlf)) return false;
+      at += 2;
+    }
+    const QString line = block.text();
+    if (at + line.size() > rest.size()) return false;
+    if (!line.contains(QChar::LineSeparator)) {
+      if (rest.mid(at, line.size()) != line) return false;
+      at += line.size();
+      continue;
+    }
+    for (const QChar c : line) {
+      if (c == QChar::LineSeparator) {
+        if (!rest.mid(at, 2).startsWith(crlf)) return false;
+        at += 2;
+      } else {
+        if (at >= rest.size() || rest[at] != c) return false;
+        ++at;
+      }
+    }
+  }
+  return at == rest.size();
 }
 
 void TMemo::SetText(std::string_view utf8, bool undoable) {
   const std::string normalized = NormalizeLineBreaks(UpToNul(utf8));
-  if (normalized == Text()) return;
-
-  const QString text = QString::fromStdString(normalized);
+  QString text = QString::fromStdString(normalized);
+  // Text() is valid UTF-8; other bytes are never equal to it.
+  if (IsValidUtf8(normalized) && SameText(text)) return;
+  // A line separator is a line break of the text; the document keeps it as a
+  // block break, so that each of its blocks is one line.
+  text.replace(QChar::LineSeparator, QLatin1Char('\n'));
   {
     m_replacing = true;
     struct TReset {
@@ -109,10 +165,67 @@ void TMemo::SetText(std::string_view utf8, bool undoable) {
       setPlainText(text);
     }
   }
+  RewindAndNotify();
+}
+
+void TMemo::ReplaceBlocks(int first, int count, const QString &lines) {
+  QTextDocument *doc = document();
+  const QTextBlock from = doc->findBlockByNumber(first);
+  const QTextBlock to = doc->findBlockByNumber(first + count - 1);
+  if (!from.isValid() || !to.isValid() || count < 1)
+    throw std::out_of_range("TMemo::ReplaceBlocks: no such lines");
+  {
+    m_replacing = true;
+    struct TReset {
+      bool &flag;
+      ~TReset() { flag = false; }
+    } reset{m_replacing};
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.setPosition(from.position());
+    cursor.setPosition(to.position() + to.length() - 1, QTextCursor::KeepAnchor);
+    if (lines.isEmpty())
+      cursor.removeSelectedText();
+    else
+      cursor.insertText(lines);
+    cursor.endEditBlock();
+  }
+  RewindAndNotify();
+}
+
+void TMemo::RewindAndNotify() {
   moveCursor(QTextCursor::Start);
   horizontalScrollBar()->setValue(0);
   verticalScrollBar()->setValue(0);
   Q_EMIT Change();
+}
+
+void TMemo::keyPressEvent(QKeyEvent *event) {
+  // Shift+Enter would put a line separator inside the block.
+  if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
+      (event->modifiers() & Qt::ShiftModifier)) {
+    QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier,
+                    event->text(), event->isAutoRepeat(), static_cast<ushort>(event->count()));
+    QPlainTextEdit::keyPressEvent(&plain);
+    event->setAccepted(plain.isAccepted());
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(event);
+}
+
+void TMemo::insertFromMimeData(const QMimeData *source) {
+  if (source == nullptr || !source->hasText()) {
+    QPlainTextEdit::insertFromMimeData(source);
+    return;
+  }
+  // As SetText takes a text: cut at a NUL, every line break a block break
+  // (the document makes CR LF, lone CR, lone LF and U+2029 blocks itself).
+  QString text = source->text();
+  if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0) text.truncate(nul);
+  text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  QMimeData clean;
+  clean.setText(text);
+  QPlainTextEdit::insertFromMimeData(&clean);
 }
 
 // --- commands ---------------------------------------------------------------

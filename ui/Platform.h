@@ -67,10 +67,25 @@ class TMemo : public QPlainTextEdit {
   // replacement is one step on the pane's undo stack.
   void SetText(std::string_view utf8, bool undoable = false);
 
+  // Replaces the `count` lines (blocks) from line `first` on by `lines`, whose
+  // lines are separated by '\n'; the rest of the text stays. As with SetText,
+  // view and caret go to the start and Change fires exactly once. The caller
+  // makes sure the text does change.
+  void ReplaceBlocks(int first, int count, const QString &lines);
+
  Q_SIGNALS:
   void Change();
 
+ protected:
+  // The document holds one block per line and nothing else that breaks a
+  // line or ends the text: Shift+Enter makes a plain line break, and text
+  // inserted from the clipboard or a drop is cleaned as SetText cleans it.
+  void keyPressEvent(QKeyEvent *event) override;
+  void insertFromMimeData(const QMimeData *source) override;
+
  private:
+  bool SameText(const QString &text) const;
+  void RewindAndNotify();
   bool m_replacing = false;
 };
 

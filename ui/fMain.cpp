@@ -1,6 +1,7 @@
 #include "fMain.h"
 
 #include "Conversion.h"
+#include "LiveResult.h"
 #include "Platform.h"
 #include "TextCodec.h"
 
@@ -123,6 +124,9 @@ void TfmMain::CreateComponents() {
   bnCopy->setDefault(true);
   bnExit->setToolTip(QStringLiteral("Завершить работу приложения"));
   connect(bnExit, &QPushButton::clicked, this, &TfmMain::bnExitClick);
+  // The output pane is never edited by hand: no undo history to keep.
+  meOut->setUndoRedoEnabled(false);
+  m_live = new TLiveResult(meIn, meOut, this);
   connect(meIn, &TMemo::Change, this, &TfmMain::meInChange);
 
   setTabOrder(meIn, meOut);
@@ -175,16 +179,26 @@ void TfmMain::FormCreate() {
   });
 }
 
-void TfmMain::UpdateResult() {
+TConvertOptions TfmMain::Options() const {
   TConvertOptions options;
   options.Mail = cbMail->isChecked();
   options.Link = cbLink->isChecked();
   options.HardSpace = cbHardSpace->isChecked();
+  return options;
+}
+
+void TfmMain::UpdateResult() {
+  const TConvertOptions options = Options();
   meOut->SetText(ConvertText(meIn->Text(), options));
+  m_live->Synced(options);
 }
 
 void TfmMain::meInChange() {
-  Guarded(this, [this] { UpdateResult(); });
+  Guarded(this, [this] {
+    // An edit of a few lines converts only those lines again; a switch, a
+    // whole-text replacement or anything unusual converts the whole text.
+    if (!m_live->Apply(Options())) UpdateResult();
+  });
 }
 
 void TfmMain::bnExitClick() { close(); }

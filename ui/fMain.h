@@ -13,7 +13,9 @@ namespace vellumo {
 
 class TAction;
 class TActionList;
+class TLiveResult;
 class TMemo;
+struct TConvertOptions;
 
 class TfmMain : public QDialog {
   Q_OBJECT
@@ -39,6 +41,10 @@ class TfmMain : public QDialog {
   // Converts the whole input under the switches and shows it in meOut.
   void UpdateResult();
 
+  // Keeps meOut up to date after an edit of a few lines of meIn without
+  // converting the whole text; benchmarks can turn it off.
+  TLiveResult *LiveResult() const { return m_live; }
+
  public Q_SLOTS:
   void FormCreate();
   void meInChange();
@@ -55,6 +61,8 @@ class TfmMain : public QDialog {
  private:
   void CreateComponents();
   void CreateActions();
+  TConvertOptions Options() const;
+  TLiveResult *m_live = nullptr;
   bool m_shownOnce = false;
 };
 

@@ -1,0 +1,150 @@
+#include "LiveResult.h"
+
+#include "Platform.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace vellumo {
+
+namespace {
+
+bool SameOptions(const TConvertOptions &a, const TConvertOptions &b) {
+  return a.Mail == b.Mail && a.Link == b.Link && a.HardSpace == b.HardSpace;
+}
+
+// A character that ends a line for the text the conversion sees, or ends that
+// text, while staying inside one block of the document.
+bool BreaksMapping(const QString &blockText) {
+  return blockText.contains(QChar::LineSeparator) || blockText.contains(QChar(0));
+}
+
+}  // namespace
+
+TLiveResult::TLiveResult(TMemo *input, TMemo *output, QObject *parent)
+    : QObject(parent), m_input(input), m_output(output) {
+  connect(input->document(), &QTextDocument::contentsChange, this, &TLiveResult::OnContentsChange);
+}
+
+void TLiveResult::OnContentsChange(int position, int charsRemoved, int charsAdded) {
+  if (!m_synced) return;
+  const QTextDocument *doc = m_input->document();
+  const int chars = doc->characterCount();
+  // The numbers must account for the change in length; when they do not, the
+  // change cannot be placed, and the whole text is converted next time.
+  if (charsAdded - charsRemoved != chars - m_chars) {
+    m_synced = false;
+    return;
+  }
+  m_chars = chars;
+  // Text before `position` and after `position + charsAdded` is as it was, so
+  // are the blocks wholly outside that range. After an undo the range may be
+  // wider than the edit, which only costs time.
+  const int last = chars - 1;  // the document's own final separator
+  const QTextBlock first = doc->findBlock(std::clamp(position, 0, last));
+  const QTextBlock end = doc->findBlock(std::clamp(position + charsAdded, 0, last));
+  const int head = first.blockNumber();
+  const int tail = doc->blockCount() - 1 - end.blockNumber();
+  if (m_pending) {
+    // Untouched by every edit so far: the shorter head and the shorter tail.
+    m_head = std::min(m_head, head);
+    m_tail = std::min(m_tail, tail);
+  } else {
+    m_head = head;
+    m_tail = tail;
+    m_pending = true;
+  }
+}
+
+bool TLiveResult::Apply(const TConvertOptions &options) {
+  if (!m_enabled || !m_synced || !m_pending || m_unsafe || !SameOptions(options, m_options))
+    return false;
+  // Until the output is patched, the next change takes the whole-text road;
+  // this also covers an exception thrown half-way.
+  m_synced = false;
+  m_pending = false;
+
+  const QTextDocument *in = m_input->document();
+  const QTextDocument *out = m_output->document();
+  const int blocks = in->blockCount();
+  const int head = m_head;
+  const int tail = m_tail;
+  const int newCount = blocks - head - tail;
+  const int oldCount = m_blocks - head - tail;
+  // The final empty block that HardSpace adds after a last line that is not
+  // empty; it is rebuilt with the last line.
+  const int oldExtra = out->blockCount() - m_blocks;
+  if (newCount < 1 || oldCount < 1 || oldExtra < 0 || oldExtra > 1) return false;
+  // An edit of everything is a whole-text replacement: that road is as fast
+  // and keeps the output's undo-free rebuild.
+  if (head == 0 && tail == 0 && newCount > 1) return false;
+
+  // The changed lines, as the conversion sees them: UTF-8, CR LF between.
+  QString lines;
+  QTextBlock block = in->findBlockByNumber(head);
+  bool lastEmpty = false;
+  for (int i = 0; i < newCount; ++i, block = block.next()) {
+    const QString text = block.text();  // raw: U+00A0 stays
+    if (BreaksMapping(text)) {
+      m_unsafe = true;
+      return false;
+    }
+    if (i > 0) lines += QLatin1String("\r\n");
+    lines += text;
+    lastEmpty = text.isEmpty();
+  }
+  const QByteArray utf8 = lines.toUtf8();
+  std::string converted = ConvertText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), options);
+  // The leading-space pass ends every line in CR LF; the break after the last
+  // changed line is the block separator that follows it, or the extra block.
+  if (options.HardSpace && !lastEmpty) {
+    if (converted.size() < 2 || converted.compare(converted.size() - 2, 2, "\r\n") != 0) return false;
+    converted.resize(converted.size() - 2);
+  }
+  const QString result = QString::fromStdString(converted);
+  const bool extra = tail > 0 ? oldExtra == 1 : options.HardSpace && !lastEmpty;
+
+  // Output blocks [head, head + outOld) are replaced by the result's lines.
+  const int outOld = tail > 0 ? oldCount : oldCount + oldExtra;
+  QStringList newLines = result.split(QLatin1String("\r\n"));
+  if (newLines.size() != newCount) return false;
+  if (tail == 0 && extra) newLines.append(QString());
+
+  bool same = newLines.size() == outOld;
+  if (same) {
+    QTextBlock old = out->findBlockByNumber(head);
+    for (const QString &line : newLines) {
+      if (old.text() != line) {
+        same = false;
+        break;
+      }
+      old = old.next();
+    }
+  }
+  if (!same) m_output->ReplaceBlocks(head, outOld, newLines.join(QLatin1Char('\n')));
+
+  m_blocks = blocks;
+  m_synced = true;
+  return true;
+}
+
+void TLiveResult::Synced(const TConvertOptions &options) {
+  const QTextDocument *doc = m_input->document();
+  m_options = options;
+  m_blocks = doc->blockCount();
+  m_chars = doc->characterCount();
+  m_pending = false;
+  if (m_unsafe) {
+    m_unsafe = false;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())
+      if (BreaksMapping(b.text())) {
+        m_unsafe = true;
+        break;
+      }
+  }
+  m_synced = true;
+}
+
+}  // namespace vellumo

@@ -1,0 +1,60 @@
+// Keeps the output pane up to date after an edit of the input pane by
+// converting again only the lines the edit touched.
+//
+// Every conversion step matches within one line, so output line i depends on
+// input line i alone. The input document holds one block per line (its breaks
+// are normalised, it never holds U+2028 or NUL), and the output document holds
+// the converted lines in the same blocks; with HardSpace on every line ends in
+// CR LF, so the output has one more, empty, block exactly when the input's last
+// block is not empty. An edit then changes a run of input blocks between an
+// unchanged head and an unchanged tail, and only the matching run of output
+// blocks is rebuilt.
+#pragma once
+
+#include "Conversion.h"
+
+#include <QObject>
+
+namespace vellumo {
+
+class TMemo;
+
+class TLiveResult : public QObject {
+ public:
+  TLiveResult(TMemo *input, TMemo *output, QObject *parent);
+
+  // Brings the output up to date after the input's edits since the last call
+  // or Synced(), converting only the changed lines. Returns false when that
+  // cannot be done (no edit was seen, the switches changed, the edit spans the
+  // whole text, or the road is off): the caller then converts the whole text
+  // and calls Synced().
+  bool Apply(const TConvertOptions &options);
+
+  // The output now holds the whole input converted under `options`.
+  void Synced(const TConvertOptions &options);
+
+  // Off: Apply always declines, so every change takes the whole-text road.
+  void SetEnabled(bool enabled) { m_enabled = enabled; }
+  bool Enabled() const { return m_enabled; }
+
+ private:
+  void OnContentsChange(int position, int charsRemoved, int charsAdded);
+
+  TMemo *m_input;
+  TMemo *m_output;
+  bool m_enabled = true;
+  // The state at the last sync: whether the blocks map one to one, the input's
+  // block and character counts, and the switches.
+  bool m_synced = false;
+  bool m_unsafe = true;  // the input may hold a character that breaks a line inside a block
+  int m_blocks = 0;
+  int m_chars = 0;
+  TConvertOptions m_options;
+  // Edits since the last sync: how many blocks at the start and at the end of
+  // the input are untouched.
+  bool m_pending = false;
+  int m_head = 0;
+  int m_tail = 0;
+};
+
+}  // namespace vellumo
