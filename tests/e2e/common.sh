@@ -1,0 +1,201 @@
+# Shared by the end-to-end tests; sourced, not run.
+#
+# Each test gets its own X server (Xvfb picks a free display itself through
+# -displayfd, so tests may run in parallel), its own copy of the program in a
+# fresh folder (so the "sample.html" beside it belongs to that test alone),
+# and leaves nothing running: every process it starts is ended on exit.
+# Every wait polls against a deadline; nothing sleeps for a fixed long time.
+
+set -euo pipefail
+
+# The longest any single wait may take, in seconds. Generous, because the
+# sanitizer build starts slowly on a busy machine; CTest's own time-out is a
+# backstop above the sum of these.
+E2E_WAIT=${E2E_WAIT:-30}
+
+E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vellumo-e2e.XXXXXX")
+E2E_APP="$E2E_DIR/app"    # the program's own folder
+E2E_CWD="$E2E_DIR/cwd"    # the folder it is started from
+mkdir -p "$E2E_APP" "$E2E_CWD"
+E2E_PIDS=()               # processes to end on exit
+VELLUMO_PID=""
+VELLUMO_WIN=""
+
+e2e_log() { echo "-- $*" >&2; }
+
+e2e_fail() {
+  echo "FAIL: $*" >&2
+  exit 1
+}
+
+# True while the process runs; false once it has ended, even if not yet reaped.
+e2e_running() {
+  local state
+  state=$(awk '{ sub(/^.*\) /, ""); print $1 }' "/proc/$1/stat" 2>/dev/null) || return 1
+  [[ -n $state && $state != Z && $state != X ]]
+}
+
+# Ends a process: politely, then by force if it does not go within 5 s.
+e2e_stop() {
+  local pid=$1 i
+  kill "$pid" 2>/dev/null || return 0
+  for ((i = 0; i < 50; i++)); do
+    e2e_running "$pid" || break
+    sleep 0.1
+  done
+  kill -KILL "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+}
+
+e2e_cleanup() {
+  local rc=$? i
+  trap - EXIT
+  for ((i = ${#E2E_PIDS[@]} - 1; i >= 0; i--)); do e2e_stop "${E2E_PIDS[i]}"; done
+  if ((rc != 0)); then
+    for f in "$E2E_DIR"/*.log; do
+      [[ -s $f ]] || continue
+      echo "---- $(basename "$f")" >&2
+      tail -n 60 "$f" >&2
+    done
+  fi
+  rm -rf "$E2E_DIR"
+  exit "$rc"
+}
+trap e2e_cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+# e2e_poll SECONDS COMMAND...: polls COMMAND until it succeeds (status 0) or
+# SECONDS have passed (status 1).
+e2e_poll() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@"; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.05
+  done
+}
+
+# e2e_wait_until DESCRIPTION COMMAND...: polls COMMAND until it succeeds, or
+# fails the test after E2E_WAIT seconds.
+e2e_wait_until() {
+  local what=$1
+  shift
+  e2e_poll "$E2E_WAIT" "$@" || e2e_fail "gave up after ${E2E_WAIT}s waiting for: $what"
+}
+
+# Starts an X server of the test's own, on a display number drawn at random
+# (tried again if taken), so that parallel tests, and a test that starts as
+# another ends, do not meet on the lowest free number. -displayfd tells when
+# this very server listens (a server that finds the number taken exits
+# instead). -noreset: by default the server resets whenever its last client
+# leaves, and a client that connects meanwhile is refused; the program then
+# failed to start now and then with "could not connect to display".
+e2e_start_xvfb() {
+  local fdfile="$E2E_DIR/display" attempt display xvfb
+  for ((attempt = 1; ; attempt++)); do
+    display=$((1000 + RANDOM % 29000))
+    : >"$fdfile"
+    Xvfb ":$display" -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$fdfile" \
+      >>"$E2E_DIR/xvfb.log" 2>&1 &
+    xvfb=$!
+    E2E_PIDS+=("$xvfb")
+    _e2e_listening() { ! e2e_running "$xvfb" || grep -q "^$display\$" "$fdfile"; }
+    e2e_wait_until "Xvfb to listen on :$display" _e2e_listening
+    e2e_running "$xvfb" && break
+    wait "$xvfb" || true
+    ((attempt < 10)) || e2e_fail "no free display for Xvfb in $attempt attempts"
+  done
+  export DISPLAY=":$display"
+  e2e_log "Xvfb on $DISPLAY"
+
+  # The program talks to this X server only: no other platform, session bus
+  # or session manager from the environment that runs the tests.
+  export QT_QPA_PLATFORM=xcb
+  unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER QT_SCALE_FACTOR
+  if [[ -z ${XDG_RUNTIME_DIR:-} || ! -d ${XDG_RUNTIME_DIR:-} ]]; then
+    export XDG_RUNTIME_DIR="$E2E_DIR/runtime"
+    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  fi
+}
+
+# e2e_start_vellumo EXE: copies the program into its own folder (put
+# "sample.html" there first, if the test wants one), starts it from another
+# folder and waits until its window shows. Sets VELLUMO_PID and VELLUMO_WIN.
+e2e_start_vellumo() {
+  cp "$1" "$E2E_APP/vellumo"
+  (cd "$E2E_CWD" && exec "$E2E_APP/vellumo") >"$E2E_DIR/vellumo.log" 2>&1 &
+  VELLUMO_PID=$!
+  E2E_PIDS+=("$VELLUMO_PID")
+  _e2e_window_shown() {
+    e2e_running "$VELLUMO_PID" || e2e_fail "vellumo ended before its window showed"
+    VELLUMO_WIN=$(xdotool search --onlyvisible --pid "$VELLUMO_PID" --name '^Vellumo$' 2>/dev/null | head -n 1)
+    [[ -n $VELLUMO_WIN ]]
+  }
+  e2e_wait_until "the window of vellumo to show" _e2e_window_shown
+  e2e_log "vellumo $VELLUMO_PID shows window $VELLUMO_WIN"
+}
+
+# There is no window manager, so the test gives the window the keyboard focus
+# itself; keys then go to it as real key events (XTEST), as from a keyboard.
+e2e_focus() {
+  xdotool windowfocus --sync "$VELLUMO_WIN"
+  [[ $(xdotool getwindowfocus) == "$VELLUMO_WIN" ]] || e2e_fail "could not focus the window"
+}
+
+e2e_key() {
+  e2e_running "$VELLUMO_PID" || e2e_fail "vellumo ended unexpectedly"
+  xdotool key --delay 20 "$@"
+}
+
+# e2e_expect_exit STATUS: waits for the program to end and checks its status.
+e2e_expect_exit() {
+  _e2e_vellumo_ended() { ! e2e_running "$VELLUMO_PID"; }
+  e2e_wait_until "vellumo to end" _e2e_vellumo_ended
+  local status=0
+  wait "$VELLUMO_PID" || status=$?
+  ((status == $1)) || e2e_fail "vellumo ended with status $status, expected $1"
+}
+
+# e2e_clip_set FILE TARGET: offers FILE on the clipboard under TARGET alone,
+# from an xclip that stays in the foreground (its pid is E2E_CLIP_PID) and
+# ends when another program takes the clipboard. Returns once xclip owns it.
+e2e_clip_set() {
+  xclip -quiet -selection clipboard -t "$2" -i "$1" >>"$E2E_DIR/xclip.log" 2>&1 &
+  E2E_CLIP_PID=$!
+  E2E_PIDS+=("$E2E_CLIP_PID")
+  local want
+  want=$(printf 'TARGETS\n%s' "$2")
+  _e2e_clip_owned() {
+    e2e_running "$E2E_CLIP_PID" || e2e_fail "xclip ended before it owned the clipboard"
+    [[ $(xclip -o -selection clipboard -t TARGETS 2>/dev/null) == "$want" ]]
+  }
+  e2e_wait_until "xclip to own the clipboard" _e2e_clip_owned
+}
+
+# Waits until our xclip has lost the clipboard to another program.
+e2e_wait_clip_taken() {
+  _e2e_clip_lost() { ! e2e_running "$E2E_CLIP_PID"; }
+  e2e_wait_until "another program to take the clipboard from xclip" _e2e_clip_lost
+}
+
+# e2e_clip_get FILE: writes the clipboard's text, as UTF-8, into FILE.
+e2e_clip_get() {
+  xclip -o -selection clipboard -t UTF8_STRING >"$1"
+}
+
+# e2e_expect_same EXPECTED ACTUAL WHAT: byte comparison with a readable dump.
+e2e_expect_same() {
+  if ! cmp -s "$1" "$2"; then
+    echo "expected $3:" >&2
+    od -An -c "$1" >&2
+    echo "actual $3:" >&2
+    od -An -c "$2" >&2
+    e2e_fail "$3 differs"
+  fi
+}
+
+# CPU time (user + system, all threads) of a process, in clock ticks.
+e2e_cpu_ticks() {
+  awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
+}
