@@ -1,0 +1,286 @@
+// The window's cost per edit, on the offscreen platform: each measure on the
+// live road (only the touched lines converted again) beside the whole-text road
+// (read the whole input, convert, set the whole output), in the same run.
+// Times are medians over repeated runs and include the event loop turn that
+// lays out and paints the panes.
+//
+//   build/release/bench/window_bench            all measures
+//   build/release/bench/window_bench --quick    1 MB only, fewer runs
+#include "Conversion.h"
+#include "LiveResult.h"
+#include "Platform.h"
+#include "fMain.h"
+
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTextBlock>
+#include <QTimer>
+#include <QtTest>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace vellumo;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// `prepare` is not timed, `act` is, with the event loop turn after it.
+double Time(int runs, const std::function<void()> &prepare, const std::function<void()> &act) {
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    if (prepare) prepare();
+    QCoreApplication::processEvents();
+    const auto start = Clock::now();
+    act();
+    QCoreApplication::processEvents();
+    times.push_back(Ms(Clock::now() - start));
+  }
+  return Median(times);
+}
+
+// Lines of 20 to 100 characters such as a pasted log or source file holds:
+// indentation, links, mail addresses, markup and Cyrillic.
+std::string MakeText(size_t bytes) {
+  static const char *const pieces[] = {"    indented code();", " see http://example.org/x", "mail me@example.org",
+                                       "<b>bold</b> & more", "текст на русском", "plain words here and there",
+                                       "\tTabbed", "ftp://files.example.org/pub"};
+  std::string text;
+  text.reserve(bytes + 200);
+  unsigned seed = 12345;
+  while (text.size() < bytes) {
+    const int parts = 1 + static_cast<int>((seed >> 16) % 4);
+    for (int i = 0; i < parts; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      text += pieces[(seed >> 16) % 8];
+      text += ' ';
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+long PeakRssKb() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+double CpuMs() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  auto ms = [](timeval t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+void Key(QWidget *w, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {}) {
+  QTest::sendKeyEvent(QTest::Press, w, key, text, modifiers);
+  QTest::sendKeyEvent(QTest::Release, w, key, text, modifiers);
+}
+
+void MoveTo(TMemo *memo, int position, int anchor = -1) {
+  QTextCursor c(memo->document());
+  c.setPosition(anchor < 0 ? position : anchor);
+  c.setPosition(position, QTextCursor::KeepAnchor);
+  memo->setTextCursor(c);
+}
+
+int MiddleLineStart(TMemo *memo) {
+  return memo->document()->findBlockByNumber(memo->document()->blockCount() / 2).position();
+}
+
+bool Consistent(const TfmMain &w) {
+  TConvertOptions o;
+  o.Mail = w.cbMail->isChecked();
+  o.Link = w.cbLink->isChecked();
+  o.HardSpace = w.cbHardSpace->isChecked();
+  return w.meOut->Text() == ConvertText(w.meIn->Text(), o);
+}
+
+struct TRow {
+  QString name;
+  double live;
+  double whole;
+};
+
+void Print(const std::vector<TRow> &rows) {
+  std::printf("%-44s %12s %12s %9s\n", "measure", "live ms", "whole ms", "whole/live");
+  for (const TRow &r : rows)
+    std::printf("%-44s %12.2f %12.2f %9.1f\n", qPrintable(r.name), r.live, r.whole, r.whole / r.live);
+  std::fflush(stdout);
+}
+
+// The edits of one text size, on one road.
+std::vector<double> Edits(const std::string &text, bool live, int runs) {
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(text);
+  w.LiveResult()->SetEnabled(live);
+  TMemo *in = w.meIn;
+  std::vector<double> r;
+  const int mid = MiddleLineStart(in) + 7;
+  r.push_back(Time(runs, [&] { MoveTo(in, mid); }, [&] { Key(in, Qt::Key_X, {}, QStringLiteral("x")); }));
+  r.push_back(Time(runs, [&] { MoveTo(in, mid + 1); }, [&] { Key(in, Qt::Key_Backspace); }));
+  r.push_back(Time(runs, [&] { MoveTo(in, mid); }, [&] { Key(in, Qt::Key_Return, {}, QStringLiteral("\r")); }));
+  r.push_back(Time(runs, [&] { MoveTo(in, mid + 1); }, [&] { Key(in, Qt::Key_Backspace); }));
+  // Ten lines selected and deleted; then undone and redone, one pair per run.
+  const int from = MiddleLineStart(in);
+  const int to = in->document()->findBlock(from).blockNumber() + 10;
+  const int end = in->document()->findBlockByNumber(to).position() + 3;
+  r.push_back(Time(runs, [&] { MoveTo(in, end, from); }, [&] {
+    Key(in, Qt::Key_Delete);
+  }));
+  const QKeyCombination redo = QKeySequence(QKeySequence::Redo)[0];
+  std::vector<double> undo, redone;
+  for (int i = 0; i < runs; ++i) {
+    undo.push_back(Time(1, nullptr, [&] { Key(in, Qt::Key_Z, Qt::ControlModifier); }));
+    redone.push_back(Time(1, nullptr, [&] { Key(in, redo.key(), redo.keyboardModifiers()); }));
+  }
+  r.push_back(Median(undo));
+  r.push_back(Median(redone));
+  if (!Consistent(w)) std::printf("!! output differs from the whole input converted\n");
+  return r;
+}
+
+// Child process: the peak resident size with 10 MB typed into.
+int RssChild(bool live) {
+  const std::string text = MakeText(10u << 20);
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.LiveResult()->SetEnabled(live);
+  w.meIn->SetText(text);
+  QCoreApplication::processEvents();
+  MoveTo(w.meIn, MiddleLineStart(w.meIn));
+  for (int i = 0; i < 20; ++i) {
+    Key(w.meIn, Qt::Key_X, {}, QStringLiteral("x"));
+    QCoreApplication::processEvents();
+  }
+  std::printf("%ld\n", PeakRssKb());
+  return 0;
+}
+
+double RssOf(const QString &road) {
+  QProcess p;
+  p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--rss"), road});
+  p.waitForFinished(-1);
+  return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toDouble() / 1024.0;
+}
+
+double StartUp(const std::string *sample, int runs) {
+  const QString path = QCoreApplication::applicationDirPath() + QStringLiteral("/sample.html");
+  const bool existed = QFile::exists(path);
+  if (sample != nullptr && !existed) {
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(sample->data(), static_cast<qint64>(sample->size()));
+  }
+  std::vector<double> times;
+  for (int i = 0; i < runs; ++i) {
+    const auto start = Clock::now();
+    auto w = std::make_unique<TfmMain>();
+    w->show();
+    (void)QTest::qWaitForWindowExposed(w.get());
+    QCoreApplication::processEvents();
+    times.push_back(Ms(Clock::now() - start));
+  }
+  if (sample != nullptr && !existed) QFile::remove(path);
+  return Median(times);
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  TApplication app(argc, argv);
+  const QStringList args = QCoreApplication::arguments();
+  if (args.size() >= 3 && args[1] == QLatin1String("--rss")) return RssChild(args[2] == QLatin1String("live"));
+  const bool quick = args.contains(QStringLiteral("--quick"));
+
+  static const char *const edits[] = {"keystroke: insert in the middle", "keystroke: delete in the middle",
+                                      "newline typed",                   "line joined (Backspace)",
+                                      "10-line selection deleted",       "undo",
+                                      "redo"};
+  std::vector<TRow> rows;
+  std::vector<size_t> sizes = {1u << 20};
+  if (!quick) sizes.push_back(10u << 20);
+  for (const size_t size : sizes) {
+    const std::string text = MakeText(size);
+    const int mb = static_cast<int>(size >> 20);
+    const std::vector<double> live = Edits(text, true, quick ? 5 : 21);
+    const std::vector<double> whole = Edits(text, false, mb >= 10 ? 3 : 5);
+    for (size_t i = 0; i < live.size(); ++i)
+      rows.push_back({QStringLiteral("%1 MB: %2").arg(mb).arg(QLatin1String(edits[i])), live[i], whole[i]});
+  }
+
+  if (!quick) {
+    // Whole-text replacements of 10 MB, against setting both panes once.
+    const std::string a = MakeText(10u << 20);
+    const std::string b = "x" + a;
+    const QString qa = QString::fromStdString(a), qb = QString::fromStdString(b);
+    const QString outA = QString::fromStdString(ConvertText(a, {})), outB = QString::fromStdString(ConvertText(b, {}));
+    TfmMain w;
+    w.show();
+    (void)QTest::qWaitForWindowExposed(&w);
+    w.meIn->SetText(a);
+    int flip = 0;
+    const double both = Time(3, nullptr, [&] {
+      const QSignalBlocker quiet(w.meIn);
+      ++flip;
+      w.meIn->setPlainText(flip % 2 ? qb : qa);
+      w.meOut->setPlainText(flip % 2 ? outB : outA);
+    });
+    w.meIn->SetText(a);
+    const double click = Time(3, nullptr, [&] { w.cbMail->click(); });
+    flip = 0;
+    const double paste = Time(3, [&] { QGuiApplication::clipboard()->setText(++flip % 2 ? qb : qa); },
+                              [&] { w.acPaste->trigger(); });
+    if (!Consistent(w)) std::printf("!! output differs from the whole input converted\n");
+    rows.push_back({QStringLiteral("10 MB: switch click (vs both panes set)"), click, both});
+    rows.push_back({QStringLiteral("10 MB: Paste (vs both panes set)"), paste, both});
+  }
+
+  const std::string sample = MakeText(1u << 20);
+  const double bare = StartUp(nullptr, quick ? 3 : 5);
+  const double withSample = StartUp(&sample, quick ? 3 : 5);
+  Print(rows);
+  std::printf("\nstart-up to window shown: %.1f ms without a sample, %.1f ms with a 1 MB sample\n", bare,
+              withSample);
+
+  if (!quick) {
+    std::printf("peak RSS with 10 MB typed into: live %.0f MB, whole-text road %.0f MB\n",
+                RssOf(QStringLiteral("live")), RssOf(QStringLiteral("whole")));
+  }
+
+  // Idle: nothing happens for two seconds after start and edits.
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(sample);
+  Key(w.meIn, Qt::Key_X, {}, QStringLiteral("x"));
+  QCoreApplication::processEvents();
+  const double before = CpuMs();
+  QTimer::singleShot(2000, &app, &QCoreApplication::quit);
+  QCoreApplication::exec();
+  std::printf("CPU time while idle for 2 s: %.1f ms\n", CpuMs() - before);
+  return 0;
+}
