@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # With only an image on the real X11 clipboard, Paste has nothing to take:
 # Ctrl+Alt+V changes nothing (the key, left to the input pane, types nothing
-# either). The check: Ctrl+Alt+C afterwards still copies the conversion of the
-# untouched "sample.html". Had Paste run and emptied the input, the output
-# would be empty, Copy disabled, and xclip would keep the image.
+# either). The check: after one typed letter at the caret (the start of the
+# input), Ctrl+Alt+C copies the conversion of that letter followed by the
+# untouched "sample.html". Had Paste run, it would have emptied the input.
 #   clipboard_image.sh VELLUMO CONVERT_CLI
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vellumo=$1 convert_cli=$2
@@ -26,11 +26,13 @@ e2e_running "$E2E_CLIP_PID" || e2e_fail "xclip lost the clipboard on Paste"
 [[ $(xclip -o -selection clipboard -t TARGETS) == $'TARGETS\nimage/png' ]] ||
   e2e_fail "the clipboard changed on Paste"
 
-e2e_key ctrl+alt+c
+# One typed letter keeps Copy enabled whatever Paste did, so a wrong Paste
+# shows as a wrong text instead of a clipboard that never changes.
+e2e_key x ctrl+alt+c
 e2e_wait_clip_taken
-"$convert_cli" --crlf <"$E2E_APP/sample.html" >"$E2E_DIR/expected"
+{ printf x; cat "$E2E_APP/sample.html"; } | "$convert_cli" --crlf >"$E2E_DIR/expected"
 e2e_clip_get "$E2E_DIR/actual"
-e2e_expect_same "$E2E_DIR/expected" "$E2E_DIR/actual" "output after Paste of an image"
+e2e_expect_same "$E2E_DIR/expected" "$E2E_DIR/actual" "output after Paste of an image and a typed x"
 
 e2e_key Escape
 e2e_expect_exit 0

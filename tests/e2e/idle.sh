@@ -10,10 +10,12 @@ vellumo=$1 convert_cli=$2
 
 # Seconds each idle check lasts, and the CPU time the program may still take
 # in them, in clock ticks (usually 10 ms each). The tolerance is not for work
-# of the program's own: the caret in the focused input pane blinks (a timer
-# and a repaint of a few pixels every half second, as in every text field),
-# and a tick may be charged to the process for a moment it ran just before
-# the window opened. Busy polling costs a tick every 10 ms of the window.
+# the program chooses to do: the caret in the focused input pane blinks (a
+# timer and a repaint of a few pixels every half second, as in every text
+# field), and CPU time is counted in whole ticks, charged to whatever runs
+# when the tick comes, so a wake-up of a fraction of a millisecond now and
+# then may still cost one. 0 or 1 is what a quiet program measures here, in
+# the debug and the sanitizer build alike; busy polling costs hundreds.
 IDLE_SECONDS=4
 IDLE_TOLERANCE=2
 
@@ -31,7 +33,8 @@ e2e_expect_idle() {
     t1=$(e2e_cpu_ticks "$VELLUMO_PID")
     ((t1 == t0))
   }
-  e2e_wait_until "vellumo to settle $1" _settled
+  # A program that never settles fails the measurement below, with numbers.
+  e2e_poll 10 _settled || e2e_log "vellumo did not settle within 10s $1"
   before=$(e2e_cpu_ticks "$VELLUMO_PID")
   sleep "$IDLE_SECONDS"
   after=$(e2e_cpu_ticks "$VELLUMO_PID")

@@ -23,7 +23,8 @@ e2e_start_vellumo "$vellumo"
 # What was loaded shows in the output pane; Copy (Ctrl+Alt+C) hands it over.
 e2e_focus
 e2e_key ctrl+alt+c
-e2e_wait_until "vellumo to own the clipboard" xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1
+_clipboard_owned() { xclip -o -selection clipboard -t TARGETS >/dev/null 2>&1; }
+e2e_wait_until "vellumo to own the clipboard" _clipboard_owned
 "$convert_cli" --crlf <"$E2E_APP/sample.html" >"$E2E_DIR/expected"
 e2e_clip_get "$E2E_DIR/actual"
 e2e_expect_same "$E2E_DIR/expected" "$E2E_DIR/actual" "output of the loaded sample.html"
