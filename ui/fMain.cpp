@@ -219,9 +219,13 @@ void TfmMain::acCopyExecute() {
 
 void TfmMain::acPasteExecute() {
   Guarded(this, [this] {
-    const std::string text = QGuiApplication::clipboard()->text().toStdString();
+    // The clipboard may have lost its text since the enabled state was taken,
+    // or its owner may not have answered in time: then, as on an empty
+    // clipboard, nothing happens and the input is kept.
+    const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
+    if (offered == nullptr || !offered->hasText()) return;
     // Paste replaces everything the user typed; keep it one undo step away.
-    meIn->SetText(text, /*undoable=*/true);
+    meIn->SetText(offered->text().toStdString(), /*undoable=*/true);
   });
 }
 

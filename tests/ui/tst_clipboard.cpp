@@ -70,9 +70,13 @@ class TestClipboard : public QObject {
     clipboard()->setImage(image);  // a picture only
     QVERIFY(!w.acPaste->isEnabled());
     QVERIFY(!w.bnPaste->isEnabled());
+    // Text gone between the enabled state and the run (or an owner that did
+    // not answer): the input is kept, not emptied.
+    w.meIn->SetText("typed");
+    w.acPasteExecute();
+    QCOMPARE(w.meIn->Text(), std::string("typed"));
 
     // Copy puts text there, so Paste follows.
-    w.meIn->SetText("a");
     w.bnCopy->click();
     QVERIFY(w.acPaste->isEnabled());
   }
