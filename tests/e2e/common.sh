@@ -1,11 +1,13 @@
 # Shared by the end-to-end tests; sourced, not run.
 #
-# Each test gets its own X server (Xvfb picks a free display itself through
-# -displayfd, so tests may run in parallel), its own copy of the program in a
+# Each test gets its own X server (on a display number of its own, so tests
+# may run in parallel), its own copy of the program in a
 # fresh folder (so the "sample.html" beside it belongs to that test alone),
 # and leaves nothing running: every process it starts is ended on exit.
 # Every wait polls against a deadline; nothing sleeps for a fixed long time.
 
+# The small functions handed to e2e_poll look unused to shellcheck.
+# shellcheck disable=SC2317
 set -euo pipefail
 
 # The longest any single wait may take, in seconds. Generous, because the
@@ -45,6 +47,17 @@ e2e_stop() {
   done
   kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
+}
+
+# e2e_reap PID: waits for an ended child and forgets it, so that cleanup never
+# signals a process number the system may since have given to another process.
+# Returns the child's status.
+e2e_reap() {
+  local pid=$1 status=0 kept=() p
+  wait "$pid" || status=$?
+  for p in "${E2E_PIDS[@]}"; do [[ $p == "$pid" ]] || kept+=("$p"); done
+  E2E_PIDS=("${kept[@]}")
+  return "$status"
 }
 
 e2e_cleanup() {
@@ -103,7 +116,7 @@ e2e_start_xvfb() {
     _e2e_listening() { ! e2e_running "$xvfb" || grep -q "^$display\$" "$fdfile"; }
     e2e_wait_until "Xvfb to listen on :$display" _e2e_listening
     e2e_running "$xvfb" && break
-    wait "$xvfb" || true
+    e2e_reap "$xvfb" || true
     ((attempt < 10)) || e2e_fail "no free display for Xvfb in $attempt attempts"
   done
   export DISPLAY=":$display"
@@ -115,7 +128,7 @@ e2e_start_xvfb() {
   unset WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS SESSION_MANAGER QT_SCALE_FACTOR
   if [[ -z ${XDG_RUNTIME_DIR:-} || ! -d ${XDG_RUNTIME_DIR:-} ]]; then
     export XDG_RUNTIME_DIR="$E2E_DIR/runtime"
-    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+    mkdir -m 700 "$XDG_RUNTIME_DIR"
   fi
 }
 
@@ -153,7 +166,7 @@ e2e_expect_exit() {
   _e2e_vellumo_ended() { ! e2e_running "$VELLUMO_PID"; }
   e2e_wait_until "vellumo to end" _e2e_vellumo_ended
   local status=0
-  wait "$VELLUMO_PID" || status=$?
+  e2e_reap "$VELLUMO_PID" || status=$?
   ((status == $1)) || e2e_fail "vellumo ended with status $status, expected $1"
 }
 
