@@ -1,9 +1,14 @@
 #include "Conversion.h"
+#include "ConversionDetail.h"
 
 #include <array>
 #include <cstdint>
 #include <cstring>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellumo {
 namespace {
@@ -89,6 +94,7 @@ constexpr std::string_view kLinkColon = "&#58;//";
 class TCounter {
  public:
   void Put(const char *, size_t size) { Add(size); }
+  void PutRun(const char *, size_t size) { Add(size); }
   void PutReference(const TReference &ref) { Add(ref.size); }
   void PutReferences(const TReference &ref, size_t count) {
     // count <= text size, and 6 * that cannot wrap unless the text is absurd.
@@ -111,20 +117,34 @@ class TCounter {
 // stage and appended in blocks; long runs go straight to the string.
 class TWriter {
  public:
-  explicit TWriter(std::string &out) : out_(out) {}
+  // `inputEnd` is the end of the text, which runs are taken from.
+  TWriter(std::string &out, const char *inputEnd)
+      : out_(out), inputEnd_(inputEnd) {}
   TWriter(const TWriter &) = delete;
   TWriter &operator=(const TWriter &) = delete;
   ~TWriter() = default;
 
+  // A short fixed piece: CR LF, a scheme, "&#58;//".
   void Put(const char *data, size_t size) {
-    if (size >= kDirect) {
-      Flush();
-      out_.append(data, size);
-      return;
-    }
     if (size > Room()) Flush();
     std::memcpy(at_, data, size);
     at_ += size;
+  }
+  // A run of unchanged bytes of the text.
+  [[gnu::always_inline]] void PutRun(const char *data, size_t size) {
+    // A short run is copied as a fixed block of kBlock bytes, and only `size`
+    // of them are kept: one branch-free copy instead of a call that sorts out
+    // the length. The block may read on into the text, never past its end.
+    if (size <= kBlock && static_cast<size_t>(inputEnd_ - data) >= kBlock) {
+      if (Room() < kBlock) Flush();
+      std::memcpy(at_, data, kBlock);
+      at_ += size;
+    } else if (size >= kDirect) {
+      Flush();
+      out_.append(data, size);
+    } else {
+      Put(data, size);
+    }
   }
   void PutReference(const TReference &ref) {
     // All 8 bytes are copied: one fixed-size store instead of a variable one.
@@ -144,15 +164,48 @@ class TWriter {
   size_t Room() const { return static_cast<size_t>(stage_ + kStage - at_); }
 
   static constexpr size_t kStage = 8192;
+  static constexpr size_t kBlock = 64;
   static constexpr size_t kDirect = 256;  // runs this long skip the stage
   std::string &out_;
+  const char *const inputEnd_;
   char stage_[kStage];
   char *at_ = stage_;
 };
 
 // Index of the first byte at or after `i` that is not plain, or `end`.
+template <bool Mail, bool Link, bool HardSpace>
 inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end,
                         const TClassTable &cls) {
+#if defined(__SSE2__)
+  // Sixteen bytes at a time: most text is long runs of plain bytes.
+  const auto special = [](const unsigned char *at) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
+    // '<' (0x3C) and '>' (0x3E) are the only bytes that give 0x3E with bit 1
+    // set, so one compare finds both.
+    __m128i hit = _mm_or_si128(
+        is('&'), _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)),
+                                _mm_set1_epi8('>')));
+    if constexpr (Mail) hit = _mm_or_si128(hit, is('@'));
+    if constexpr (Link) hit = _mm_or_si128(hit, is(':'));
+    if constexpr (HardSpace) hit = _mm_or_si128(hit, _mm_or_si128(is('\r'), is('\n')));
+    return hit;
+  };
+  // Thirty-two bytes per round: most text is long runs of plain bytes.
+  while (end - i >= 32) {
+    const unsigned mask =
+        static_cast<unsigned>(_mm_movemask_epi8(special(p + i))) |
+        (static_cast<unsigned>(_mm_movemask_epi8(special(p + i + 16))) << 16);
+    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 32;
+  }
+  if (end - i >= 16) {
+    if (const unsigned mask =
+            static_cast<unsigned>(_mm_movemask_epi8(special(p + i))))
+      return i + static_cast<size_t>(__builtin_ctz(mask));
+    i += 16;
+  }
+#else
   // Four bytes per round: fewer loop tests on long runs of ordinary text.
   while (end - i >= 4) {
     if (cls[p[i]] != kPlain) return i;
@@ -161,6 +214,7 @@ inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end,
     if (cls[p[i + 3]] != kPlain) return i + 3;
     i += 4;
   }
+#endif
   while (i < end && cls[p[i]] == kPlain) ++i;
   return i;
 }
@@ -190,7 +244,7 @@ inline size_t SchemeBefore(const unsigned char *p, size_t from, size_t colon) {
 // Leading spaces of the line starting at `i` become "&nbsp;" each. Returns
 // the index after them.
 template <class TOut>
-inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
+[[gnu::always_inline]] inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
                                TOut &out) {
   const size_t start = i;
   while (i < end && p[i] == ' ') ++i;
@@ -204,7 +258,7 @@ template <bool Mail, bool Link, bool HardSpace, class TOut>
 void Convert(const unsigned char *p, const size_t end, TOut &out) {
   static constexpr TClassTable kClass = MakeClassTable(Mail, Link, HardSpace);
   const auto put_run = [&](size_t from, size_t to) {
-    out.Put(reinterpret_cast<const char *>(p) + from, to - from);
+    out.PutRun(reinterpret_cast<const char *>(p) + from, to - from);
   };
 
   size_t i = 0;
@@ -214,13 +268,18 @@ void Convert(const unsigned char *p, const size_t end, TOut &out) {
   }
   size_t run = i;  // start of the bytes not yet written
   for (;;) {
-    i = SkipPlain(p, i, end, kClass);
+    i = SkipPlain<Mail, Link, HardSpace>(p, i, end, kClass);
     if (i == end) break;
-    const std::uint8_t cls = kClass[p[i]];
+    std::uint8_t cls = kClass[p[i]];
     if (cls <= kAt) {
       put_run(run, i);
-      out.PutReference(kReferences[cls]);
-      run = ++i;
+      // Reserved characters often come in clusters ("&&", "<>", "->>"):
+      // write them back to back without looking for a run in between.
+      do {
+        out.PutReference(kReferences[cls]);
+        ++i;
+      } while (i < end && (cls = kClass[p[i]]) != kPlain && cls <= kAt);
+      run = i;
     } else if (cls == kColon) {
       // "http:/" with one slash is no link; the ':' then stays as it is.
       if (end - i > 2 && p[i + 1] == '/' && p[i + 2] == '/') {
@@ -251,6 +310,155 @@ void Convert(const unsigned char *p, const size_t end, TOut &out) {
   }
   put_run(run, end);
   if constexpr (HardSpace) out.Put(kCrLf.data(), kCrLf.size());
+}
+
+#if defined(__SSE2__)
+// Branch-free 16-byte mask of the bytes equal to `c`.
+inline __m128i Equal(__m128i v, char c) {
+  return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
+}
+
+inline unsigned PopCount64(std::uint64_t x) {
+  // Portable: x86-64's baseline has no popcnt instruction.
+  x = x - ((x >> 1) & 0x5555555555555555ULL);
+  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
+  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
+  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
+}
+
+// The result's size without writing it, as the sum of what each byte adds:
+//   "&" +4, "<" and ">" +3, "@" +4 (Mail), a link +4 (Link);
+//   with HardSpace, each line gains CR LF in place of its break, which adds
+//   #CR + #LF - 2 * #(CR LF pairs), plus 2 when the last line has no break,
+//   and each leading space +5.
+// Sixteen bytes per step, with no branch on the text except at the rare
+// "://"; the same rules as Convert, which the tests hold it to.
+template <bool Mail, bool Link, bool HardSpace>
+size_t CountSize(const unsigned char *p, const size_t end) {
+  // Each byte adds at most 5 (a leading space: 1 + 5), plus 2 at the end;
+  // beyond this the plain counter with its overflow checks is used.
+  if (end > (SIZE_MAX - 2) / 6) {
+    TCounter counter;
+    Convert<Mail, Link, HardSpace>(p, end, counter);
+    return counter.Size();
+  }
+  size_t total = end;
+  size_t i = 0;
+  // At a line start, or inside the leading spaces of a line.
+  std::uint64_t lineStart = 1;
+  const __m128i zero = _mm_setzero_si128();
+  // Blocks of 64 bytes; each also looks two bytes ahead (for "//" and LF).
+  while (end - i >= 64 + 2) {
+    // Per-byte sums stay below 256 for 15 blocks of at most 16 each.
+    __m128i added = zero, pairs = zero;
+    for (int round = 0; round < 15 && end - i >= 64 + 2; ++round, i += 64) {
+      std::uint64_t links = 0, spaces = 0, breaks = 0;
+      for (unsigned k = 0; k < 4; ++k) {
+        const unsigned char *q = p + i + 16 * k;
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        const __m128i next =
+            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
+        __m128i add = _mm_or_si128(
+            _mm_and_si128(Equal(v, '&'), _mm_set1_epi8(4)),
+            _mm_and_si128(Equal(_mm_or_si128(v, _mm_set1_epi8(2)), '>'),
+                          _mm_set1_epi8(3)));
+        if constexpr (Mail)
+          add = _mm_or_si128(add, _mm_and_si128(Equal(v, '@'), _mm_set1_epi8(4)));
+        if constexpr (Link) {
+          const __m128i next2 =
+              _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 2));
+          const __m128i link = _mm_and_si128(
+              Equal(v, ':'), _mm_and_si128(Equal(next, '/'), Equal(next2, '/')));
+          links |= static_cast<std::uint64_t>(
+                       static_cast<unsigned>(_mm_movemask_epi8(link)))
+                   << (16 * k);
+        }
+        if constexpr (HardSpace) {
+          const __m128i cr = Equal(v, '\r');
+          const __m128i brk = _mm_or_si128(cr, Equal(v, '\n'));
+          add = _mm_or_si128(add, _mm_and_si128(brk, _mm_set1_epi8(1)));
+          pairs = _mm_add_epi8(
+              pairs, _mm_and_si128(_mm_and_si128(cr, Equal(next, '\n')),
+                                   _mm_set1_epi8(2)));
+          breaks |= static_cast<std::uint64_t>(
+                        static_cast<unsigned>(_mm_movemask_epi8(brk)))
+                    << (16 * k);
+          spaces |= static_cast<std::uint64_t>(
+                        static_cast<unsigned>(_mm_movemask_epi8(Equal(v, ' '))))
+                    << (16 * k);
+        }
+        added = _mm_add_epi8(added, add);
+      }
+      if constexpr (Link) {
+        for (; links != 0; links &= links - 1) {
+          const size_t colon = i + static_cast<size_t>(__builtin_ctzll(links));
+          if (SchemeBefore(p, 0, colon)) total += 4;
+        }
+      }
+      if constexpr (HardSpace) {
+        // Leading spaces: the runs of spaces that begin at a line start.
+        // Adding a run's first bit carries through the run and clears it.
+        const std::uint64_t starts = ((breaks << 1) | lineStart) & spaces;
+        const std::uint64_t leading = spaces & ~(spaces + starts);
+        total += 5 * PopCount64(leading);
+        lineStart = ((breaks | leading) >> 63) & 1;
+      }
+    }
+    const auto sum = [&](__m128i bytes) {
+      const __m128i halves = _mm_sad_epu8(bytes, zero);
+      return static_cast<size_t>(_mm_cvtsi128_si64(halves)) +
+             static_cast<size_t>(
+                 _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
+    };
+    total += sum(added);
+    total -= sum(pairs);
+  }
+  // The last bytes one at a time, by the same rules.
+  for (; i < end; ++i) {
+    const unsigned char c = p[i];
+    if (c == '&') total += 4;
+    if (c == '<' || c == '>') total += 3;
+    if (Mail && c == '@') total += 4;
+    if (Link && c == ':' && end - i > 2 && p[i + 1] == '/' && p[i + 2] == '/' &&
+        SchemeBefore(p, 0, i))
+      total += 4;
+    if constexpr (HardSpace) {
+      if (c == '\r' || c == '\n') total += 1;
+      if (c == '\r' && end - i > 1 && p[i + 1] == '\n') total -= 2;
+      if (lineStart && c == ' ') {
+        total += 5;
+      } else {
+        lineStart = (c == '\r' || c == '\n');
+      }
+    }
+  }
+  if (HardSpace && end > 0 && p[end - 1] != '\r' && p[end - 1] != '\n')
+    total += 2;
+  return total;
+}
+#else
+template <bool Mail, bool Link, bool HardSpace>
+size_t CountSize(const unsigned char *p, const size_t end) {
+  TCounter counter;
+  Convert<Mail, Link, HardSpace>(p, end, counter);
+  return counter.Size();
+}
+#endif
+
+size_t CountSizeWith(const unsigned char *p, size_t end,
+                     const TConvertOptions &options) {
+  const int which = (options.Mail ? 4 : 0) | (options.Link ? 2 : 0) |
+                    (options.HardSpace ? 1 : 0);
+  switch (which) {
+    case 0: return CountSize<false, false, false>(p, end);
+    case 1: return CountSize<false, false, true>(p, end);
+    case 2: return CountSize<false, true, false>(p, end);
+    case 3: return CountSize<false, true, true>(p, end);
+    case 4: return CountSize<true, false, false>(p, end);
+    case 5: return CountSize<true, false, true>(p, end);
+    case 6: return CountSize<true, true, false>(p, end);
+    default: return CountSize<true, true, true>(p, end);
+  }
 }
 
 template <class TOut>
@@ -314,24 +522,48 @@ std::string ReplaceLeadingSpaces(std::string_view text) {
   return result;
 }
 
+namespace {
+
+// With HardSpace, the text as the conversion sees it: the leading-space pass
+// reads nothing after a NUL, and no other step matches across one, so the
+// text may be cut there before anything else.
+size_t EffectiveEnd(std::string_view text, const TConvertOptions &options) {
+  if (options.HardSpace) {
+    if (const void *nul = std::memchr(text.data(), '\0', text.size()))
+      return static_cast<size_t>(static_cast<const char *>(nul) - text.data());
+  }
+  return text.size();
+}
+
+}  // namespace
+
+namespace detail {
+
+size_t ConvertedSize(std::string_view text, const TConvertOptions &options) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  return CountSizeWith(p, EffectiveEnd(text, options), options);
+}
+
+size_t ConvertedSizeSlow(std::string_view text, const TConvertOptions &options) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  TCounter counter;
+  ConvertWith(p, EffectiveEnd(text, options), options, counter);
+  return counter.Size();
+}
+
+}  // namespace detail
+
 std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  size_t end = text.size();
-  if (options.HardSpace) {
-    // The leading-space pass reads nothing after a NUL, and no other step
-    // matches across one, so the text may be cut there before anything else.
-    if (const void *nul = std::memchr(p, '\0', end))
-      end = static_cast<size_t>(static_cast<const unsigned char *>(nul) - p);
-  }
+  const size_t end = EffectiveEnd(text, options);
 
   // Two runs over the text: the first counts, so the result is allocated
   // once at its exact size; the second writes.
-  TCounter counter;
-  ConvertWith(p, end, options, counter);
+  const size_t size = CountSizeWith(p, end, options);
   std::string result;
-  if (counter.Size() > result.max_size()) throw std::bad_alloc();
-  result.reserve(counter.Size());
-  TWriter writer(result);
+  if (size > result.max_size()) throw std::bad_alloc();
+  result.reserve(size);
+  TWriter writer(result, text.data() + end);
   ConvertWith(p, end, options, writer);
   writer.Flush();
   return result;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "ConversionDetail.h"
 #include "Oracle.h"
 
 namespace vellumo {
@@ -293,10 +294,17 @@ void ExpectSameAsPipeline(const std::string &text) {
     const TConvertOptions options = OptionsFromBits(bits);
     const std::string expected = ConvertTextPipeline(text, options);
     const std::string actual = ConvertText(text, options);
-    if (actual != expected) {
+    // ConvertText allocates what the fast count says; a wrong count would
+    // not change the bytes, only cost a reallocation or waste memory.
+    const size_t counted = detail::ConvertedSize(text, options);
+    const size_t countedSlow = detail::ConvertedSizeSlow(text, options);
+    if (actual != expected || counted != expected.size() ||
+        countedSlow != expected.size()) {
       ADD_FAILURE() << "switches " << bits << ", input [" << Printable(text)
                     << "]\n  expected [" << Printable(expected)
-                    << "]\n  actual   [" << Printable(actual) << "]";
+                    << "]\n  actual   [" << Printable(actual) << "]\n  sizes "
+                    << expected.size() << ", counted " << counted << " and "
+                    << countedSlow;
       return;
     }
   }
@@ -352,8 +360,9 @@ TEST_P(ConvertTextPathological, MatchesPipeline) {
   EXPECT_EQ(allOn.size(), pieces * c.allOnSizePerPiece + c.allOnExtra);
   for (unsigned bits = 0; bits < 8; ++bits) {
     const TConvertOptions options = OptionsFromBits(bits);
-    EXPECT_TRUE(ConvertText(text, options) == ConvertTextPipeline(text, options))
-        << "switches " << bits;
+    const std::string expected = ConvertTextPipeline(text, options);
+    EXPECT_TRUE(ConvertText(text, options) == expected) << "switches " << bits;
+    EXPECT_EQ(detail::ConvertedSize(text, options), expected.size()) << bits;
   }
 }
 

@@ -1,0 +1,220 @@
+// Speed of the conversion, in MB/s of input, on two corpora that the
+// benchmark makes itself (the same bytes on every run):
+//   mixed  about 16 MB of what users paste: English and Russian prose,
+//          indented code with & < >, mail addresses, http/https/ftp links,
+//          CR LF line ends;
+//   worst  about 4 MB where every byte is special: leading spaces and
+//          & < > @, CR LF line ends.
+// Each corpus runs through: ConvertText with all switches on and all off,
+// the step-by-step pipeline (the tests' oracle), and a plain copy of the
+// input (the physical limit). Each in two memory regimes:
+//   steady  freed memory is reused, as in a long-running program;
+//   cold    every result lands on fresh pages from the system.
+// For medians:
+//   conversion_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "Conversion.h"
+#include "Oracle.h"
+
+namespace {
+
+using vellumo::TConvertOptions;
+
+// A small fixed generator, so the corpora are the same with any library.
+class TRandom {
+ public:
+  explicit TRandom(std::uint64_t seed) : state_(seed) {}
+  std::uint32_t Below(std::uint32_t n) {
+    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>((state_ >> 33) % n);
+  }
+  template <class T>
+  const T &Pick(const std::vector<T> &from) {
+    return from[Below(static_cast<std::uint32_t>(from.size()))];
+  }
+
+ private:
+  std::uint64_t state_;
+};
+
+const std::vector<std::string> kEnglish = {
+    "the",    "quick",   "brown", "fox",    "jumps",  "over",     "lazy",
+    "dog",    "and",     "then",  "writes", "a",      "letter",   "to",
+    "its",    "friends", "about", "summer", "in",     "village",  "where",
+    "nobody", "ever",    "reads", "mail",   "before", "breakfast"};
+
+// Russian words in UTF-8.
+const std::vector<std::string> kRussian = {
+    "\xD0\xB8",                                                  // и
+    "\xD0\xB2",                                                  // в
+    "\xD0\xBD\xD0\xB5",                                          // не
+    "\xD0\xBE\xD0\xBD",                                          // он
+    "\xD0\xB4\xD0\xBE\xD0\xBC",                                  // дом
+    "\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C\xD0\xBC\xD0\xBE",          // письмо
+    "\xD1\x81\xD0\xB5\xD0\xB3\xD0\xBE\xD0\xB4\xD0\xBD\xD1\x8F",  // сегодня
+    "\xD0\xB4\xD1\x80\xD1\x83\xD0\xB3",                          // друг
+    "\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4",                  // город
+    "\xD0\xBB\xD0\xB5\xD1\x82\xD0\xBE\xD0\xBC",                  // летом
+    "\xD1\x87\xD0\xB8\xD1\x82\xD0\xB0\xD0\xB5\xD1\x82",          // читает
+    "\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8",  // новости
+};
+
+const std::vector<std::string> kCode = {
+    "if (a < b && c > d) {", "x = y & mask;", "return n >> 2;",
+    "for (int i = 0; i < n; ++i)", "std::vector<std::string> names;", "}",
+    "out << value << '\\n';", "#include <cstdio>"};
+
+const std::vector<std::string> kMail = {"ivan.petrov@example.org",
+                                        "help@vellumo.test",
+                                        "no-reply@mail.example.net"};
+
+const std::vector<std::string> kLinks = {
+    "http://example.com/index.html", "https://example.org/search?q=a&lang=ru",
+    "HTTPS://WWW.EXAMPLE.NET/", "ftp://files.example.net/pub/readme.txt"};
+
+std::string Sentence(TRandom &rng, const std::vector<std::string> &words) {
+  std::string line;
+  const std::uint32_t count = 6 + rng.Below(10);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (i) line += ' ';
+    line += rng.Pick(words);
+  }
+  line += '.';
+  return line;
+}
+
+std::string MixedCorpus() {
+  constexpr size_t kSize = 16u << 20;
+  TRandom rng(1);
+  std::string text;
+  text.reserve(kSize + 256);
+  while (text.size() < kSize) {
+    const std::uint32_t kind = rng.Below(100);
+    if (kind < 35) {
+      text += Sentence(rng, kEnglish);
+    } else if (kind < 65) {
+      text += Sentence(rng, kRussian);
+    } else if (kind < 85) {
+      text.append(2 * (1 + rng.Below(4)), ' ');
+      text += rng.Pick(kCode);
+    } else if (kind < 93) {
+      text += "Write to " + rng.Pick(kMail) + " or " + rng.Pick(kMail) + ".";
+    } else {
+      text += "See " + rng.Pick(kLinks) + " and " + rng.Pick(kLinks);
+    }
+    text += "\r\n";
+  }
+  return text;
+}
+
+std::string WorstCorpus() {
+  constexpr size_t kSize = 4u << 20;
+  static constexpr char kSpecial[] = {'&', '<', '>', '@'};
+  TRandom rng(2);
+  std::string text;
+  text.reserve(kSize + 128);
+  while (text.size() < kSize) {
+    text.append(8 + rng.Below(16), ' ');
+    for (std::uint32_t i = 40 + rng.Below(40); i > 0; --i)
+      text += kSpecial[rng.Below(4)];
+    text += "\r\n";
+  }
+  return text;
+}
+
+const std::string &Corpus(bool worst) {
+  static const std::string mixed = MixedCorpus();
+  static const std::string worstCase = WorstCorpus();
+  return worst ? worstCase : mixed;
+}
+
+// How the allocator hands out the large blocks a result needs.
+enum class TMemory { Steady, Cold };
+
+void SetMemory(TMemory memory) {
+#if defined(__GLIBC__)
+  if (memory == TMemory::Steady) {
+    // Large blocks from the heap, and freed ones kept for the next call.
+    mallopt(M_MMAP_MAX, 0);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  } else {
+    // Each large block is mapped fresh and returned when freed, so every
+    // result pays for new pages.
+    mallopt(M_MMAP_MAX, 1 << 16);
+    mallopt(M_MMAP_THRESHOLD, 64 << 10);
+    mallopt(M_TRIM_THRESHOLD, 128 << 10);
+    malloc_trim(0);
+  }
+#else
+  (void)memory;
+#endif
+}
+
+using TConvert = std::function<std::string(std::string_view)>;
+
+void Run(benchmark::State &state, bool worst, TMemory memory,
+         const TConvert &convert) {
+  const std::string &text = Corpus(worst);
+  SetMemory(memory);
+  for (auto _ : state) {
+    std::string result = convert(text);
+    benchmark::DoNotOptimize(result.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
+                          static_cast<int64_t>(text.size()));
+}
+
+void Register() {
+  const TConvertOptions allOn{};
+  const TConvertOptions allOff{false, false, false};
+  const std::vector<std::pair<std::string, TConvert>> ways = {
+      {"memcpy", [](std::string_view t) { return std::string(t); }},
+      {"ConvertText_all_on",
+       [allOn](std::string_view t) { return vellumo::ConvertText(t, allOn); }},
+      {"ConvertText_all_off",
+       [allOff](std::string_view t) { return vellumo::ConvertText(t, allOff); }},
+      {"pipeline_all_on",
+       [allOn](std::string_view t) {
+         return vellumo::oracle::ConvertTextPipeline(t, allOn);
+       }},
+  };
+  for (const bool worst : {false, true}) {
+    for (const TMemory memory : {TMemory::Steady, TMemory::Cold}) {
+      for (const auto &[name, convert] : ways) {
+        const std::string full = std::string(worst ? "worst" : "mixed") + "/" +
+                                 (memory == TMemory::Steady ? "steady" : "cold") +
+                                 "/" + name;
+        benchmark::RegisterBenchmark(
+            full.c_str(),
+            [worst, memory, convert = convert](benchmark::State &state) {
+              Run(state, worst, memory, convert);
+            })
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Register();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
