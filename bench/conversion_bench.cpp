@@ -10,6 +10,8 @@
 // input (the physical limit). Each in two memory regimes:
 //   steady  freed memory is reused, as in a long-running program;
 //   cold    every result lands on fresh pages from the system.
+// Times are CPU time of the running thread, which includes the kernel's time
+// for page faults and stays fair when other programs share the cores.
 // For medians:
 //   conversion_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -190,8 +192,10 @@ void Register() {
          return vellumo::oracle::ConvertTextPipeline(t, allOn);
        }},
   };
-  for (const bool worst : {false, true}) {
-    for (const TMemory memory : {TMemory::Steady, TMemory::Cold}) {
+  // Cold runs first: steady runs leave large free blocks in the heap that a
+  // later cold run would reuse.
+  for (const TMemory memory : {TMemory::Cold, TMemory::Steady}) {
+    for (const bool worst : {false, true}) {
       for (const auto &[name, convert] : ways) {
         const std::string full = std::string(worst ? "worst" : "mixed") + "/" +
                                  (memory == TMemory::Steady ? "steady" : "cold") +
@@ -201,8 +205,7 @@ void Register() {
             [worst, memory, convert = convert](benchmark::State &state) {
               Run(state, worst, memory, convert);
             })
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime();
+            ->Unit(benchmark::kMillisecond);
       }
     }
   }
@@ -211,6 +214,10 @@ void Register() {
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Made before any run, while the allocator still maps large blocks on its
+  // own, so that they do not sit in the heap the runs use.
+  Corpus(false);
+  Corpus(true);
   Register();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -312,6 +312,15 @@ void Convert(const unsigned char *p, const size_t end, TOut &out) {
   if constexpr (HardSpace) out.Put(kCrLf.data(), kCrLf.size());
 }
 
+// With HardSpace, the text as the conversion sees it ends at its first NUL:
+// the leading-space pass reads nothing after a NUL, and no other step matches
+// across one, so the text may be cut there before anything else.
+inline size_t CutAtNul(const unsigned char *p, size_t end) {
+  const void *nul = std::memchr(p, '\0', end);
+  return nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - p)
+             : end;
+}
+
 #if defined(__SSE2__)
 // Branch-free 16-byte mask of the bytes equal to `c`.
 inline __m128i Equal(__m128i v, char c) {
@@ -332,17 +341,21 @@ inline unsigned PopCount64(std::uint64_t x) {
 //   #CR + #LF - 2 * #(CR LF pairs), plus 2 when the last line has no break,
 //   and each leading space +5.
 // Sixteen bytes per step, with no branch on the text except at the rare
-// "://"; the same rules as Convert, which the tests hold it to.
+// ':'; the same rules as Convert, which the tests hold it to.
+// With HardSpace, `end` is cut at the first NUL on the way (see CutAtNul).
 template <bool Mail, bool Link, bool HardSpace>
-size_t CountSize(const unsigned char *p, const size_t end) {
+size_t CountSize(const unsigned char *p, size_t &end) {
   // Each byte adds at most 5 (a leading space: 1 + 5), plus 2 at the end;
   // beyond this the plain counter with its overflow checks is used.
   if (end > (SIZE_MAX - 2) / 6) {
+    if constexpr (HardSpace) end = CutAtNul(p, end);
     TCounter counter;
     Convert<Mail, Link, HardSpace>(p, end, counter);
     return counter.Size();
   }
-  size_t total = end;
+  // What the bytes add; their own count is added at the end, once `end`
+  // is final. Unsigned wrap-around in between cancels out.
+  size_t total = 0;
   size_t i = 0;
   // At a line start, or inside the leading spaces of a line.
   std::uint64_t lineStart = 1;
@@ -352,10 +365,24 @@ size_t CountSize(const unsigned char *p, const size_t end) {
     // Per-byte sums stay below 256 for 15 blocks of at most 16 each.
     __m128i added = zero, pairs = zero;
     for (int round = 0; round < 15 && end - i >= 64 + 2; ++round, i += 64) {
-      std::uint64_t links = 0, spaces = 0, breaks = 0;
+      __m128i block[4];
+      for (unsigned k = 0; k < 4; ++k)
+        block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16 * k));
+      if constexpr (HardSpace) {
+        // A NUL ends the text: the bytes before it in this block are left
+        // to the byte-by-byte loop below.
+        const __m128i nul = _mm_or_si128(
+            _mm_or_si128(Equal(block[0], 0), Equal(block[1], 0)),
+            _mm_or_si128(Equal(block[2], 0), Equal(block[3], 0)));
+        if (_mm_movemask_epi8(nul) != 0) {
+          end = CutAtNul(p + i, end - i) + i;
+          break;
+        }
+      }
+      std::uint64_t colons = 0, spaces = 0, breaks = 0;
       for (unsigned k = 0; k < 4; ++k) {
         const unsigned char *q = p + i + 16 * k;
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(q));
+        const __m128i v = block[k];
         const __m128i next =
             _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
         __m128i add = _mm_or_si128(
@@ -365,13 +392,9 @@ size_t CountSize(const unsigned char *p, const size_t end) {
         if constexpr (Mail)
           add = _mm_or_si128(add, _mm_and_si128(Equal(v, '@'), _mm_set1_epi8(4)));
         if constexpr (Link) {
-          const __m128i next2 =
-              _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 2));
-          const __m128i link = _mm_and_si128(
-              Equal(v, ':'), _mm_and_si128(Equal(next, '/'), Equal(next2, '/')));
-          links |= static_cast<std::uint64_t>(
-                       static_cast<unsigned>(_mm_movemask_epi8(link)))
-                   << (16 * k);
+          colons |= static_cast<std::uint64_t>(
+                        static_cast<unsigned>(_mm_movemask_epi8(Equal(v, ':'))))
+                    << (16 * k);
         }
         if constexpr (HardSpace) {
           const __m128i cr = Equal(v, '\r');
@@ -390,9 +413,12 @@ size_t CountSize(const unsigned char *p, const size_t end) {
         added = _mm_add_epi8(added, add);
       }
       if constexpr (Link) {
-        for (; links != 0; links &= links - 1) {
-          const size_t colon = i + static_cast<size_t>(__builtin_ctzll(links));
-          if (SchemeBefore(p, 0, colon)) total += 4;
+        // Colons are rare; the block leaves room for the two bytes after.
+        for (; colons != 0; colons &= colons - 1) {
+          const size_t colon = i + static_cast<size_t>(__builtin_ctzll(colons));
+          if (p[colon + 1] == '/' && p[colon + 2] == '/' &&
+              SchemeBefore(p, 0, colon))
+            total += 4;
         }
       }
       if constexpr (HardSpace) {
@@ -416,6 +442,10 @@ size_t CountSize(const unsigned char *p, const size_t end) {
   // The last bytes one at a time, by the same rules.
   for (; i < end; ++i) {
     const unsigned char c = p[i];
+    if (HardSpace && c == '\0') {
+      end = i;
+      break;
+    }
     if (c == '&') total += 4;
     if (c == '<' || c == '>') total += 3;
     if (Mail && c == '@') total += 4;
@@ -434,18 +464,19 @@ size_t CountSize(const unsigned char *p, const size_t end) {
   }
   if (HardSpace && end > 0 && p[end - 1] != '\r' && p[end - 1] != '\n')
     total += 2;
-  return total;
+  return total + end;
 }
 #else
 template <bool Mail, bool Link, bool HardSpace>
-size_t CountSize(const unsigned char *p, const size_t end) {
+size_t CountSize(const unsigned char *p, size_t &end) {
+  if constexpr (HardSpace) end = CutAtNul(p, end);
   TCounter counter;
   Convert<Mail, Link, HardSpace>(p, end, counter);
   return counter.Size();
 }
 #endif
 
-size_t CountSizeWith(const unsigned char *p, size_t end,
+size_t CountSizeWith(const unsigned char *p, size_t &end,
                      const TConvertOptions &options) {
   const int which = (options.Mail ? 4 : 0) | (options.Link ? 2 : 0) |
                     (options.HardSpace ? 1 : 0);
@@ -522,32 +553,19 @@ std::string ReplaceLeadingSpaces(std::string_view text) {
   return result;
 }
 
-namespace {
-
-// With HardSpace, the text as the conversion sees it: the leading-space pass
-// reads nothing after a NUL, and no other step matches across one, so the
-// text may be cut there before anything else.
-size_t EffectiveEnd(std::string_view text, const TConvertOptions &options) {
-  if (options.HardSpace) {
-    if (const void *nul = std::memchr(text.data(), '\0', text.size()))
-      return static_cast<size_t>(static_cast<const char *>(nul) - text.data());
-  }
-  return text.size();
-}
-
-}  // namespace
-
 namespace detail {
 
 size_t ConvertedSize(std::string_view text, const TConvertOptions &options) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  return CountSizeWith(p, EffectiveEnd(text, options), options);
+  size_t end = text.size();
+  return CountSizeWith(p, end, options);
 }
 
 size_t ConvertedSizeSlow(std::string_view text, const TConvertOptions &options) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  const size_t end = options.HardSpace ? CutAtNul(p, text.size()) : text.size();
   TCounter counter;
-  ConvertWith(p, EffectiveEnd(text, options), options, counter);
+  ConvertWith(p, end, options, counter);
   return counter.Size();
 }
 
@@ -555,7 +573,7 @@ size_t ConvertedSizeSlow(std::string_view text, const TConvertOptions &options) 
 
 std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  const size_t end = EffectiveEnd(text, options);
+  size_t end = text.size();  // with HardSpace, the count cuts it at a NUL
 
   // Two runs over the text: the first counts, so the result is allocated
   // once at its exact size; the second writes.

@@ -43,6 +43,8 @@ struct ByName {
   }
 };
 
+void ExpectSameAsPipeline(const std::string &text);
+
 // ---------------------------------------------------------------------------
 // ConvertText, case by case. Each expected text is written out by hand; the
 // slow pipeline must agree with it as well, so the table also checks the
@@ -187,6 +189,19 @@ TEST(ConvertText, LargeResultIsAllocatedAtItsSize) {
   for (unsigned bits = 0; bits < 8; ++bits) {
     const std::string result = ConvertText(text, OptionsFromBits(bits));
     EXPECT_EQ(result.capacity(), result.size()) << bits;
+  }
+}
+
+// Regression: the fast count once kept counting after a NUL (the bytes were
+// right, the allocation was not). A NUL at every offset of a text long
+// enough for the block-wise count, around its block edges.
+TEST(ConvertText, CountStopsAtNulAtAnyOffset) {
+  std::string base;
+  while (base.size() < 300) base += " a&b\r\n<c>@d http://e ";
+  for (size_t at = 0; at < 260 && !HasFailure(); ++at) {
+    std::string text = base;
+    text[at] = '\0';
+    ExpectSameAsPipeline(text);
   }
 }
 
