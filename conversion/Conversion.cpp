@@ -111,18 +111,27 @@ class TCounter {
   size_t size_ = 0;
 };
 
+// Appends the staged bytes [stage, at) to `out`; returns the empty stage.
+// A free function, so that the writer's pointers never have their address
+// taken and can stay in registers: every byte store could alias them.
+[[gnu::noinline]] char *AppendStage(std::string &out, char *stage, char *at) {
+  out.append(stage, static_cast<size_t>(at - stage));
+  return stage;
+}
+
+// Size of the writer's stage, kept by the caller.
+constexpr size_t kStageSize = 8192;
+
 // Writes the result into a string reserved to its exact size. std::string has
 // no way in C++20 to grow without zero-filling first, and appending a few
 // bytes at a time costs a call each, so short pieces are gathered in a small
 // stage and appended in blocks; long runs go straight to the string.
 class TWriter {
  public:
-  // `inputEnd` is the end of the text, which runs are taken from.
-  TWriter(std::string &out, const char *inputEnd)
-      : out_(out), inputEnd_(inputEnd) {}
-  TWriter(const TWriter &) = delete;
-  TWriter &operator=(const TWriter &) = delete;
-  ~TWriter() = default;
+  // `inputEnd` is the end of the text, which runs are taken from; `stage`
+  // has room for kStageSize bytes.
+  TWriter(std::string &out, const char *inputEnd, char *stage)
+      : out_(&out), inputEnd_(inputEnd), stage_(stage), at_(stage) {}
 
   // A short fixed piece: CR LF, a scheme, "&#58;//".
   void Put(const char *data, size_t size) {
@@ -131,7 +140,7 @@ class TWriter {
     at_ += size;
   }
   // A run of unchanged bytes of the text.
-  [[gnu::always_inline]] void PutRun(const char *data, size_t size) {
+  void PutRun(const char *data, size_t size) {
     // A short run is copied as a fixed block of kBlock bytes, and only `size`
     // of them are kept: one branch-free copy instead of a call that sorts out
     // the length. The block may read on into the text, never past its end.
@@ -141,7 +150,7 @@ class TWriter {
       at_ += size;
     } else if (size >= kDirect) {
       Flush();
-      out_.append(data, size);
+      out_->append(data, size);
     } else {
       Put(data, size);
     }
@@ -155,21 +164,17 @@ class TWriter {
   void PutReferences(const TReference &ref, size_t count) {
     while (count-- > 0) PutReference(ref);
   }
-  void Flush() {
-    out_.append(stage_, static_cast<size_t>(at_ - stage_));
-    at_ = stage_;
-  }
+  void Flush() { at_ = AppendStage(*out_, stage_, at_); }
 
  private:
-  size_t Room() const { return static_cast<size_t>(stage_ + kStage - at_); }
+  size_t Room() const { return static_cast<size_t>(stage_ + kStageSize - at_); }
 
-  static constexpr size_t kStage = 8192;
   static constexpr size_t kBlock = 64;
   static constexpr size_t kDirect = 256;  // runs this long skip the stage
-  std::string &out_;
-  const char *const inputEnd_;
-  char stage_[kStage];
-  char *at_ = stage_;
+  std::string *out_;
+  const char *inputEnd_;
+  char *stage_;
+  char *at_;
 };
 
 // Index of the first byte at or after `i` that is not plain, or `end`.
@@ -254,16 +259,17 @@ template <class TOut>
 
 // The whole conversion of p[0, end) into `out`. With HardSpace the caller has
 // already cut the text at its first NUL.
+// `out` is taken and given back by value: a local copy whose address is never
+// taken can live in registers, while byte stores through a reference could
+// alias its pointers and force a reload after each one.
 template <bool Mail, bool Link, bool HardSpace, class TOut>
-void Convert(const unsigned char *p, const size_t end, TOut &out) {
+TOut Convert(const unsigned char *p, const size_t end, TOut out) {
   static constexpr TClassTable kClass = MakeClassTable(Mail, Link, HardSpace);
-  const auto put_run = [&](size_t from, size_t to) {
-    out.PutRun(reinterpret_cast<const char *>(p) + from, to - from);
-  };
+  const char *const text = reinterpret_cast<const char *>(p);
 
   size_t i = 0;
   if constexpr (HardSpace) {
-    if (end == 0) return;  // no text, no lines, no final CR LF
+    if (end == 0) return out;  // no text, no lines, no final CR LF
     i = PutLeadingSpaces(p, 0, end, out);
   }
   size_t run = i;  // start of the bytes not yet written
@@ -272,7 +278,7 @@ void Convert(const unsigned char *p, const size_t end, TOut &out) {
     if (i == end) break;
     std::uint8_t cls = kClass[p[i]];
     if (cls <= kAt) {
-      put_run(run, i);
+      out.PutRun(text + run, i - run);
       // Reserved characters often come in clusters ("&&", "<>", "->>"):
       // write them back to back without looking for a run in between.
       do {
@@ -286,7 +292,7 @@ void Convert(const unsigned char *p, const size_t end, TOut &out) {
         if (const size_t len = SchemeBefore(p, run, i)) {
           static constexpr std::string_view kSchemes[] = {"", "", "", "ftp",
                                                           "http", "https"};
-          put_run(run, i - len);
+          out.PutRun(text + run, i - len - run);
           // The scheme is written in lower case, whatever case it came in.
           out.Put(kSchemes[len].data(), len);
           out.Put(kLinkColon.data(), kLinkColon.size());
@@ -297,19 +303,20 @@ void Convert(const unsigned char *p, const size_t end, TOut &out) {
       }
       ++i;
     } else {  // kBreak, only with HardSpace
-      put_run(run, i);
+      out.PutRun(text + run, i - run);
       out.Put(kCrLf.data(), kCrLf.size());
       // CR LF, a lone CR and a lone LF each end one line; LF CR ends two.
       if (p[i] == '\r' && end - i > 1 && p[i + 1] == '\n') ++i;
       ++i;
       // A text that ends with a line break has no empty last line.
-      if (i == end) return;
+      if (i == end) return out;
       i = PutLeadingSpaces(p, i, end, out);
       run = i;
     }
   }
-  put_run(run, end);
+  out.PutRun(text + run, end - run);
   if constexpr (HardSpace) out.Put(kCrLf.data(), kCrLf.size());
+  return out;
 }
 
 // With HardSpace, the text as the conversion sees it ends at its first NUL:
@@ -349,9 +356,7 @@ size_t CountSize(const unsigned char *p, size_t &end) {
   // beyond this the plain counter with its overflow checks is used.
   if (end > (SIZE_MAX - 2) / 6) {
     if constexpr (HardSpace) end = CutAtNul(p, end);
-    TCounter counter;
-    Convert<Mail, Link, HardSpace>(p, end, counter);
-    return counter.Size();
+    return Convert<Mail, Link, HardSpace>(p, end, TCounter()).Size();
   }
   // What the bytes add; their own count is added at the end, once `end`
   // is final. Unsigned wrap-around in between cancels out.
@@ -470,9 +475,7 @@ size_t CountSize(const unsigned char *p, size_t &end) {
 template <bool Mail, bool Link, bool HardSpace>
 size_t CountSize(const unsigned char *p, size_t &end) {
   if constexpr (HardSpace) end = CutAtNul(p, end);
-  TCounter counter;
-  Convert<Mail, Link, HardSpace>(p, end, counter);
-  return counter.Size();
+  return Convert<Mail, Link, HardSpace>(p, end, TCounter()).Size();
 }
 #endif
 
@@ -493,8 +496,8 @@ size_t CountSizeWith(const unsigned char *p, size_t &end,
 }
 
 template <class TOut>
-void ConvertWith(const unsigned char *p, size_t end,
-                 const TConvertOptions &options, TOut &out) {
+TOut ConvertWith(const unsigned char *p, size_t end,
+                 const TConvertOptions &options, TOut out) {
   const int which = (options.Mail ? 4 : 0) | (options.Link ? 2 : 0) |
                     (options.HardSpace ? 1 : 0);
   switch (which) {
@@ -564,9 +567,7 @@ size_t ConvertedSize(std::string_view text, const TConvertOptions &options) {
 size_t ConvertedSizeSlow(std::string_view text, const TConvertOptions &options) {
   const auto *p = reinterpret_cast<const unsigned char *>(text.data());
   const size_t end = options.HardSpace ? CutAtNul(p, text.size()) : text.size();
-  TCounter counter;
-  ConvertWith(p, end, options, counter);
-  return counter.Size();
+  return ConvertWith(p, end, options, TCounter()).Size();
 }
 
 }  // namespace detail
@@ -581,9 +582,8 @@ std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   std::string result;
   if (size > result.max_size()) throw std::bad_alloc();
   result.reserve(size);
-  TWriter writer(result, text.data() + end);
-  ConvertWith(p, end, options, writer);
-  writer.Flush();
+  char stage[kStageSize];
+  ConvertWith(p, end, options, TWriter(result, text.data() + end, stage)).Flush();
   return result;
 }
 
