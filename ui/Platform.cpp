@@ -9,6 +9,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTranslator>
@@ -150,11 +151,7 @@ void TMemo::SetText(std::string_view utf8, bool undoable) {
   // block break, so that each of its blocks is one line.
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
   {
-    m_replacing = true;
-    struct TReset {
-      bool &flag;
-      ~TReset() { flag = false; }
-    } reset{m_replacing};
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
     if (undoable) {
       QTextCursor cursor(document());
       cursor.beginEditBlock();
@@ -175,11 +172,7 @@ void TMemo::ReplaceBlocks(int first, int count, const QString &lines) {
   if (!from.isValid() || !to.isValid() || count < 1)
     throw std::out_of_range("TMemo::ReplaceBlocks: no such lines");
   {
-    m_replacing = true;
-    struct TReset {
-      bool &flag;
-      ~TReset() { flag = false; }
-    } reset{m_replacing};
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
     QTextCursor cursor(doc);
     cursor.beginEditBlock();
     cursor.setPosition(from.position());
