@@ -87,6 +87,23 @@ constexpr TReference kReferences[] = {
     {{'&', '#', '6', '4', ';'}, 5},
 };
 constexpr TReference kNbsp = {{'&', 'n', 'b', 's', 'p', ';'}, 6};
+
+// What each byte becomes in the steps "&", "<", ">" and "@": its reference,
+// or the byte itself. Used where references and plain bytes alternate.
+using TByteTable = std::array<TReference, 256>;
+
+constexpr TByteTable MakeByteTable(bool mail) {
+  TByteTable table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    table[b].text[0] = static_cast<char>(b);
+    table[b].size = 1;
+  }
+  table['&'] = kReferences[kAmp];
+  table['<'] = kReferences[kLess];
+  table['>'] = kReferences[kMore];
+  if (mail) table['@'] = kReferences[kAt];
+  return table;
+}
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kLinkColon = "&#58;//";
 
@@ -224,6 +241,13 @@ inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end,
   return i;
 }
 
+// 'f', 'h', 'p', 's', 't' in either case: the letters of the schemes.
+constexpr bool IsSchemeLetter(unsigned char c) {
+  const unsigned char lower = c | 0x20;
+  return lower == 'f' || lower == 'h' || lower == 'p' || lower == 's' ||
+         lower == 't';
+}
+
 constexpr bool IsLetter(unsigned char c, char lower) {
   // Only 'X' and 'x' give 'x' when bit 5 is set, for any letter x.
   return (c | 0x20) == static_cast<unsigned char>(lower);
@@ -263,7 +287,9 @@ template <class TOut>
 // taken can live in registers, while byte stores through a reference could
 // alias its pointers and force a reload after each one.
 template <bool Mail, bool Link, bool HardSpace, class TOut>
-TOut Convert(const unsigned char *p, const size_t end, TOut out) {
+[[gnu::noinline]] TOut Convert(const unsigned char *p, const size_t end,
+                               const TOut sink) {
+  TOut out = sink;  // a plain local: the parameter itself may sit in memory
   static constexpr TClassTable kClass = MakeClassTable(Mail, Link, HardSpace);
   const char *const text = reinterpret_cast<const char *>(p);
 
@@ -276,15 +302,25 @@ TOut Convert(const unsigned char *p, const size_t end, TOut out) {
   for (;;) {
     i = SkipPlain<Mail, Link, HardSpace>(p, i, end, kClass);
     if (i == end) break;
-    std::uint8_t cls = kClass[p[i]];
+    const std::uint8_t cls = kClass[p[i]];
     if (cls <= kAt) {
       out.PutRun(text + run, i - run);
-      // Reserved characters often come in clusters ("&&", "<>", "->>"):
-      // write them back to back without looking for a run in between.
+      // Reserved characters often come in clusters or with a byte or two
+      // between them ("&&", "a<b>c", "->"): write byte by byte from a table,
+      // without a branch on what each byte is, until a few plain bytes in a
+      // row promise a run worth the fast scan. A letter that may begin a
+      // scheme also ends it: a link's letters must stay in the unwritten
+      // run, to be written in lower case.
+      static constexpr TByteTable kBytes = MakeByteTable(Mail);
+      size_t plain = 0;
       do {
-        out.PutReference(kReferences[cls]);
+        const TReference &ref = kBytes[p[i]];
+        out.PutReference(ref);
+        // Plain bytes in a row, without a branch (no reference is 1 byte).
+        plain = (plain + 1) & (0 - static_cast<size_t>(ref.size == 1));
         ++i;
-      } while (i < end && (cls = kClass[p[i]]) != kPlain && cls <= kAt);
+      } while (i < end && plain < 4 && kClass[p[i]] <= kAt &&
+               !(Link && IsSchemeLetter(p[i])));
       run = i;
     } else if (cls == kColon) {
       // "http:/" with one slash is no link; the ':' then stays as it is.

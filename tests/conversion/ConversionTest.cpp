@@ -109,6 +109,10 @@ const TCase kCases[] = {
     {"ThirdSlashStays", "ftp:///x", kLink, "ftp&#58;///x"},
     {"LinkAfterMailAndReserved", "a@b<http://c>", kMail | kLink,
      "a&#64;b&lt;http&#58;//c&gt;"},
+    // Regression: a scheme right after reserved characters was written
+    // before its ':' was seen, and so not recognised.
+    {"SchemeRightAfterReserved", "&&<xhttp://a &HTTPS://b >ftp://c", kLink,
+     "&amp;&amp;&lt;xhttp&#58;//a &amp;https&#58;//b &gt;ftp&#58;//c"},
     {"ReservedInsideSchemeBreaksIt", "ht&tp://x htt<p://y", kLink,
      "ht&amp;tp://x htt&lt;p://y"},
     // Only ASCII letters fold: U+017F (long s) is no "s".
