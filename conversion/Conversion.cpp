@@ -44,8 +44,10 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 //    spaces and line breaks that the last step sees are those of the input.
 // A link is recognised at its ':' (rarer than its first letter) by looking
 // back at the letters before it. Those letters are always still in the run of
-// unchanged bytes: everything that ends a run ("&<>@", a link's "//", a line
-// break or a leading space) is not a letter.
+// unchanged bytes not yet written, so they can be written in lower case:
+// everything that ends a run ("&<>@", a link's "//", a line break, a leading
+// space, the byte-by-byte writing after a reference, which stops before any
+// scheme letter) is not a scheme letter.
 
 // What a byte starts, for the current switches. 0 = copied unchanged.
 enum : std::uint8_t {
@@ -107,7 +109,8 @@ constexpr TByteTable MakeByteTable(bool mail) {
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kLinkColon = "&#58;//";
 
-// Counts the result's size; the first of the two runs over the text.
+// Counts the result's size by running the conversion without writing: the
+// count where the block-wise one below cannot be used, and its cross-check.
 class TCounter {
  public:
   void Put(const char *, size_t size) { Add(size); }
@@ -273,8 +276,9 @@ inline size_t SchemeBefore(const unsigned char *p, size_t from, size_t colon) {
 // Leading spaces of the line starting at `i` become "&nbsp;" each. Returns
 // the index after them.
 template <class TOut>
-[[gnu::always_inline]] inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
-                               TOut &out) {
+[[gnu::always_inline]] inline size_t PutLeadingSpaces(const unsigned char *p,
+                                                      size_t i, size_t end,
+                                                      TOut &out) {
   const size_t start = i;
   while (i < end && p[i] == ' ') ++i;
   if (i != start) out.PutReferences(kNbsp, i - start);
@@ -285,7 +289,8 @@ template <class TOut>
 // already cut the text at its first NUL.
 // `out` is taken and given back by value: a local copy whose address is never
 // taken can live in registers, while byte stores through a reference could
-// alias its pointers and force a reload after each one.
+// alias its pointers and force a reload after each one. Kept out of line:
+// inlined into its caller, the loop's indices went to the stack (measured).
 template <bool Mail, bool Link, bool HardSpace, class TOut>
 [[gnu::noinline]] TOut Convert(const unsigned char *p, const size_t end,
                                const TOut sink) {
