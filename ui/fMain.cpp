@@ -13,7 +13,6 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
-#include <QScreen>
 
 namespace vellumo {
 
@@ -237,17 +236,6 @@ void TfmMain::keyPressEvent(QKeyEvent *event) {
     return;
   }
   QDialog::keyPressEvent(event);
-}
-
-void TfmMain::showEvent(QShowEvent *event) {
-  QDialog::showEvent(event);
-  if (m_shownOnce) return;
-  m_shownOnce = true;
-  if (const QScreen *s = screen()) {
-    QRect frame = frameGeometry();
-    frame.moveCenter(s->availableGeometry().center());
-    move(frame.topLeft());
-  }
 }
 
 }  // namespace vellumo

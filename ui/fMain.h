@@ -56,14 +56,12 @@ class TfmMain : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent *event) override;
-  void showEvent(QShowEvent *event) override;
 
  private:
   void CreateComponents();
   void CreateActions();
   TConvertOptions Options() const;
   TLiveResult *m_live = nullptr;
-  bool m_shownOnce = false;
 };
 
 }  // namespace vellumo

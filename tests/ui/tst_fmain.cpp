@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
 
@@ -128,6 +129,15 @@ class TestMainWindow : public QObject {
     const QList<QWidget *> widgets = {w.laIn, w.meIn, w.laOut, w.meOut, w.gbConvert,
                                       w.bnPaste, w.bnCopy, w.bnExit, w.cbMail};
     for (int i = 0; i < widgets.size(); ++i) QCOMPARE(widgets[i]->geometry(), expected[i]);
+  }
+
+  // A dialog without a parent is centred on its screen by Qt itself.
+  void centredWhenFirstShown() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    const QPoint offset = w.frameGeometry().center() - w.screen()->availableGeometry().center();
+    QVERIFY2(offset.manhattanLength() <= 1, qPrintable(QStringLiteral("%1,%2").arg(offset.x()).arg(offset.y())));
   }
 
   void smallestSize() {
