@@ -2,6 +2,7 @@
 #include "ConversionDetail.h"
 
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <new>
@@ -131,70 +132,47 @@ class TCounter {
   size_t size_ = 0;
 };
 
-// Appends the staged bytes [stage, at) to `out`; returns the empty stage.
-// A free function, so that the writer's pointers never have their address
-// taken and can stay in registers: every byte store could alias them.
-[[gnu::noinline]] char *AppendStage(std::string &out, char *stage, char *at) {
-  out.append(stage, static_cast<size_t>(at - stage));
-  return stage;
-}
+// Bytes the writer may store past the result's end: it copies short runs and
+// references as fixed-size blocks, of which only the real length is kept.
+constexpr size_t kSlack = 64;
 
-// Size of the writer's stage, kept by the caller.
-constexpr size_t kStageSize = 8192;
-
-// Writes the result into a string reserved to its exact size. std::string has
-// no way in C++20 to grow without zero-filling first, and appending a few
-// bytes at a time costs a call each, so short pieces are gathered in a small
-// stage and appended in blocks; long runs go straight to the string.
+// Writes the result straight into its buffer, which has kSlack bytes of room
+// after the counted size.
 class TWriter {
  public:
-  // `inputEnd` is the end of the text, which runs are taken from; `stage`
-  // has room for kStageSize bytes.
-  TWriter(std::string &out, const char *inputEnd, char *stage)
-      : out_(&out), inputEnd_(inputEnd), stage_(stage), at_(stage) {}
+  // `inputEnd` is the end of the text, which runs are taken from.
+  TWriter(char *at, const char *inputEnd) : at_(at), inputEnd_(inputEnd) {}
 
   // A short fixed piece: CR LF, a scheme, "&#58;//".
   void Put(const char *data, size_t size) {
-    if (size > Room()) Flush();
     std::memcpy(at_, data, size);
     at_ += size;
   }
   // A run of unchanged bytes of the text.
   void PutRun(const char *data, size_t size) {
-    // A short run is copied as a fixed block of kBlock bytes, and only `size`
+    // A short run is copied as a fixed block of kSlack bytes, and only `size`
     // of them are kept: one branch-free copy instead of a call that sorts out
     // the length. The block may read on into the text, never past its end.
-    if (size <= kBlock && static_cast<size_t>(inputEnd_ - data) >= kBlock) {
-      if (Room() < kBlock) Flush();
-      std::memcpy(at_, data, kBlock);
+    if (size <= kSlack && static_cast<size_t>(inputEnd_ - data) >= kSlack) {
+      std::memcpy(at_, data, kSlack);
       at_ += size;
-    } else if (size >= kDirect) {
-      Flush();
-      out_->append(data, size);
     } else {
       Put(data, size);
     }
   }
   void PutReference(const TReference &ref) {
     // All 8 bytes are copied: one fixed-size store instead of a variable one.
-    if (Room() < sizeof ref.text) Flush();
     std::memcpy(at_, ref.text, sizeof ref.text);
     at_ += ref.size;
   }
   void PutReferences(const TReference &ref, size_t count) {
     while (count-- > 0) PutReference(ref);
   }
-  void Flush() { at_ = AppendStage(*out_, stage_, at_); }
+  char *At() const { return at_; }
 
  private:
-  size_t Room() const { return static_cast<size_t>(stage_ + kStageSize - at_); }
-
-  static constexpr size_t kBlock = 64;
-  static constexpr size_t kDirect = 256;  // runs this long skip the stage
-  std::string *out_;
-  const char *inputEnd_;
-  char *stage_;
   char *at_;
+  const char *inputEnd_;
 };
 
 // Index of the first byte at or after `i` that is not plain, or `end`.
@@ -618,13 +596,19 @@ std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   size_t end = text.size();  // with HardSpace, the count cuts it at a NUL
 
   // Two runs over the text: the first counts, so the result is allocated
-  // once at its exact size; the second writes.
+  // once at its exact size (and a little slack), without zero-filling it
+  // first; the second writes.
   const size_t size = CountSizeWith(p, end, options);
   std::string result;
-  if (size > result.max_size()) throw std::bad_alloc();
-  result.reserve(size);
-  char stage[kStageSize];
-  ConvertWith(p, end, options, TWriter(result, text.data() + end, stage)).Flush();
+  if (size > result.max_size() - kSlack) throw std::bad_alloc();
+  result.resize_and_overwrite(size + kSlack, [&](char *buffer, size_t) {
+    [[maybe_unused]] const char *written =
+        ConvertWith(p, end, options, TWriter(buffer, text.data() + end)).At();
+    // The count and the writer follow the same rules; the tests and the
+    // fuzz target hold them to it.
+    assert(written == buffer + size);
+    return size;
+  });
   return result;
 }
 

@@ -187,12 +187,14 @@ TEST(ConvertText, DefaultSwitchesAreAllOn) {
 }
 
 // A large result is allocated once at its size, not at a bound on it.
-TEST(ConvertText, LargeResultIsAllocatedAtItsSize) {
+TEST(ConvertText, LargeResultIsAllocatedOnceAtItsSize) {
   std::string text;
   for (int i = 0; i < 20000; ++i) text += "  a&b <c> d@e http://f\r\n";
   for (unsigned bits = 0; bits < 8; ++bits) {
     const std::string result = ConvertText(text, OptionsFromBits(bits));
-    EXPECT_EQ(result.capacity(), result.size()) << bits;
+    // One allocation at the counted size, plus the writer's fixed slack of
+    // 64 bytes; a result grown by doubling would be far larger.
+    EXPECT_LE(result.capacity(), result.size() + 64) << bits;
   }
 }
 
