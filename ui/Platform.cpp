@@ -57,6 +57,9 @@ void LoadRussianTranslations(QCoreApplication &app) {
 // --- errors -----------------------------------------------------------------
 
 void ShowError(QWidget *parent, const QString &message) {
+  // A window not shown yet (an error while it is created) would put the box
+  // in a corner of the screen; without a parent it is centred.
+  if (parent != nullptr && !parent->isVisible()) parent = nullptr;
   QMessageBox::critical(parent, QApplication::applicationDisplayName(), message);
 }
 

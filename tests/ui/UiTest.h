@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
 #include <QtTest>
 
@@ -18,6 +19,7 @@ struct TErrorBoxes {
   QString title;
   QString text;
   QMessageBox::Icon icon = QMessageBox::NoIcon;
+  QPoint offCentre;  // from the centre of the screen
 };
 
 inline TErrorBoxes CaptureErrorBoxes(const std::function<void()> &action) {
@@ -30,6 +32,7 @@ inline TErrorBoxes CaptureErrorBoxes(const std::function<void()> &action) {
       seen.title = box->windowTitle();
       seen.text = box->text();
       seen.icon = box->icon();
+      seen.offCentre = box->frameGeometry().center() - box->screen()->availableGeometry().center();
       box->done(QMessageBox::Ok);
     }
   });

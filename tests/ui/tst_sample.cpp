@@ -105,6 +105,8 @@ class TestSample : public QObject {
     QCOMPARE(boxes.count, 1);
     QCOMPARE(boxes.title, QStringLiteral("Vellumo"));
     QCOMPARE(boxes.icon, QMessageBox::Critical);
+    // Shown before the window is, so centred on the screen, not in a corner.
+    QVERIFY2(boxes.offCentre.manhattanLength() <= 1, qPrintable(QStringLiteral("%1,%2").arg(boxes.offCentre.x()).arg(boxes.offCentre.y())));
     QVERIFY2(boxes.text.startsWith(QStringLiteral("Не удалось прочитать файл «")), qPrintable(boxes.text));
     QVERIFY2(boxes.text.contains(QString::fromStdString(samplePath().string())), qPrintable(boxes.text));
     QCOMPARE(w->meIn->Text(), std::string());
