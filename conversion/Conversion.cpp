@@ -498,37 +498,37 @@ size_t CountSize(const unsigned char *p, size_t &end) {
 }
 #endif
 
-size_t CountSizeWith(const unsigned char *p, size_t &end,
-                     const TConvertOptions &options) {
+// Runs `f.operator()<Mail, Link, HardSpace>()` for the switches, so that each
+// of the eight combinations has its own code with the others compiled out.
+template <class F>
+decltype(auto) WithSwitches(const TConvertOptions &options, F &&f) {
   const int which = (options.Mail ? 4 : 0) | (options.Link ? 2 : 0) |
                     (options.HardSpace ? 1 : 0);
   switch (which) {
-    case 0: return CountSize<false, false, false>(p, end);
-    case 1: return CountSize<false, false, true>(p, end);
-    case 2: return CountSize<false, true, false>(p, end);
-    case 3: return CountSize<false, true, true>(p, end);
-    case 4: return CountSize<true, false, false>(p, end);
-    case 5: return CountSize<true, false, true>(p, end);
-    case 6: return CountSize<true, true, false>(p, end);
-    default: return CountSize<true, true, true>(p, end);
+    case 0: return f.template operator()<false, false, false>();
+    case 1: return f.template operator()<false, false, true>();
+    case 2: return f.template operator()<false, true, false>();
+    case 3: return f.template operator()<false, true, true>();
+    case 4: return f.template operator()<true, false, false>();
+    case 5: return f.template operator()<true, false, true>();
+    case 6: return f.template operator()<true, true, false>();
+    default: return f.template operator()<true, true, true>();
   }
+}
+
+size_t CountSizeWith(const unsigned char *p, size_t &end,
+                     const TConvertOptions &options) {
+  return WithSwitches(options, [&]<bool Mail, bool Link, bool HardSpace>() {
+    return CountSize<Mail, Link, HardSpace>(p, end);
+  });
 }
 
 template <class TOut>
 TOut ConvertWith(const unsigned char *p, size_t end,
                  const TConvertOptions &options, TOut out) {
-  const int which = (options.Mail ? 4 : 0) | (options.Link ? 2 : 0) |
-                    (options.HardSpace ? 1 : 0);
-  switch (which) {
-    case 0: return Convert<false, false, false>(p, end, out);
-    case 1: return Convert<false, false, true>(p, end, out);
-    case 2: return Convert<false, true, false>(p, end, out);
-    case 3: return Convert<false, true, true>(p, end, out);
-    case 4: return Convert<true, false, false>(p, end, out);
-    case 5: return Convert<true, false, true>(p, end, out);
-    case 6: return Convert<true, true, false>(p, end, out);
-    default: return Convert<true, true, true>(p, end, out);
-  }
+  return WithSwitches(options, [&]<bool Mail, bool Link, bool HardSpace>() {
+    return Convert<Mail, Link, HardSpace>(p, end, out);
+  });
 }
 
 }  // namespace
