@@ -612,4 +612,35 @@ std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   return result;
 }
 
+// Placeholder: holds the whole text and converts it at the end. Correct for
+// any split, but not streaming; replaced by the streaming core.
+TConverter::TConverter(const TConvertOptions &options) : m_options(options) {}
+
+std::size_t TConverter::MaxOutput(std::size_t size) { return 6 * size + 64; }
+
+std::size_t TConverter::Feed(std::string_view piece, char *) {
+  if (m_ended) return 0;
+  if (m_options.HardSpace) {
+    const size_t nul = piece.find('\0');
+    if (nul != std::string_view::npos) {
+      m_ended = true;
+      m_endOffset = m_fed + nul;
+      piece = piece.substr(0, nul);
+    }
+  }
+  m_fed += piece.size();
+  m_pending.append(piece);
+  return 0;
+}
+
+std::size_t TConverter::Finish(char *out) {
+  const std::string result = ConvertText(m_pending, m_options);
+  std::memcpy(out, result.data(), result.size());
+  m_pending.clear();
+  return result.size();
+}
+
+bool TConverter::Ended() const { return m_ended; }
+std::uint64_t TConverter::EndOffset() const { return m_endOffset; }
+
 }  // namespace vellumo

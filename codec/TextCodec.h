@@ -1,4 +1,5 @@
-// Byte-level text helpers of the window: no Qt, so they test on their own.
+// Byte-level text helpers shared by the window and the command line: no Qt,
+// so they test on their own.
 #pragma once
 
 #include <string>
