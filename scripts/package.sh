@@ -31,6 +31,8 @@ tar -C "$root" --exclude=./build --exclude='./build-*' --exclude=./.git \
 mkdir -p "$out"
 debs=("$scratch"/vellumo_"$version"_*.deb)
 [[ -f ${debs[0]} ]] || { echo "package.sh: no .deb was built" >&2; exit 1; }
-rm -f "$out"/vellumo_*.deb "$out"/vellumo_*.buildinfo "$out"/vellumo_*.changes
-cp "${debs[0]}" "$scratch"/vellumo_"$version"_*.buildinfo "$scratch"/vellumo_"$version"_*.changes "$out"/
+# The package, its debug symbols, and the .changes and .buildinfo that list them.
+rm -f "$out"/vellumo*_*.deb "$out"/vellumo_*.buildinfo "$out"/vellumo_*.changes
+cp "$scratch"/vellumo*_"$version"_*.deb "$scratch"/vellumo_"$version"_*.buildinfo \
+  "$scratch"/vellumo_"$version"_*.changes "$out"/
 echo "$out/$(basename "${debs[0]}")"
