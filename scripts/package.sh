@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Debian binary package (vellumo_VERSION_ARCH.deb) from this tree
-# and prints its path as the last line. Needs no network: the build
+# and prints its path as the last line; the source package comes along. Needs no network: the build
 # dependencies must be installed already (`apt-get build-dep ./` or
 # scripts/install-deps.sh); dpkg-buildpackage names any that are missing.
 #
@@ -21,8 +21,9 @@ mkdir "$src"
 tar -C "$root" --exclude=./build --exclude='./build-*' --exclude=./.git \
   --exclude='./obj-*' -cf - . | tar -C "$src" -xf -
 
-# -b: binary package only; -us -uc: nothing to sign; -j2: the machine is shared.
-(cd "$src" && dpkg-buildpackage -b -us -uc -j"${PACKAGE_JOBS:-2}") >"$scratch/build.log" 2>&1 || {
+# The source package too (it costs a second), so that lintian checks debian/
+# as well; -us -uc: nothing to sign; -j2: the machine is shared.
+(cd "$src" && dpkg-buildpackage -us -uc -j"${PACKAGE_JOBS:-2}") >"$scratch/build.log" 2>&1 || {
   tail -n 60 "$scratch/build.log" >&2
   echo "package.sh: dpkg-buildpackage failed (the whole log was in $scratch/build.log)" >&2
   exit 1
@@ -31,8 +32,11 @@ tar -C "$root" --exclude=./build --exclude='./build-*' --exclude=./.git \
 mkdir -p "$out"
 debs=("$scratch"/vellumo_"$version"_*.deb)
 [[ -f ${debs[0]} ]] || { echo "package.sh: no .deb was built" >&2; exit 1; }
-# The package, its debug symbols, and the .changes and .buildinfo that list them.
-rm -f "$out"/vellumo*_*.deb "$out"/vellumo_*.buildinfo "$out"/vellumo_*.changes
+# The package, its debug symbols, the source package, and the .changes and
+# .buildinfo that list them.
+rm -f "$out"/vellumo*_*.deb "$out"/vellumo_*.buildinfo "$out"/vellumo_*.changes \
+  "$out"/vellumo_*.dsc "$out"/vellumo_*.tar.*
 cp "$scratch"/vellumo*_"$version"_*.deb "$scratch"/vellumo_"$version"_*.buildinfo \
-  "$scratch"/vellumo_"$version"_*.changes "$out"/
+  "$scratch"/vellumo_"$version"_*.changes "$scratch"/vellumo_"$version".dsc \
+  "$scratch"/vellumo_"$version".tar.* "$out"/
 echo "$out/$(basename "${debs[0]}")"
