@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a debug build, then the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then a bounded libFuzzer run.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the Debian package
+# (lintian, its file list), then a bounded libFuzzer run.
 # Installs missing Debian packages first (see scripts/deps.txt).
 #   FUZZ_SECONDS=N  how long libFuzzer runs (default 60; 0 skips the run)
 set -euo pipefail
@@ -14,6 +15,33 @@ for preset in dev asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+echo "== package: build the .deb, lintian, its files and dependencies"
+deb=$(scripts/package.sh | tail -n 1)
+# Any error or warning fails; notes (I:) are shown but allowed. Overrides live
+# in debian/, each with its reason.
+lintian --profile debian --fail-on error,warning --display-info "${deb%.deb}.changes" ||
+  { echo "lintian finds errors or warnings in the package" >&2; exit 1; }
+# Exactly these files, so that nothing of the build (tests, benchmarks,
+# libraries) slips in and nothing a desktop needs is left out.
+expected="./usr/bin/vellumo
+./usr/share/applications/org.vellumo.Vellumo.desktop
+./usr/share/doc/vellumo/changelog.gz
+./usr/share/doc/vellumo/copyright
+./usr/share/icons/hicolor/scalable/apps/org.vellumo.Vellumo.svg
+./usr/share/man/man1/vellumo.1.gz
+./usr/share/metainfo/org.vellumo.Vellumo.metainfo.xml"
+files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
+[[ $files == "$expected" ]] ||
+  { echo "the package's files differ from the expected list:" >&2
+    diff <(echo "$expected") <(echo "$files") >&2; exit 1; }
+# What the program loads at run time besides the libraries it links.
+depends=$(dpkg-deb -f "$deb" Depends)
+for need in libqt6svg6 qt6-qpa-plugins qt6-translations-l10n fonts-dejavu-core libqt6widgets6; do
+  [[ ", $depends," == *", $need"[\ ,\|]* ]] ||
+    { echo "the package does not depend on $need: $depends" >&2; exit 1; }
+done
+echo "package: $deb"
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if ((fuzz_seconds > 0)); then
