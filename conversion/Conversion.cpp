@@ -142,7 +142,8 @@ constexpr TClassTable MakeClassTable(bool mail, bool link, bool hardSpace) {
 // What a byte becomes where it stands alone: its reference, or itself.
 // Padded to a fixed block, so that it is stored with one fixed-size copy and
 // the output pointer advanced by its real length.
-struct TPiece {
+// Sixteen bytes, so that the table is indexed by a shift.
+struct alignas(16) TPiece {
   char text[kReferenceBlock];
   std::uint8_t size;
 };
@@ -218,6 +219,27 @@ inline __m128i SpecialBytes(__m128i v) {
 
 inline __m128i Load16(const unsigned char *at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+
+// Bit k set where byte k of the 16 at `at` is not plain, and where it is a
+// reference.
+template <class TSw>
+inline unsigned SpecialMask(const unsigned char *at) {
+  return static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(at))));
+}
+
+template <class TSw>
+inline unsigned ReferenceMask(const unsigned char *at) {
+  const __m128i v = Load16(at);
+  return [&v]<size_t... K>(std::index_sequence<K...>) {
+    __m128i hit = _mm_setzero_si128();
+    ((hit = TSw::kClass[TSw::kScan.bytes[K]] == kReference
+                ? _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(
+                                                          TSw::kScan.bytes[K]))))
+                : hit),
+     ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }(std::make_index_sequence<TSw::kScan.count>());
 }
 #endif
 
@@ -376,14 +398,25 @@ template <bool Mail, bool Link, bool HardSpace>
       // them ("&&", "a<b>c", "->"): write byte by byte from the table,
       // without a branch on what each byte is, until a few plain bytes in a
       // row promise a run worth the fast scan.
+#if defined(VELLUMO_CONVERSION_SSE2)
+      // Dense text: sixteen bytes at a time while a block holds nothing
+      // but references and plain bytes, at least two of them references.
+      while (end - i >= 16) {
+        const unsigned special = SpecialMask<TSw>(p + i);
+        const unsigned references = ReferenceMask<TSw>(p + i);
+        if (special != references || (references & (references - 1)) == 0) break;
+        for (size_t k = 0; k < 16; ++k) o = PutPiece(o, TSw::kBytes[p[i + k]]);
+        i += 16;
+      }
+#endif
       size_t plain = 0;
-      do {
+      while (i < end && plain < 4 && TSw::kClass[p[i]] <= kReference) {
         const TPiece &piece = TSw::kBytes[p[i]];
         o = PutPiece(o, piece);
         // Plain bytes in a row, without a branch (no reference is 1 byte).
         plain = (plain + 1) & (0 - static_cast<size_t>(piece.size == 1));
         ++i;
-      } while (i < end && plain < 4 && TSw::kClass[p[i]] <= kReference);
+      }
       run = i;
     } else if (action == kLinkColon) {
       // "http:/" with one slash is no link; the ':' then stays as it is.
