@@ -350,6 +350,15 @@ size_t LinkPrefixAtEnd(const unsigned char *p, size_t end) {
   return 0;
 }
 
+// The room one piece of `size` bytes needs. Held bytes are converted with the
+// next piece; the final line end and the writer's fixed-size stores come on
+// top.
+constexpr size_t OutputBound(size_t size) {
+  constexpr size_t kFixed = kMaxGrowth * kMaxHeld + kLineEnd.size() + kOverStore;
+  if (size > (SIZE_MAX - kFixed) / kMaxGrowth) return SIZE_MAX;
+  return kMaxGrowth * size + kFixed;
+}
+
 // ---------------------------------------------------------------------------
 // The converter proper: one buffer of input, with the line state before it.
 
@@ -512,13 +521,7 @@ TStep ConvertWith(const TConvertOptions &options, const char *text, size_t size,
 
 TConverter::TConverter(const TConvertOptions &options) : m_options(options) {}
 
-std::size_t TConverter::MaxOutput(std::size_t size) {
-  // Held bytes are converted with the next piece; the final line end and the
-  // writer's fixed-size stores come on top.
-  constexpr size_t kFixed = kMaxGrowth * kMaxHeld + kLineEnd.size() + kOverStore;
-  if (size > (SIZE_MAX - kFixed) / kMaxGrowth) return SIZE_MAX;
-  return kMaxGrowth * size + kFixed;
-}
+std::size_t TConverter::MaxOutput(std::size_t size) { return OutputBound(size); }
 
 std::size_t TConverter::Feed(std::string_view piece, char *out) {
   if (m_ended || m_finished) return 0;
@@ -615,17 +618,46 @@ void AppendWithin(std::string &result, size_t room, F &&write) {
 
 }  // namespace
 
+namespace {
+
+// How much a text grows, estimated from a few samples of it converted into
+// a scratch buffer: each growth step of ConvertText copies what is written,
+// and a good first size avoids them.
+double EstimateGrowth(std::string_view text, const TConvertOptions &options) {
+  constexpr size_t kSample = 1024;
+  constexpr size_t kSamples = 4;
+  char scratch[OutputBound(kSample)];
+  size_t in = 0, out = 0;
+  for (size_t k = 0; k < kSamples; ++k) {
+    const std::string_view sample = text.substr(text.size() / kSamples * k, kSample);
+    TConverter converter(options);
+    out += converter.Feed(sample, scratch);
+    in += sample.size();
+  }
+  return static_cast<double>(out) / static_cast<double>(std::max(in, size_t{1}));
+}
+
+}  // namespace
+
 std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   TConverter converter(options);
   std::string result;
   // The result is written piece by piece straight into its string, each
   // piece given the converter's fixed bound as room. Pieces are as large as
   // the room allows, down to kMinPiece; then the string grows to what the
-  // text converted so far promises for the rest. Most texts grow by a few
-  // percent, so the first guess allows an eighth more than the text.
+  // text converted so far promises for the rest. A short text gets its
+  // bound at once; a long one what a few samples of it promise, and a
+  // sixteenth more.
   constexpr size_t kMinPiece = 4096;
+  constexpr size_t kShort = 16 << 10;
   const size_t minRoom = TConverter::MaxOutput(kMinPiece);
-  result.reserve(text.size() + text.size() / 8 + minRoom);
+  if (text.size() <= kShort) {
+    result.reserve(TConverter::MaxOutput(text.size()));
+  } else {
+    const double growth = EstimateGrowth(text, options);
+    result.reserve(static_cast<size_t>(growth * 1.0625 * static_cast<double>(text.size())) +
+                   minRoom);
+  }
   size_t done = 0;
   while (done < text.size() && !converter.Ended()) {
     size_t room = result.capacity() - result.size();
