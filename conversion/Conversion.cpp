@@ -206,12 +206,15 @@ struct TSwitches {
 #if defined(VELLUMO_CONVERSION_SSE2)
 // A mask of the bytes of `v` that are not plain: one compare per scanned
 // byte of the rules, unrolled at compile time.
-template <class TSw>
+// Without `Breaks`, CR and LF are left out.
+template <class TSw, bool Breaks = true>
 inline __m128i SpecialBytes(__m128i v) {
   return [&v]<size_t... K>(std::index_sequence<K...>) {
     __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(
-                                                    TSw::kScan.bytes[K]))))),
+    ((hit = Breaks || TSw::kClass[TSw::kScan.bytes[K]] != kBreak
+                ? _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(
+                                                          TSw::kScan.bytes[K]))))
+                : hit),
      ...);
     return hit;
   }(std::make_index_sequence<TSw::kScan.count>());
@@ -247,20 +250,58 @@ inline unsigned ReferenceMask(const unsigned char *at) {
 template <class TSw>
 inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end) {
 #if defined(VELLUMO_CONVERSION_SSE2)
-  // Thirty-two bytes per round: most text is long runs of plain bytes.
-  while (end - i >= 32) {
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))) |
-        (static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i + 16))))
-         << 16);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    i += 32;
-  }
-  if (end - i >= 16) {
-    if (const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))))
-      return i + static_cast<size_t>(__builtin_ctz(mask));
-    i += 16;
+  if constexpr (TSw::kClass['\r'] == kBreak) {
+    // A CR LF that is not followed by a space is written as it stands, so
+    // it need not stop the scan: most lines end so. Its LF is found from
+    // its CR (one bit further, carried from block to block); a CR LF never
+    // straddles the place where a scan starts, because the converter takes
+    // both together. Two bytes are read past each block.
+    unsigned carry = 0;
+    while (end - i >= 32 + 2) {
+      std::uint64_t bits[4];  // others, CR, CR LF kept, LF
+      for (size_t half = 0; half < 2; ++half) {
+        const unsigned char *at = p + i + 16 * half;
+        const __m128i v = Load16(at);
+        const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+        const __m128i kept = _mm_andnot_si128(
+            _mm_cmpeq_epi8(Load16(at + 2), _mm_set1_epi8(' ')),
+            _mm_and_si128(cr, _mm_cmpeq_epi8(Load16(at + 1), _mm_set1_epi8('\n'))));
+        const unsigned shift = 16 * static_cast<unsigned>(half);
+        const auto mask = [shift](__m128i m) {
+          return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)))
+                 << shift;
+        };
+        if (half == 0) bits[0] = bits[1] = bits[2] = bits[3] = 0;
+        bits[0] |= mask(SpecialBytes<TSw, false>(v));
+        bits[1] |= mask(cr);
+        bits[2] |= mask(kept);
+        bits[3] |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+      }
+      const std::uint64_t keptLf = (bits[2] << 1) | carry;
+      const std::uint64_t stop = bits[0] | (bits[1] & ~bits[2]) | (bits[3] & ~keptLf);
+      if ((stop & 0xFFFFFFFFu) != 0)
+        return i + static_cast<size_t>(__builtin_ctzll(stop));
+      carry = static_cast<unsigned>(bits[2] >> 31) & 1;
+      i += 32;
+    }
+    // The LF of a kept CR LF at the edge of the last block.
+    if (carry) ++i;
+  } else {
+    // Thirty-two bytes per round: most text is long runs of plain bytes.
+    while (end - i >= 32) {
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))) |
+          (static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i + 16))))
+           << 16);
+      if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+      i += 32;
+    }
+    if (end - i >= 16) {
+      if (const unsigned mask = static_cast<unsigned>(
+              _mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))))
+        return i + static_cast<size_t>(__builtin_ctz(mask));
+      i += 16;
+    }
   }
 #else
   // Four bytes per round: fewer loop tests on long runs of ordinary text.
