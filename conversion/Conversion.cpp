@@ -641,25 +641,51 @@ std::uint64_t TConverter::EndOffset() const { return m_endOffset; }
 
 namespace {
 
-// Appends what `write(char *room)` writes, given `room` bytes of room after
-// the current end of `result`; `write` returns how many it wrote.
-template <class F>
-void AppendWithin(std::string &result, size_t room, F &&write) {
-  const size_t size = result.size();
+// The result string while it is written: `m_size` bytes written, the rest of
+// its capacity room for more.
+class TResult {
+ public:
+  size_t Size() const { return m_size; }
+  size_t Room() const { return m_text.capacity() - m_size; }
+
+  // Capacity for `size` bytes in all, keeping what is written. Into a fresh
+  // string: reserve() on a string that has room already may double it
+  // instead of giving what is asked.
+  void Reserve(size_t size) {
+    std::string larger;
+    larger.reserve(size);
+    larger.append(m_text.data(), m_size);
+    m_text.swap(larger);
+  }
+
+  // Appends what `write(char *at)` writes, given `room` bytes of room at
+  // `at`; `write` returns how many it wrote.
+  template <class F>
+  void Append(size_t room, F &&write) {
 #if defined(__cpp_lib_string_resize_and_overwrite)
-  // The room is not zero-filled first.
-  result.resize_and_overwrite(size + room, [&](char *buffer, size_t) {
-    return size + write(buffer + size);
-  });
+    // The room is not zero-filled first.
+    m_text.resize_and_overwrite(m_size + room, [&](char *buffer, size_t) {
+      return m_size + write(buffer + m_size);
+    });
+    m_size = m_text.size();
 #else
-  result.resize(size + room);
-  result.resize(size + write(result.data() + size));
+    // Without resize_and_overwrite the string's bytes must be set before
+    // they are written: the whole capacity is zero-filled, once each time it
+    // grows, and the string cut to what was written at the end.
+    if (m_text.size() < m_size + room) m_text.resize(std::max(m_text.capacity(), m_size + room));
+    m_size += write(m_text.data() + m_size);
 #endif
-}
+  }
 
-}  // namespace
+  std::string Take() {
+    m_text.resize(m_size);
+    return std::move(m_text);
+  }
 
-namespace {
+ private:
+  std::string m_text;
+  size_t m_size = 0;
+};
 
 // How much a text grows, estimated from a few samples of it converted into
 // a scratch buffer: each growth step of ConvertText copies what is written,
@@ -682,7 +708,7 @@ double EstimateGrowth(std::string_view text, const TConvertOptions &options) {
 
 std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   TConverter converter(options);
-  std::string result;
+  TResult result;
   // The result is written piece by piece straight into its string, each
   // piece given the converter's fixed bound as room. Pieces are as large as
   // the room allows, down to kMinPiece; then the string grows to what the
@@ -693,42 +719,35 @@ std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   constexpr size_t kShort = 16 << 10;
   const size_t minRoom = TConverter::MaxOutput(kMinPiece);
   if (text.size() <= kShort) {
-    result.reserve(TConverter::MaxOutput(text.size()));
+    result.Reserve(TConverter::MaxOutput(text.size()));
   } else {
     const double growth = EstimateGrowth(text, options);
-    result.reserve(static_cast<size_t>(growth * 1.0625 * static_cast<double>(text.size())) +
+    result.Reserve(static_cast<size_t>(growth * 1.0625 * static_cast<double>(text.size())) +
                    minRoom);
   }
   size_t done = 0;
   while (done < text.size() && !converter.Ended()) {
-    size_t room = result.capacity() - result.size();
+    size_t room = result.Room();
     const size_t left = text.size() - done;
     if (room < TConverter::MaxOutput(std::min(left, kMinPiece))) {
       // Growth so far, applied to the rest, and an eighth more.
-      const double growth = static_cast<double>(result.size()) / static_cast<double>(done);
+      const double growth = static_cast<double>(result.Size()) / static_cast<double>(done);
       const double more = growth * static_cast<double>(left) * 1.125;
-      if (more > static_cast<double>(result.max_size() - result.size() - 2 * minRoom))
-        throw std::bad_alloc();
-      // Into a fresh string: reserve() on a string that has room already
-      // may double it instead of giving what is asked.
-      std::string larger;
-      larger.reserve(result.size() + static_cast<size_t>(more) + 2 * minRoom);
-      larger.append(result);
-      result.swap(larger);
-      room = result.capacity() - result.size();
+      if (more > static_cast<double>(SIZE_MAX / 2)) throw std::bad_alloc();
+      result.Reserve(result.Size() + static_cast<size_t>(more) + 2 * minRoom);
+      room = result.Room();
     }
     size_t piece = left;
     if (TConverter::MaxOutput(piece) > room)
       piece = std::max((room - TConverter::MaxOutput(0)) / kMaxGrowth, size_t{1});
     piece = std::min(piece, left);
-    AppendWithin(result, TConverter::MaxOutput(piece), [&](char *at) {
+    result.Append(TConverter::MaxOutput(piece), [&](char *at) {
       return converter.Feed(text.substr(done, piece), at);
     });
     done += piece;
   }
-  AppendWithin(result, TConverter::MaxOutput(0),
-               [&](char *at) { return converter.Finish(at); });
-  return result;
+  result.Append(TConverter::MaxOutput(0), [&](char *at) { return converter.Finish(at); });
+  return result.Take();
 }
 
 std::string ReplaceAllNoCase(std::string_view text, std::string_view pattern,
