@@ -479,7 +479,7 @@ template <bool Mail, bool Link, bool HardSpace>
           // they are written again in lower case.
           o = Put(o - scheme.size(), scheme);
           o = Put(o, kColonReference);
-          o = Put(o, "//");
+          o = Put(o, kAfterScheme.substr(1));
           i += 3;
           run = i;
           continue;
@@ -519,13 +519,12 @@ template <bool Mail, bool Link, bool HardSpace>
     o -= held;
     end -= held;
   }
-  if (end > 0 || heldCr) {
-    // Whatever is held back is neither a space nor a line break, so its
-    // line state is that of the bytes taken.
-    line.inLeading = false;
-    if (end > 0) line.lineOpen = p[end - 1] != '\r' && p[end - 1] != '\n';
-    if (end > 0 && HardSpace && (p[end - 1] == '\r' || p[end - 1] == '\n'))
-      line.inLeading = true;
+  if (end > 0) {
+    // The line state after the last byte taken. (Leading spaces taken up
+    // to `end` returned above; what is held back is a CR or a link's start,
+    // never a space, so the next byte needs no leading-space state.)
+    const bool afterBreak = HardSpace && (p[end - 1] == '\r' || p[end - 1] == '\n');
+    line = {afterBreak, !afterBreak};
   }
   return {end, static_cast<size_t>(o - out), ended, line};
 }
