@@ -1,13 +1,17 @@
 #include "Conversion.h"
-#include "ConversionDetail.h"
 
+#include <algorithm>
 #include <array>
-#include <cassert>
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <utility>
 
-#if defined(__SSE2__)
+// The vector scan needs SSE2, which every x86-64 processor has. Elsewhere,
+// or when VELLUMO_CONVERSION_PORTABLE is defined, the plain C++ scan is used;
+// both give the same bytes.
+#if defined(__SSE2__) && !defined(VELLUMO_CONVERSION_PORTABLE)
+#define VELLUMO_CONVERSION_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -21,7 +25,7 @@ constexpr char FoldAscii(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
+constexpr bool EqualNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
@@ -29,9 +33,13 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 }
 
 // ---------------------------------------------------------------------------
-// The fused conversion.
+// The rules of the conversion, stated once. The byte-class table, the table
+// of references, the vector scan and the output bound below are all made
+// from kRules and kSchemes; the converter only follows what they say.
 //
-// The seven steps of the conversion can run as one left-to-right pass because
+// The steps of the conversion ("&", "<", ">", then "@" with Mail, the three
+// schemes with Link, the leading-space pass with HardSpace) can run as one
+// left-to-right pass, driven by the byte in hand, because
 //  - no pattern contains "&", "<", ">", "@", CR, LF or NUL, and no inserted
 //    reference contains a pattern: every reference starts with "&" and ends
 //    with ";", which no pattern contains, and nothing between them ("amp",
@@ -44,56 +52,109 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 //  - escaping never adds or removes spaces, CR, LF or NUL, so the leading
 //    spaces and line breaks that the last step sees are those of the input.
 // A link is recognised at its ':' (rarer than its first letter) by looking
-// back at the letters before it. Those letters are always still in the run of
-// unchanged bytes not yet written, so they can be written in lower case:
-// everything that ends a run ("&<>@", a link's "//", a line break, a leading
-// space, the byte-by-byte writing after a reference, which stops before any
-// scheme letter) is not a scheme letter.
+// back at the letters before it in the input. Letters are always written as
+// they are, one byte for one, so the last bytes written are those letters
+// and are simply written again in lower case.
 
-// What a byte starts, for the current switches. 0 = copied unchanged.
-enum : std::uint8_t {
+enum class TSwitch : std::uint8_t { Always, Mail, Link, HardSpace };
+
+// What a byte starts. Plain bytes are copied unchanged.
+enum TAction : std::uint8_t {
   kPlain = 0,
-  kAmp,    // "&" -> "&amp;", always
-  kLess,   // "<" -> "&lt;", always
-  kMore,   // ">" -> "&gt;", always
-  kAt,     // "@" -> "&#64;", with Mail
-  kColon,  // ':' of a link, with Link
-  kBreak,  // CR or LF ends a line, with HardSpace
+  kReference,     // replaced by `text`, wherever it stands
+  kLinkColon,     // the ':' of a scheme followed by "//": ':' becomes `text`
+  kBreak,         // CR, LF or CR LF ends a line, written as `text`
+  kLeadingSpace,  // a space before anything else on its line becomes `text`
+  kEnd,           // ends the text: nothing after it is read
 };
 
+struct TRule {
+  unsigned char byte;
+  TSwitch when;
+  TAction action;
+  std::string_view text;
+};
+
+constexpr TRule kRules[] = {
+    {'&', TSwitch::Always, kReference, "&amp;"},
+    {'<', TSwitch::Always, kReference, "&lt;"},
+    {'>', TSwitch::Always, kReference, "&gt;"},
+    {'@', TSwitch::Mail, kReference, "&#64;"},
+    {':', TSwitch::Link, kLinkColon, "&#58;"},
+    {'\r', TSwitch::HardSpace, kBreak, "\r\n"},
+    {'\n', TSwitch::HardSpace, kBreak, "\r\n"},
+    {' ', TSwitch::HardSpace, kLeadingSpace, "&nbsp;"},
+    {'\0', TSwitch::HardSpace, kEnd, ""},
+};
+
+// The schemes a link colon follows, in any case, written back in lower case.
+constexpr std::string_view kSchemes[] = {"http", "https", "ftp"};
+constexpr std::string_view kAfterScheme = "://";
+
+// The most a byte grows: each rule writes at most this many bytes per input
+// byte it takes (a link's "//" and its scheme letters keep their length), and
+// plain bytes are copied one for one.
+constexpr size_t kMaxGrowth = 6;
+// The longest proper prefix of a link ("https:/"): the most bytes held back
+// at the end of a piece, besides a lone CR.
+constexpr size_t kMaxHeld = 7;
+// The writer stores short runs and references as fixed-size blocks of which
+// it keeps only the real length; this is the most it stores past that.
+constexpr size_t kOverStore = 32;
+// A reference is stored as one block of this size.
+constexpr size_t kReferenceBlock = 8;
+
+constexpr bool CheckRules() {
+  size_t longestScheme = 0;
+  for (const std::string_view scheme : kSchemes)
+    longestScheme = std::max(longestScheme, scheme.size());
+  if (longestScheme + kAfterScheme.size() - 1 > kMaxHeld) return false;
+  for (const TRule &rule : kRules) {
+    if (rule.text.size() > kMaxGrowth) return false;
+    if (rule.text.size() > kReferenceBlock) return false;
+  }
+  return kReferenceBlock <= kOverStore;
+}
+static_assert(CheckRules(), "a rule writes more than the output bound allows");
+
+constexpr bool Enabled(TSwitch when, bool mail, bool link, bool hardSpace) {
+  switch (when) {
+    case TSwitch::Always: return true;
+    case TSwitch::Mail: return mail;
+    case TSwitch::Link: return link;
+    case TSwitch::HardSpace: return hardSpace;
+  }
+  return false;
+}
+
+// The action of each byte for one set of switches. A space is plain here:
+// it only acts at the start of a line, where the converter looks for it.
 using TClassTable = std::array<std::uint8_t, 256>;
 
 constexpr TClassTable MakeClassTable(bool mail, bool link, bool hardSpace) {
   TClassTable table{};
-  table['&'] = kAmp;
-  table['<'] = kLess;
-  table['>'] = kMore;
-  if (mail) table['@'] = kAt;
-  if (link) table[':'] = kColon;
-  if (hardSpace) table['\r'] = table['\n'] = kBreak;
+  for (const TRule &rule : kRules)
+    if (Enabled(rule.when, mail, link, hardSpace) && rule.action != kLeadingSpace)
+      table[rule.byte] = rule.action;
   return table;
 }
 
-// A reference padded to 8 bytes, so that it can be stored with one fixed-size
-// copy and the output pointer advanced by its real length.
-struct TReference {
-  char text[8];
+// What a byte becomes where it stands alone: its reference, or itself.
+// Padded to a fixed block, so that it is stored with one fixed-size copy and
+// the output pointer advanced by its real length.
+struct TPiece {
+  char text[kReferenceBlock];
   std::uint8_t size;
 };
 
-// Indexed by byte class kAmp..kAt.
-constexpr TReference kReferences[] = {
-    {{}, 0},
-    {{'&', 'a', 'm', 'p', ';'}, 5},
-    {{'&', 'l', 't', ';'}, 4},
-    {{'&', 'g', 't', ';'}, 4},
-    {{'&', '#', '6', '4', ';'}, 5},
-};
-constexpr TReference kNbsp = {{'&', 'n', 'b', 's', 'p', ';'}, 6};
+constexpr TPiece MakePiece(std::string_view text) {
+  TPiece piece{};
+  for (size_t i = 0; i < text.size(); ++i) piece.text[i] = text[i];
+  piece.size = static_cast<std::uint8_t>(text.size());
+  return piece;
+}
 
-// What each byte becomes in the steps "&", "<", ">" and "@": its reference,
-// or the byte itself. Used where references and plain bytes alternate.
-using TByteTable = std::array<TReference, 256>;
+using TByteTable = std::array<TPiece, 256>;
 
 constexpr TByteTable MakeByteTable(bool mail) {
   TByteTable table{};
@@ -101,402 +162,290 @@ constexpr TByteTable MakeByteTable(bool mail) {
     table[b].text[0] = static_cast<char>(b);
     table[b].size = 1;
   }
-  table['&'] = kReferences[kAmp];
-  table['<'] = kReferences[kLess];
-  table['>'] = kReferences[kMore];
-  if (mail) table['@'] = kReferences[kAt];
+  for (const TRule &rule : kRules)
+    if (rule.action == kReference && Enabled(rule.when, mail, false, false))
+      table[rule.byte] = MakePiece(rule.text);
   return table;
 }
-constexpr std::string_view kCrLf = "\r\n";
-constexpr std::string_view kLinkColon = "&#58;//";
 
-// Counts the result's size by running the conversion without writing: the
-// count where the block-wise one below cannot be used, and its cross-check.
-class TCounter {
- public:
-  void Put(const char *, size_t size) { Add(size); }
-  void PutRun(const char *, size_t size) { Add(size); }
-  void PutReference(const TReference &ref) { Add(ref.size); }
-  void PutReferences(const TReference &ref, size_t count) {
-    // count <= text size, and 6 * that cannot wrap unless the text is absurd.
-    if (count > SIZE_MAX / ref.size) throw std::bad_alloc();
-    Add(count * ref.size);
-  }
-  size_t Size() const { return size_; }
+constexpr std::string_view RuleText(TAction action) {
+  for (const TRule &rule : kRules)
+    if (rule.action == action) return rule.text;
+  return {};
+}
 
- private:
-  // A result that cannot be counted in size_t cannot be allocated either.
-  void Add(size_t n) {
-    if (__builtin_add_overflow(size_, n, &size_)) throw std::bad_alloc();
-  }
-  size_t size_ = 0;
+constexpr TPiece kNbsp = MakePiece(RuleText(kLeadingSpace));
+constexpr std::string_view kLineEnd = RuleText(kBreak);
+constexpr std::string_view kColonReference = RuleText(kLinkColon);
+
+// The bytes the scan stops at, for one set of switches.
+struct TScanBytes {
+  unsigned char bytes[std::size(kRules)];
+  size_t count;
 };
 
-// Bytes the writer may store past the result's end: it copies short runs and
-// references as fixed-size blocks, of which only the real length is kept.
-constexpr size_t kSlack = 64;
+constexpr TScanBytes MakeScanBytes(bool mail, bool link, bool hardSpace) {
+  TScanBytes scan{};
+  for (const TRule &rule : kRules)
+    if (Enabled(rule.when, mail, link, hardSpace) && rule.action != kLeadingSpace)
+      scan.bytes[scan.count++] = rule.byte;
+  return scan;
+}
 
-// Writes the result straight into its buffer, which has kSlack bytes of room
-// after the counted size.
-class TWriter {
- public:
-  // `inputEnd` is the end of the text, which runs are taken from.
-  TWriter(char *at, const char *inputEnd) : at_(at), inputEnd_(inputEnd) {}
+// ---------------------------------------------------------------------------
+// The scan for the next byte that is not plain.
 
-  // A short fixed piece: CR LF, a scheme, "&#58;//".
-  void Put(const char *data, size_t size) {
-    std::memcpy(at_, data, size);
-    at_ += size;
-  }
-  // A run of unchanged bytes of the text.
-  void PutRun(const char *data, size_t size) {
-    // A short run is copied as a fixed block of kSlack bytes, and only `size`
-    // of them are kept: one branch-free copy instead of a call that sorts out
-    // the length. The block may read on into the text, never past its end.
-    if (size <= kSlack && static_cast<size_t>(inputEnd_ - data) >= kSlack) {
-      std::memcpy(at_, data, kSlack);
-      at_ += size;
-    } else {
-      Put(data, size);
-    }
-  }
-  void PutReference(const TReference &ref) {
-    // All 8 bytes are copied: one fixed-size store instead of a variable one.
-    std::memcpy(at_, ref.text, sizeof ref.text);
-    at_ += ref.size;
-  }
-  void PutReferences(const TReference &ref, size_t count) {
-    while (count-- > 0) PutReference(ref);
-  }
-  char *At() const { return at_; }
-
- private:
-  char *at_;
-  const char *inputEnd_;
+template <bool Mail, bool Link, bool HardSpace>
+struct TSwitches {
+  static constexpr TClassTable kClass = MakeClassTable(Mail, Link, HardSpace);
+  static constexpr TByteTable kBytes = MakeByteTable(Mail);
+  static constexpr TScanBytes kScan = MakeScanBytes(Mail, Link, HardSpace);
 };
+
+#if defined(VELLUMO_CONVERSION_SSE2)
+// A mask of the bytes of `v` that are not plain: one compare per scanned
+// byte of the rules, unrolled at compile time.
+template <class TSw>
+inline __m128i SpecialBytes(__m128i v) {
+  return [&v]<size_t... K>(std::index_sequence<K...>) {
+    __m128i hit = _mm_setzero_si128();
+    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(
+                                                    TSw::kScan.bytes[K]))))),
+     ...);
+    return hit;
+  }(std::make_index_sequence<TSw::kScan.count>());
+}
+
+inline __m128i Load16(const unsigned char *at) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+}
+#endif
 
 // Index of the first byte at or after `i` that is not plain, or `end`.
-template <bool Mail, bool Link, bool HardSpace>
-inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end,
-                        const TClassTable &cls) {
-#if defined(__SSE2__)
-  // Sixteen bytes at a time: most text is long runs of plain bytes.
-  const auto special = [](const unsigned char *at) {
-    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
-    const auto is = [&v](char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); };
-    // '<' (0x3C) and '>' (0x3E) are the only bytes that give 0x3E with bit 1
-    // set, so one compare finds both.
-    __m128i hit = _mm_or_si128(
-        is('&'), _mm_cmpeq_epi8(_mm_or_si128(v, _mm_set1_epi8(2)),
-                                _mm_set1_epi8('>')));
-    if constexpr (Mail) hit = _mm_or_si128(hit, is('@'));
-    if constexpr (Link) hit = _mm_or_si128(hit, is(':'));
-    if constexpr (HardSpace) hit = _mm_or_si128(hit, _mm_or_si128(is('\r'), is('\n')));
-    return hit;
-  };
+template <class TSw>
+inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end) {
+#if defined(VELLUMO_CONVERSION_SSE2)
   // Thirty-two bytes per round: most text is long runs of plain bytes.
   while (end - i >= 32) {
     const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(special(p + i))) |
-        (static_cast<unsigned>(_mm_movemask_epi8(special(p + i + 16))) << 16);
+        static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))) |
+        (static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i + 16))))
+         << 16);
     if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
     i += 32;
   }
   if (end - i >= 16) {
-    if (const unsigned mask =
-            static_cast<unsigned>(_mm_movemask_epi8(special(p + i))))
+    if (const unsigned mask = static_cast<unsigned>(
+            _mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))))
       return i + static_cast<size_t>(__builtin_ctz(mask));
     i += 16;
   }
 #else
   // Four bytes per round: fewer loop tests on long runs of ordinary text.
   while (end - i >= 4) {
-    if (cls[p[i]] != kPlain) return i;
-    if (cls[p[i + 1]] != kPlain) return i + 1;
-    if (cls[p[i + 2]] != kPlain) return i + 2;
-    if (cls[p[i + 3]] != kPlain) return i + 3;
+    if (TSw::kClass[p[i]] != kPlain) return i;
+    if (TSw::kClass[p[i + 1]] != kPlain) return i + 1;
+    if (TSw::kClass[p[i + 2]] != kPlain) return i + 2;
+    if (TSw::kClass[p[i + 3]] != kPlain) return i + 3;
     i += 4;
   }
 #endif
-  while (i < end && cls[p[i]] == kPlain) ++i;
+  while (i < end && TSw::kClass[p[i]] == kPlain) ++i;
   return i;
 }
 
-// 'f', 'h', 'p', 's', 't' in either case: the letters of the schemes.
-constexpr bool IsSchemeLetter(unsigned char c) {
-  const unsigned char lower = c | 0x20;
-  return lower == 'f' || lower == 'h' || lower == 'p' || lower == 's' ||
-         lower == 't';
+// ---------------------------------------------------------------------------
+// Writing. The caller's room is MaxOutput of the bytes taken: at most
+// kMaxGrowth bytes for each input byte taken so far, plus kOverStore.
+// Every store below begins at or before the growth bound of the bytes taken
+// so far and reaches at most kOverStore past it.
+
+// Copies the run [from, from + size) of plain bytes; `readable` bytes may be
+// read from `from` on. Short runs go as one fixed-size block, of which only
+// `size` bytes are kept: one branch-free copy instead of a call that sorts
+// out the length.
+inline char *PutRun(char *out, const unsigned char *from, size_t size,
+                    size_t readable) {
+  if (size <= 16 && readable >= 16) {
+    std::memcpy(out, from, 16);
+  } else if (size <= kOverStore && readable >= kOverStore) {
+    std::memcpy(out, from, kOverStore);
+  } else {
+    std::memcpy(out, from, size);
+  }
+  return out + size;
 }
 
-constexpr bool IsLetter(unsigned char c, char lower) {
-  // Only 'X' and 'x' give 'x' when bit 5 is set, for any letter x.
-  return (c | 0x20) == static_cast<unsigned char>(lower);
+inline char *PutPiece(char *out, const TPiece &piece) {
+  std::memcpy(out, piece.text, sizeof piece.text);
+  return out + piece.size;
 }
 
-// Length of the scheme ("http", "https", "ftp", any case) that ends right
-// before the ':' at `colon`, or 0. `from` is where the unchanged run began;
-// a scheme never starts before it.
-inline size_t SchemeBefore(const unsigned char *p, size_t from, size_t colon) {
-  const size_t room = colon - from;
-  const unsigned char *e = p + colon;  // one past the scheme
-  if (room >= 3 && IsLetter(e[-1], 'p') && IsLetter(e[-2], 't')) {
-    if (IsLetter(e[-3], 'f')) return 3;
-    if (room >= 4 && IsLetter(e[-3], 't') && IsLetter(e[-4], 'h')) return 4;
-  } else if (room >= 5 && IsLetter(e[-1], 's') && IsLetter(e[-2], 'p') &&
-             IsLetter(e[-3], 't') && IsLetter(e[-4], 't') &&
-             IsLetter(e[-5], 'h')) {
-    return 5;
+inline char *Put(char *out, std::string_view text) {
+  std::memcpy(out, text.data(), text.size());
+  return out + text.size();
+}
+
+// Leading spaces from `i` on become "&nbsp;" each. Returns the index after.
+inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
+                               char *&out) {
+  char *o = out;
+  while (i < end && p[i] == ' ') {
+    o = PutPiece(o, kNbsp);
+    ++i;
+  }
+  out = o;
+  return i;
+}
+
+// The scheme ("http", "https", "ftp", any case) that ends right before the
+// ':' at `colon`, or an empty view. Only bytes at or after `from` are read.
+inline std::string_view SchemeBefore(const unsigned char *p, size_t from,
+                                     size_t colon) {
+  for (const std::string_view scheme : kSchemes) {
+    if (colon - from < scheme.size()) continue;
+    const std::string_view before(
+        reinterpret_cast<const char *>(p + colon - scheme.size()), scheme.size());
+    if (EqualNoCase(before, scheme)) return scheme;
+  }
+  return {};
+}
+
+// The length of the longest tail of p[0, end) that a link may continue:
+// a proper prefix of a scheme and "://", in any case. At most kMaxHeld.
+size_t LinkPrefixAtEnd(const unsigned char *p, size_t end) {
+  for (size_t size = std::min(end, kMaxHeld); size > 0; --size) {
+    const std::string_view tail(reinterpret_cast<const char *>(p + end - size), size);
+    for (const std::string_view scheme : kSchemes) {
+      const size_t whole = scheme.size() + kAfterScheme.size();
+      if (size >= whole) continue;
+      const size_t inScheme = std::min(size, scheme.size());
+      if (EqualNoCase(tail.substr(0, inScheme), scheme.substr(0, inScheme)) &&
+          tail.substr(inScheme) == kAfterScheme.substr(0, size - inScheme))
+        return size;
+    }
   }
   return 0;
 }
 
-// Leading spaces of the line starting at `i` become "&nbsp;" each. Returns
-// the index after them.
-template <class TOut>
-[[gnu::always_inline]] inline size_t PutLeadingSpaces(const unsigned char *p,
-                                                      size_t i, size_t end,
-                                                      TOut &out) {
-  const size_t start = i;
-  while (i < end && p[i] == ' ') ++i;
-  if (i != start) out.PutReferences(kNbsp, i - start);
-  return i;
-}
+// ---------------------------------------------------------------------------
+// The converter proper: one buffer of input, with the line state before it.
 
-// The whole conversion of p[0, end) into `out`. With HardSpace the caller has
-// already cut the text at its first NUL.
-// `out` is taken and given back by value: a local copy whose address is never
-// taken can live in registers, while byte stores through a reference could
-// alias its pointers and force a reload after each one. Kept out of line:
-// inlined into its caller, the loop's indices went to the stack (measured).
-template <bool Mail, bool Link, bool HardSpace, class TOut>
-[[gnu::noinline]] TOut Convert(const unsigned char *p, const size_t end,
-                               const TOut sink) {
-  TOut out = sink;  // a plain local: the parameter itself may sit in memory
-  static constexpr TClassTable kClass = MakeClassTable(Mail, Link, HardSpace);
-  const char *const text = reinterpret_cast<const char *>(p);
+struct TLineState {
+  bool inLeading;  // the next byte starts a line or follows only spaces
+  bool lineOpen;   // the current line has bytes
+};
 
+struct TStep {
+  size_t taken;    // input bytes converted; the rest is held back
+  size_t written;  // output bytes
+  bool ended;      // a NUL was found at index `taken`
+  TLineState line;
+};
+
+// Converts p[0, end) into `out`. Unless `last`, bytes whose meaning depends
+// on what follows are left untaken at the end: a CR (its LF may follow), or
+// a tail that a link may continue. Kept out of line: inlined into its
+// caller, the loop's indices went to the stack.
+template <bool Mail, bool Link, bool HardSpace>
+[[gnu::noinline]] TStep Convert(const unsigned char *p, size_t end, bool last,
+                                TLineState line, char *const out) {
+  using TSw = TSwitches<Mail, Link, HardSpace>;
+  char *o = out;
   size_t i = 0;
+  bool ended = false;
+  bool heldCr = false;
+
   if constexpr (HardSpace) {
-    if (end == 0) return out;  // no text, no lines, no final CR LF
-    i = PutLeadingSpaces(p, 0, end, out);
+    if (line.inLeading) {
+      i = PutLeadingSpaces(p, 0, end, o);
+      if (i == end) {
+        line.lineOpen = line.lineOpen || end > 0;
+        return {end, static_cast<size_t>(o - out), false, line};
+      }
+    }
   }
-  size_t run = i;  // start of the bytes not yet written
+  size_t run = i;  // start of the plain bytes not yet written
   for (;;) {
-    i = SkipPlain<Mail, Link, HardSpace>(p, i, end, kClass);
+    i = SkipPlain<TSw>(p, i, end);
     if (i == end) break;
-    const std::uint8_t cls = kClass[p[i]];
-    if (cls <= kAt) {
-      out.PutRun(text + run, i - run);
-      // Reserved characters often come in clusters or with a byte or two
-      // between them ("&&", "a<b>c", "->"): write byte by byte from a table,
+    const std::uint8_t action = TSw::kClass[p[i]];
+    if (action == kReference) {
+      o = PutRun(o, p + run, i - run, end - run);
+      // References often come in clusters or with a byte or two between
+      // them ("&&", "a<b>c", "->"): write byte by byte from the table,
       // without a branch on what each byte is, until a few plain bytes in a
-      // row promise a run worth the fast scan. A letter that may begin a
-      // scheme also ends it: a link's letters must stay in the unwritten
-      // run, to be written in lower case.
-      static constexpr TByteTable kBytes = MakeByteTable(Mail);
+      // row promise a run worth the fast scan.
       size_t plain = 0;
       do {
-        const TReference &ref = kBytes[p[i]];
-        out.PutReference(ref);
+        const TPiece &piece = TSw::kBytes[p[i]];
+        o = PutPiece(o, piece);
         // Plain bytes in a row, without a branch (no reference is 1 byte).
-        plain = (plain + 1) & (0 - static_cast<size_t>(ref.size == 1));
+        plain = (plain + 1) & (0 - static_cast<size_t>(piece.size == 1));
         ++i;
-      } while (i < end && plain < 4 && kClass[p[i]] <= kAt &&
-               !(Link && IsSchemeLetter(p[i])));
+      } while (i < end && plain < 4 && TSw::kClass[p[i]] <= kReference);
       run = i;
-    } else if (cls == kColon) {
+    } else if (action == kLinkColon) {
       // "http:/" with one slash is no link; the ':' then stays as it is.
+      // Unless `last`, a colon too near the end to tell is taken as plain
+      // here and held back below with its scheme.
       if (end - i > 2 && p[i + 1] == '/' && p[i + 2] == '/') {
-        if (const size_t len = SchemeBefore(p, run, i)) {
-          static constexpr std::string_view kSchemes[] = {"", "", "", "ftp",
-                                                          "http", "https"};
-          out.PutRun(text + run, i - len - run);
-          // The scheme is written in lower case, whatever case it came in.
-          out.Put(kSchemes[len].data(), len);
-          out.Put(kLinkColon.data(), kLinkColon.size());
+        if (const std::string_view scheme = SchemeBefore(p, 0, i); !scheme.empty()) {
+          o = PutRun(o, p + run, i - run, end - run);
+          // The scheme's letters were the last bytes written, as they came;
+          // they are written again in lower case.
+          o = Put(o - scheme.size(), scheme);
+          o = Put(o, kColonReference);
+          o = Put(o, "//");
           i += 3;
           run = i;
           continue;
         }
       }
       ++i;
-    } else {  // kBreak, only with HardSpace
-      out.PutRun(text + run, i - run);
-      out.Put(kCrLf.data(), kCrLf.size());
+    } else if (action == kBreak) {
+      if (!last && p[i] == '\r' && i + 1 == end) {
+        heldCr = true;  // its LF may start the next piece
+        end = i;
+        break;
+      }
+      o = PutRun(o, p + run, i - run, end - run);
+      o = Put(o, kLineEnd);
       // CR LF, a lone CR and a lone LF each end one line; LF CR ends two.
       if (p[i] == '\r' && end - i > 1 && p[i + 1] == '\n') ++i;
       ++i;
-      // A text that ends with a line break has no empty last line.
-      if (i == end) return out;
-      i = PutLeadingSpaces(p, i, end, out);
+      line = {true, false};
+      if (i == end) return {end, static_cast<size_t>(o - out), false, line};
+      i = PutLeadingSpaces(p, i, end, o);
+      if (i == end) {
+        line.lineOpen = true;  // the line has its spaces
+        return {end, static_cast<size_t>(o - out), false, line};
+      }
       run = i;
-    }
-  }
-  out.PutRun(text + run, end - run);
-  if constexpr (HardSpace) out.Put(kCrLf.data(), kCrLf.size());
-  return out;
-}
-
-// With HardSpace, the text as the conversion sees it ends at its first NUL:
-// the leading-space pass reads nothing after a NUL, and no other step matches
-// across one, so the text may be cut there before anything else.
-inline size_t CutAtNul(const unsigned char *p, size_t end) {
-  const void *nul = std::memchr(p, '\0', end);
-  return nul ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - p)
-             : end;
-}
-
-#if defined(__SSE2__)
-// Branch-free 16-byte mask of the bytes equal to `c`.
-inline __m128i Equal(__m128i v, char c) {
-  return _mm_cmpeq_epi8(v, _mm_set1_epi8(c));
-}
-
-inline unsigned PopCount64(std::uint64_t x) {
-  // Portable: x86-64's baseline has no popcnt instruction.
-  x = x - ((x >> 1) & 0x5555555555555555ULL);
-  x = (x & 0x3333333333333333ULL) + ((x >> 2) & 0x3333333333333333ULL);
-  x = (x + (x >> 4)) & 0x0F0F0F0F0F0F0F0FULL;
-  return static_cast<unsigned>((x * 0x0101010101010101ULL) >> 56);
-}
-
-// The result's size without writing it, as the sum of what each byte adds:
-//   "&" +4, "<" and ">" +3, "@" +4 (Mail), a link +4 (Link);
-//   with HardSpace, each line gains CR LF in place of its break, which adds
-//   #CR + #LF - 2 * #(CR LF pairs), plus 2 when the last line has no break,
-//   and each leading space +5.
-// Sixteen bytes per step, with no branch on the text except at the rare
-// ':'; the same rules as Convert, which the tests hold it to.
-// With HardSpace, `end` is cut at the first NUL on the way (see CutAtNul).
-template <bool Mail, bool Link, bool HardSpace>
-size_t CountSize(const unsigned char *p, size_t &end) {
-  // Each byte adds at most 5 (a leading space: 1 + 5), plus 2 at the end;
-  // beyond this the plain counter with its overflow checks is used.
-  if (end > (SIZE_MAX - 2) / 6) {
-    if constexpr (HardSpace) end = CutAtNul(p, end);
-    return Convert<Mail, Link, HardSpace>(p, end, TCounter()).Size();
-  }
-  // What the bytes add; their own count is added at the end, once `end`
-  // is final. Unsigned wrap-around in between cancels out.
-  size_t total = 0;
-  size_t i = 0;
-  // At a line start, or inside the leading spaces of a line.
-  std::uint64_t lineStart = 1;
-  const __m128i zero = _mm_setzero_si128();
-  // Blocks of 64 bytes; each also looks two bytes ahead (for "//" and LF).
-  while (end - i >= 64 + 2) {
-    // Per-byte sums stay below 256 for 15 blocks of at most 16 each.
-    __m128i added = zero, pairs = zero;
-    for (int round = 0; round < 15 && end - i >= 64 + 2; ++round, i += 64) {
-      __m128i block[4];
-      for (unsigned k = 0; k < 4; ++k)
-        block[k] = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + i + 16 * k));
-      if constexpr (HardSpace) {
-        // A NUL ends the text: the bytes before it in this block are left
-        // to the byte-by-byte loop below.
-        const __m128i nul = _mm_or_si128(
-            _mm_or_si128(Equal(block[0], 0), Equal(block[1], 0)),
-            _mm_or_si128(Equal(block[2], 0), Equal(block[3], 0)));
-        if (_mm_movemask_epi8(nul) != 0) {
-          end = CutAtNul(p + i, end - i) + i;
-          break;
-        }
-      }
-      std::uint64_t colons = 0, spaces = 0, breaks = 0;
-      for (unsigned k = 0; k < 4; ++k) {
-        const unsigned char *q = p + i + 16 * k;
-        const __m128i v = block[k];
-        const __m128i next =
-            _mm_loadu_si128(reinterpret_cast<const __m128i *>(q + 1));
-        __m128i add = _mm_or_si128(
-            _mm_and_si128(Equal(v, '&'), _mm_set1_epi8(4)),
-            _mm_and_si128(Equal(_mm_or_si128(v, _mm_set1_epi8(2)), '>'),
-                          _mm_set1_epi8(3)));
-        if constexpr (Mail)
-          add = _mm_or_si128(add, _mm_and_si128(Equal(v, '@'), _mm_set1_epi8(4)));
-        if constexpr (Link) {
-          colons |= static_cast<std::uint64_t>(
-                        static_cast<unsigned>(_mm_movemask_epi8(Equal(v, ':'))))
-                    << (16 * k);
-        }
-        if constexpr (HardSpace) {
-          const __m128i cr = Equal(v, '\r');
-          const __m128i brk = _mm_or_si128(cr, Equal(v, '\n'));
-          add = _mm_or_si128(add, _mm_and_si128(brk, _mm_set1_epi8(1)));
-          pairs = _mm_add_epi8(
-              pairs, _mm_and_si128(_mm_and_si128(cr, Equal(next, '\n')),
-                                   _mm_set1_epi8(2)));
-          breaks |= static_cast<std::uint64_t>(
-                        static_cast<unsigned>(_mm_movemask_epi8(brk)))
-                    << (16 * k);
-          spaces |= static_cast<std::uint64_t>(
-                        static_cast<unsigned>(_mm_movemask_epi8(Equal(v, ' '))))
-                    << (16 * k);
-        }
-        added = _mm_add_epi8(added, add);
-      }
-      if constexpr (Link) {
-        // Colons are rare; the block leaves room for the two bytes after.
-        for (; colons != 0; colons &= colons - 1) {
-          const size_t colon = i + static_cast<size_t>(__builtin_ctzll(colons));
-          if (p[colon + 1] == '/' && p[colon + 2] == '/' &&
-              SchemeBefore(p, 0, colon))
-            total += 4;
-        }
-      }
-      if constexpr (HardSpace) {
-        // Leading spaces: the runs of spaces that begin at a line start.
-        // Adding a run's first bit carries through the run and clears it.
-        const std::uint64_t starts = ((breaks << 1) | lineStart) & spaces;
-        const std::uint64_t leading = spaces & ~(spaces + starts);
-        total += 5 * PopCount64(leading);
-        lineStart = ((breaks | leading) >> 63) & 1;
-      }
-    }
-    const auto sum = [&](__m128i bytes) {
-      const __m128i halves = _mm_sad_epu8(bytes, zero);
-      return static_cast<size_t>(_mm_cvtsi128_si64(halves)) +
-             static_cast<size_t>(
-                 _mm_cvtsi128_si64(_mm_unpackhi_epi64(halves, halves)));
-    };
-    total += sum(added);
-    total -= sum(pairs);
-  }
-  // The last bytes one at a time, by the same rules.
-  for (; i < end; ++i) {
-    const unsigned char c = p[i];
-    if (HardSpace && c == '\0') {
+    } else {  // kEnd: with HardSpace, a NUL ends the text
+      ended = true;
       end = i;
       break;
     }
-    if (c == '&') total += 4;
-    if (c == '<' || c == '>') total += 3;
-    if (Mail && c == '@') total += 4;
-    if (Link && c == ':' && end - i > 2 && p[i + 1] == '/' && p[i + 2] == '/' &&
-        SchemeBefore(p, 0, i))
-      total += 4;
-    if constexpr (HardSpace) {
-      if (c == '\r' || c == '\n') total += 1;
-      if (c == '\r' && end - i > 1 && p[i + 1] == '\n') total -= 2;
-      if (lineStart && c == ' ') {
-        total += 5;
-      } else {
-        lineStart = (c == '\r' || c == '\n');
-      }
-    }
   }
-  if (HardSpace && end > 0 && p[end - 1] != '\r' && p[end - 1] != '\n')
-    total += 2;
-  return total + end;
+  o = PutRun(o, p + run, end - run, end - run);
+  if (Link && !last && !ended && !heldCr) {
+    // A link may begin in the last bytes and go on in the next piece. They
+    // are plain bytes written one for one: take them back.
+    const size_t held = LinkPrefixAtEnd(p, end);
+    o -= held;
+    end -= held;
+  }
+  if (end > 0 || heldCr) {
+    // Whatever is held back is neither a space nor a line break, so its
+    // line state is that of the bytes taken.
+    line.inLeading = false;
+    if (end > 0) line.lineOpen = p[end - 1] != '\r' && p[end - 1] != '\n';
+    if (end > 0 && HardSpace && (p[end - 1] == '\r' || p[end - 1] == '\n'))
+      line.inLeading = true;
+  }
+  return {end, static_cast<size_t>(o - out), ended, line};
 }
-#else
-template <bool Mail, bool Link, bool HardSpace>
-size_t CountSize(const unsigned char *p, size_t &end) {
-  if constexpr (HardSpace) end = CutAtNul(p, end);
-  return Convert<Mail, Link, HardSpace>(p, end, TCounter()).Size();
-}
-#endif
 
 // Runs `f.operator()<Mail, Link, HardSpace>()` for the switches, so that each
 // of the eight combinations has its own code with the others compiled out.
@@ -516,22 +465,165 @@ decltype(auto) WithSwitches(const TConvertOptions &options, F &&f) {
   }
 }
 
-size_t CountSizeWith(const unsigned char *p, size_t &end,
-                     const TConvertOptions &options) {
+TStep ConvertWith(const TConvertOptions &options, const char *text, size_t size,
+                  bool last, TLineState line, char *out) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text);
   return WithSwitches(options, [&]<bool Mail, bool Link, bool HardSpace>() {
-    return CountSize<Mail, Link, HardSpace>(p, end);
-  });
-}
-
-template <class TOut>
-TOut ConvertWith(const unsigned char *p, size_t end,
-                 const TConvertOptions &options, TOut out) {
-  return WithSwitches(options, [&]<bool Mail, bool Link, bool HardSpace>() {
-    return Convert<Mail, Link, HardSpace>(p, end, out);
+    return Convert<Mail, Link, HardSpace>(p, size, last, line, out);
   });
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------
+
+TConverter::TConverter(const TConvertOptions &options) : m_options(options) {}
+
+std::size_t TConverter::MaxOutput(std::size_t size) {
+  // Held bytes are converted with the next piece; the final line end and the
+  // writer's fixed-size stores come on top.
+  constexpr size_t kFixed = kMaxGrowth * kMaxHeld + kLineEnd.size() + kOverStore;
+  if (size > (SIZE_MAX - kFixed) / kMaxGrowth) return SIZE_MAX;
+  return kMaxGrowth * size + kFixed;
+}
+
+std::size_t TConverter::Feed(std::string_view piece, char *out) {
+  if (m_ended || m_finished) return 0;
+  std::uint64_t at = m_fed - m_heldSize;  // input offset of the bytes converted
+  m_fed += piece.size();
+  char *o = out;
+  TLineState line{m_inLeading, m_lineOpen};
+  if (m_heldSize > 0) {
+    // The held bytes and the start of the piece, side by side. What is held
+    // back again afterwards is at most kMaxHeld bytes, all inside the start
+    // of the piece when it is longer than that.
+    constexpr size_t kJoin = 16;
+    static_assert(kJoin > kMaxHeld);
+    char joined[kMaxHeld + kJoin];
+    const size_t take = std::min(piece.size(), kJoin);
+    std::memcpy(joined, m_held, m_heldSize);
+    std::memcpy(joined + m_heldSize, piece.data(), take);
+    const size_t size = m_heldSize + take;
+    const TStep step = ConvertWith(m_options, joined, size, false, line, o);
+    o += step.written;
+    line = step.line;
+    m_heldSize = 0;
+    if (step.ended) {
+      m_ended = true;
+      m_endOffset = at + step.taken;
+      m_inLeading = line.inLeading;
+      m_lineOpen = line.lineOpen;
+      return static_cast<size_t>(o - out);
+    }
+    const size_t rest = size - step.taken;
+    if (take == piece.size()) {
+      std::memcpy(m_held, joined + step.taken, rest);
+      m_heldSize = static_cast<std::uint8_t>(rest);
+      m_inLeading = line.inLeading;
+      m_lineOpen = line.lineOpen;
+      return static_cast<size_t>(o - out);
+    }
+    at += step.taken;
+    piece.remove_prefix(take - rest);
+  }
+  const TStep step = ConvertWith(m_options, piece.data(), piece.size(), false, line, o);
+  o += step.written;
+  m_inLeading = step.line.inLeading;
+  m_lineOpen = step.line.lineOpen;
+  if (step.ended) {
+    m_ended = true;
+    m_endOffset = at + step.taken;
+  } else {
+    m_heldSize = static_cast<std::uint8_t>(piece.size() - step.taken);
+    std::memcpy(m_held, piece.data() + step.taken, m_heldSize);
+  }
+  return static_cast<size_t>(o - out);
+}
+
+std::size_t TConverter::Finish(char *out) {
+  if (m_finished) return 0;
+  m_finished = true;
+  char *o = out;
+  if (m_heldSize > 0) {
+    const TStep step = ConvertWith(m_options, m_held, m_heldSize, true,
+                                   {m_inLeading, m_lineOpen}, o);
+    o += step.written;
+    m_lineOpen = step.line.lineOpen;
+    m_heldSize = 0;
+  }
+  // Every line, the last included, ends in CR LF.
+  if (m_options.HardSpace && m_lineOpen) o = Put(o, kLineEnd);
+  m_lineOpen = false;
+  return static_cast<size_t>(o - out);
+}
+
+bool TConverter::Ended() const { return m_ended; }
+std::uint64_t TConverter::EndOffset() const { return m_endOffset; }
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// Appends what `write(char *room)` writes, given `room` bytes of room after
+// the current end of `result`; `write` returns how many it wrote.
+template <class F>
+void AppendWithin(std::string &result, size_t room, F &&write) {
+  const size_t size = result.size();
+#if defined(__cpp_lib_string_resize_and_overwrite)
+  // The room is not zero-filled first.
+  result.resize_and_overwrite(size + room, [&](char *buffer, size_t) {
+    return size + write(buffer + size);
+  });
+#else
+  result.resize(size + room);
+  result.resize(size + write(result.data() + size));
+#endif
+}
+
+}  // namespace
+
+std::string ConvertText(std::string_view text, const TConvertOptions &options) {
+  TConverter converter(options);
+  std::string result;
+  // The result is written piece by piece straight into its string, each
+  // piece given the converter's fixed bound as room. Pieces are as large as
+  // the room allows, down to kMinPiece; then the string grows to what the
+  // text converted so far promises for the rest. Most texts grow by a few
+  // percent, so the first guess allows an eighth more than the text.
+  constexpr size_t kMinPiece = 4096;
+  const size_t minRoom = TConverter::MaxOutput(kMinPiece);
+  result.reserve(text.size() + text.size() / 8 + minRoom);
+  size_t done = 0;
+  while (done < text.size() && !converter.Ended()) {
+    size_t room = result.capacity() - result.size();
+    const size_t left = text.size() - done;
+    if (room < TConverter::MaxOutput(std::min(left, kMinPiece))) {
+      // Growth so far, applied to the rest, and an eighth more.
+      const double growth = static_cast<double>(result.size()) / static_cast<double>(done);
+      const double more = growth * static_cast<double>(left) * 1.125;
+      if (more > static_cast<double>(result.max_size() - result.size() - 2 * minRoom))
+        throw std::bad_alloc();
+      // Into a fresh string: reserve() on a string that has room already
+      // may double it instead of giving what is asked.
+      std::string larger;
+      larger.reserve(result.size() + static_cast<size_t>(more) + 2 * minRoom);
+      larger.append(result);
+      result.swap(larger);
+      room = result.capacity() - result.size();
+    }
+    size_t piece = left;
+    if (TConverter::MaxOutput(piece) > room)
+      piece = std::max((room - TConverter::MaxOutput(0)) / kMaxGrowth, size_t{1});
+    piece = std::min(piece, left);
+    AppendWithin(result, TConverter::MaxOutput(piece), [&](char *at) {
+      return converter.Feed(text.substr(done, piece), at);
+    });
+    done += piece;
+  }
+  AppendWithin(result, TConverter::MaxOutput(0),
+               [&](char *at) { return converter.Finish(at); });
+  return result;
+}
 
 std::string ReplaceAllNoCase(std::string_view text, std::string_view pattern,
                              std::string_view replacement) {
@@ -574,73 +666,5 @@ std::string ReplaceLeadingSpaces(std::string_view text) {
   }
   return result;
 }
-
-namespace detail {
-
-size_t ConvertedSize(std::string_view text, const TConvertOptions &options) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  size_t end = text.size();
-  return CountSizeWith(p, end, options);
-}
-
-size_t ConvertedSizeSlow(std::string_view text, const TConvertOptions &options) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  const size_t end = options.HardSpace ? CutAtNul(p, text.size()) : text.size();
-  return ConvertWith(p, end, options, TCounter()).Size();
-}
-
-}  // namespace detail
-
-std::string ConvertText(std::string_view text, const TConvertOptions &options) {
-  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
-  size_t end = text.size();  // with HardSpace, the count cuts it at a NUL
-
-  // Two runs over the text: the first counts, so the result is allocated
-  // once at its exact size (and a little slack), without zero-filling it
-  // first; the second writes.
-  const size_t size = CountSizeWith(p, end, options);
-  std::string result;
-  if (size > result.max_size() - kSlack) throw std::bad_alloc();
-  result.resize_and_overwrite(size + kSlack, [&](char *buffer, size_t) {
-    [[maybe_unused]] const char *written =
-        ConvertWith(p, end, options, TWriter(buffer, text.data() + end)).At();
-    // The count and the writer follow the same rules; the tests and the
-    // fuzz target hold them to it.
-    assert(written == buffer + size);
-    return size;
-  });
-  return result;
-}
-
-// Placeholder: holds the whole text and converts it at the end. Correct for
-// any split, but not streaming; replaced by the streaming core.
-TConverter::TConverter(const TConvertOptions &options) : m_options(options) {}
-
-std::size_t TConverter::MaxOutput(std::size_t size) { return 6 * size + 64; }
-
-std::size_t TConverter::Feed(std::string_view piece, char *) {
-  if (m_ended) return 0;
-  if (m_options.HardSpace) {
-    const size_t nul = piece.find('\0');
-    if (nul != std::string_view::npos) {
-      m_ended = true;
-      m_endOffset = m_fed + nul;
-      piece = piece.substr(0, nul);
-    }
-  }
-  m_fed += piece.size();
-  m_pending.append(piece);
-  return 0;
-}
-
-std::size_t TConverter::Finish(char *out) {
-  const std::string result = ConvertText(m_pending, m_options);
-  std::memcpy(out, result.data(), result.size());
-  m_pending.clear();
-  return result.size();
-}
-
-bool TConverter::Ended() const { return m_ended; }
-std::uint64_t TConverter::EndOffset() const { return m_endOffset; }
 
 }  // namespace vellumo

@@ -37,19 +37,21 @@ std::string ReplaceLeadingSpaces(std::string_view text);
 // The same conversion over a text that arrives in pieces of any size: a file
 // read in blocks, a pipe. The concatenated output for any split of the input
 // is byte for byte ConvertText of the whole input. Bytes whose meaning depends
-// on what follows (the start of a scheme, a CR, leading spaces) are held back
-// until the next piece or Finish.
+// on what follows (the start of a scheme, a CR) are held back until the next
+// piece or Finish; at most 7 are held at a time.
 class TConverter {
  public:
   explicit TConverter(const TConvertOptions &options);
 
   // The most bytes that one Feed of `size` input bytes, or Finish (size 0),
-  // can write: the caller gives at least that much room.
+  // can write: the caller gives at least that much room. A fixed bound
+  // (6 bytes per input byte, plus a constant), not a count of the text.
   static std::size_t MaxOutput(std::size_t size);
 
   // Converts the next piece into `out`, which has MaxOutput(piece.size())
-  // bytes of room; returns how many were written. After the end of the text
-  // (see Ended) further pieces are ignored.
+  // bytes of room; returns how many were written. Bytes of `out` after those
+  // may be overwritten too. After the end of the text (see Ended) further
+  // pieces are ignored.
   std::size_t Feed(std::string_view piece, char *out);
 
   // The end of the input: writes what was held back (at most MaxOutput(0)
@@ -63,9 +65,15 @@ class TConverter {
 
  private:
   TConvertOptions m_options;
-  std::string m_pending;  // placeholder state until the streaming core lands
+  // With HardSpace: the next byte starts a line or follows only spaces in it.
+  bool m_inLeading = true;
+  // With HardSpace: the current line has bytes, so it still needs its CR LF.
+  bool m_lineOpen = false;
   bool m_ended = false;
-  std::uint64_t m_fed = 0;
+  bool m_finished = false;
+  std::uint8_t m_heldSize = 0;
+  char m_held[7] = {};            // the last bytes fed, not yet converted
+  std::uint64_t m_fed = 0;        // bytes given to Feed so far
   std::uint64_t m_endOffset = 0;
 };
 

@@ -1,13 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdint>
 #include <random>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "Conversion.h"
-#include "ConversionDetail.h"
 #include "Oracle.h"
 
 namespace vellumo {
@@ -43,6 +44,99 @@ struct ByName {
   }
 };
 
+// ---------------------------------------------------------------------------
+// The streaming converter, fed the text in pieces of the given sizes (the
+// last piece takes the rest). Each Feed and the Finish get exactly the room
+// that MaxOutput promises, followed by guard bytes that must stay untouched:
+// a writer that went past its bound fails here in every build, not only
+// under a sanitizer.
+
+constexpr size_t kGuard = 64;
+constexpr char kGuardByte = '\x5A';
+
+struct TStreamed {
+  std::string text;
+  bool ended = false;
+  std::uint64_t endOffset = 0;
+  bool guardsIntact = true;
+};
+
+TStreamed ConvertInPieces(std::string_view text, const TConvertOptions &options,
+                          const std::vector<size_t> &sizes) {
+  TConverter converter(options);
+  TStreamed out;
+  std::vector<char> room;
+  const auto step = [&](size_t inputSize, auto &&write) {
+    const size_t bound = TConverter::MaxOutput(inputSize);
+    room.assign(bound + kGuard, kGuardByte);
+    const size_t written = write(room.data());
+    if (written > bound ||
+        std::any_of(room.begin() + static_cast<std::ptrdiff_t>(bound), room.end(),
+                    [](char c) { return c != kGuardByte; }))
+      out.guardsIntact = false;
+    out.text.append(room.data(), std::min(written, bound));
+  };
+  size_t at = 0;
+  for (size_t k = 0; at < text.size(); ++k) {
+    const size_t size = std::min(k < sizes.size() ? sizes[k] : text.size(),
+                                 text.size() - at);
+    const std::string piece(text.substr(at, size));  // exact bounds for ASan
+    step(piece.size(), [&](char *o) { return converter.Feed(piece, o); });
+    at += size;
+  }
+  step(0, [&](char *o) { return converter.Finish(o); });
+  out.ended = converter.Ended();
+  out.endOffset = converter.EndOffset();
+  return out;
+}
+
+// Pieces of `size` bytes each, as many as the text needs.
+std::vector<size_t> EvenPieces(size_t textSize, size_t size) {
+  return std::vector<size_t>(textSize / size + 1, size);
+}
+
+// Random piece sizes, mostly tiny, sometimes larger.
+std::vector<size_t> RandomPieces(std::mt19937_64 &rng, size_t textSize) {
+  std::vector<size_t> sizes;
+  std::uniform_int_distribution<int> kind(0, 3);
+  size_t total = 0;
+  while (total < textSize) {
+    size_t size = 0;
+    switch (kind(rng)) {
+      case 0: size = 1; break;
+      case 1: size = std::uniform_int_distribution<size_t>(0, 8)(rng); break;
+      case 2: size = std::uniform_int_distribution<size_t>(9, 40)(rng); break;
+      default: size = std::uniform_int_distribution<size_t>(41, 5000)(rng); break;
+    }
+    sizes.push_back(size);
+    total += size;
+  }
+  sizes.push_back(textSize);  // the last piece takes the rest
+  return sizes;
+}
+
+// The streamed result must equal `expected`, with the end reported where
+// the text has its first NUL (HardSpace only). Returns a failure message.
+std::string CheckStreamed(std::string_view text, const TConvertOptions &options,
+                          const std::vector<size_t> &sizes,
+                          const std::string &expected) {
+  const TStreamed streamed = ConvertInPieces(text, options, sizes);
+  const size_t nul = text.find('\0');
+  const bool shouldEnd = options.HardSpace && nul != std::string_view::npos;
+  std::string problem;
+  if (!streamed.guardsIntact) problem += " wrote past MaxOutput;";
+  if (streamed.text != expected)
+    problem += " text [" + Printable(streamed.text) + "];";
+  if (streamed.ended != shouldEnd) problem += " Ended() wrong;";
+  if (shouldEnd && streamed.endOffset != nul)
+    problem += " EndOffset() " + std::to_string(streamed.endOffset) +
+               " instead of " + std::to_string(nul) + ";";
+  if (problem.empty()) return problem;
+  std::string pieces;
+  for (size_t size : sizes) pieces += std::to_string(size) + " ";
+  return "in pieces [" + pieces + "]:" + problem;
+}
+
 void ExpectSameAsPipeline(const std::string &text);
 
 // ---------------------------------------------------------------------------
@@ -69,6 +163,17 @@ TEST_P(ConvertTextCase, GivesExpectedText) {
   EXPECT_EQ(Printable(ConvertText(c.input, options)), Printable(c.expected));
   EXPECT_EQ(Printable(ConvertTextPipeline(c.input, options)),
             Printable(c.expected));
+}
+
+// Every case split in two at each offset, and fed one byte at a time: splits
+// inside schemes, leading spaces, CR LF, and at a NUL.
+TEST_P(ConvertTextCase, GivesExpectedTextInPieces) {
+  const TCase &c = GetParam();
+  const TConvertOptions options = OptionsFromBits(c.switches);
+  for (size_t cut = 0; cut <= c.input.size(); ++cut)
+    EXPECT_EQ(CheckStreamed(c.input, options, {cut, c.input.size()}, c.expected), "")
+        << "cut at " << cut;
+  EXPECT_EQ(CheckStreamed(c.input, options, EvenPieces(c.input.size(), 1), c.expected), "");
 }
 
 const TCase kCases[] = {
@@ -176,6 +281,76 @@ const TCase kCases[] = {
 INSTANTIATE_TEST_SUITE_P(Table, ConvertTextCase, testing::ValuesIn(kCases),
                          ByName());
 
+// ---------------------------------------------------------------------------
+// The streaming converter at the splits that need it to hold bytes back or
+// carry its state. Each case lists its pieces.
+
+struct TSplitCase {
+  const char *name;
+  std::vector<std::string> pieces;
+  unsigned switches;
+  std::string expected;
+};
+
+void PrintTo(const TSplitCase &c, std::ostream *os) { *os << c.name; }
+
+class ConverterSplit : public testing::TestWithParam<TSplitCase> {};
+
+TEST_P(ConverterSplit, GivesWholeTextResult) {
+  const TSplitCase &c = GetParam();
+  const TConvertOptions options = OptionsFromBits(c.switches);
+  std::string whole;
+  std::vector<size_t> sizes;
+  for (const std::string &piece : c.pieces) {
+    whole += piece;
+    sizes.push_back(piece.size());
+  }
+  EXPECT_EQ(Printable(ConvertText(whole, options)), Printable(c.expected));
+  EXPECT_EQ(CheckStreamed(whole, options, sizes, c.expected), "");
+}
+
+const TSplitCase kSplitCases[] = {
+    {"SchemeSplit", {"see htt", "p://x"}, kLink, "see http&#58;//x"},
+    {"SchemeSplitInCapitals", {"HTTP", "S:/", "/x"}, kLink, "https&#58;//x"},
+    {"SchemeOverManyPieces", {"f", "t", "p", ":", "/", "/"}, kLink, "ftp&#58;//"},
+    {"SlashesSplit", {"ftp:/", "/x ftp:", "/y"}, kLink, "ftp&#58;//x ftp:/y"},
+    {"HeldSchemeThatIsNone", {"xhttp", "s", "-"}, kLink, "xhttps-"},
+    {"HeldSchemeAtTextEnd", {"a http:/"}, kAll, "a http:/\r\n"},
+    {"LeadingSpacesSplit", {"  ", " ", "  x y"}, kHard,
+     "&nbsp;&nbsp;&nbsp;&nbsp;&nbsp;x y\r\n"},
+    {"InnerSpacesAfterSplit", {"a ", " b"}, kHard, "a  b\r\n"},
+    {"OnlySpacesInPieces", {" ", " "}, kHard, "&nbsp;&nbsp;\r\n"},
+    {"CrLfSplit", {"a\r", "\nb"}, kHard, "a\r\nb\r\n"},
+    {"CrThenSpaces", {"a\r", " b"}, kHard, "a\r\n&nbsp;b\r\n"},
+    {"CrAtTextEnd", {"a\r"}, kHard, "a\r\n"},
+    {"CrSplitFromCr", {"\r", "\r", "\n"}, kHard, "\r\n\r\n"},
+    {"NulInLaterPiece", {"ab", "c\0d"s, "e\0"s}, kHard, "abc\r\n"},
+    {"NulAfterHeldScheme", {"http", "\0://"s}, kLink | kHard, "http\r\n"},
+    {"NulAfterHeldCr", {"a\r", "\0\n"s}, kHard, "a\r\n"},
+    {"NulPassesWithoutHardSpace", {"a\0"s, "<"}, kOff, "a\0&lt;"s},
+    {"EmptyPieces", {"", "a", "", "&", ""}, kAll, "a&amp;\r\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ConverterSplit, testing::ValuesIn(kSplitCases),
+                         ByName());
+
+TEST(Converter, BoundGrowsSixBytesPerInputByte) {
+  // A fixed bound, not a count: the same for any text of the size.
+  EXPECT_EQ(TConverter::MaxOutput(1000) - TConverter::MaxOutput(0), 6000u);
+  EXPECT_EQ(TConverter::MaxOutput(SIZE_MAX), SIZE_MAX);  // saturates
+}
+
+TEST(Converter, PiecesAfterEndAreIgnored) {
+  TConverter converter(TConvertOptions{});
+  std::vector<char> room(TConverter::MaxOutput(8));
+  const size_t first = converter.Feed(std::string_view("ab\0cd", 5), room.data());
+  EXPECT_TRUE(converter.Ended());
+  EXPECT_EQ(converter.EndOffset(), 2u);
+  EXPECT_EQ(converter.Feed("more", room.data() + first), 0u);
+  const size_t last = converter.Finish(room.data() + first);
+  EXPECT_EQ(std::string(room.data(), first + last), "ab\r\n");
+}
+
 TEST(ConvertText, EmptyTextGivesEmptyTextWithAnySwitches) {
   for (unsigned bits = 0; bits < 8; ++bits)
     EXPECT_EQ(ConvertText("", OptionsFromBits(bits)), "") << bits;
@@ -186,22 +361,26 @@ TEST(ConvertText, DefaultSwitchesAreAllOn) {
             "&nbsp;a&#64;http&#58;//b\r\n");
 }
 
-// A large result is allocated once at its size, not at a bound on it.
-TEST(ConvertText, LargeResultIsAllocatedOnceAtItsSize) {
-  std::string text;
-  for (int i = 0; i < 20000; ++i) text += "  a&b <c> d@e http://f\r\n";
-  for (unsigned bits = 0; bits < 8; ++bits) {
-    const std::string result = ConvertText(text, OptionsFromBits(bits));
-    // One allocation at the counted size, plus the writer's fixed slack of
-    // 64 bytes; a result grown by doubling would be far larger.
-    EXPECT_LE(result.capacity(), result.size() + 64) << bits;
+// The result is written into its string piece by piece, growing it by what
+// the text so far promises: its memory stays near its size, whether the text
+// grows little or much.
+TEST(ConvertText, LargeResultKeepsMemoryNearItsSize) {
+  const std::string pieces[] = {"plain words and more plain words\r\n",
+                                "  a&b <c> d@e http://f\r\n", "&<>@&<>@"};
+  for (const std::string &piece : pieces) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += piece;
+    for (unsigned bits = 0; bits < 8; ++bits) {
+      const std::string result = ConvertText(text, OptionsFromBits(bits));
+      EXPECT_LE(result.capacity(), result.size() + result.size() / 4 + (64u << 10))
+          << Printable(piece) << " switches " << bits;
+    }
   }
 }
 
-// Regression: the fast count once kept counting after a NUL (the bytes were
-// right, the allocation was not). A NUL at every offset of a text long
-// enough for the block-wise count, around its block edges.
-TEST(ConvertText, CountStopsAtNulAtAnyOffset) {
+// A NUL at every offset of a text long enough for the vector scan, around
+// its block edges. (Regression: an earlier size count went on past a NUL.)
+TEST(ConvertText, NulEndsTextAtAnyOffset) {
   std::string base;
   while (base.size() < 300) base += " a&b\r\n<c>@d http://e ";
   for (size_t at = 0; at < 260 && !HasFailure(); ++at) {
@@ -310,37 +489,43 @@ std::string RandomText(std::mt19937_64 &rng, size_t maxPieces) {
   return text;
 }
 
-void ExpectSameAsPipeline(const std::string &text) {
+// ConvertText and the streaming converter, in random pieces and in pieces of
+// one byte, against the pipeline for every switch set.
+void ExpectSameAsPipeline(const std::string &text, std::mt19937_64 &rng) {
   for (unsigned bits = 0; bits < 8; ++bits) {
     const TConvertOptions options = OptionsFromBits(bits);
     const std::string expected = ConvertTextPipeline(text, options);
     const std::string actual = ConvertText(text, options);
-    // ConvertText allocates what the fast count says; a wrong count would
-    // not change the bytes, only cost a reallocation or waste memory.
-    const size_t counted = detail::ConvertedSize(text, options);
-    const size_t countedSlow = detail::ConvertedSizeSlow(text, options);
-    if (actual != expected || counted != expected.size() ||
-        countedSlow != expected.size()) {
+    std::string problem;
+    if (actual != expected) problem = "ConvertText [" + Printable(actual) + "]";
+    if (problem.empty())
+      problem = CheckStreamed(text, options, RandomPieces(rng, text.size()), expected);
+    if (problem.empty() && text.size() < 600)
+      problem = CheckStreamed(text, options, EvenPieces(text.size(), 1), expected);
+    if (!problem.empty()) {
       ADD_FAILURE() << "switches " << bits << ", input [" << Printable(text)
-                    << "]\n  expected [" << Printable(expected)
-                    << "]\n  actual   [" << Printable(actual) << "]\n  sizes "
-                    << expected.size() << ", counted " << counted << " and "
-                    << countedSlow;
+                    << "]\n  expected [" << Printable(expected) << "]\n  "
+                    << problem;
       return;
     }
   }
 }
 
+void ExpectSameAsPipeline(const std::string &text) {
+  std::mt19937_64 rng(text.size());
+  ExpectSameAsPipeline(text, rng);
+}
+
 TEST(ConvertTextDifferential, ShortRandomTexts) {
   std::mt19937_64 rng(20240501);
   for (int round = 0; round < 20000 && !HasFailure(); ++round)
-    ExpectSameAsPipeline(RandomText(rng, 12));
+    ExpectSameAsPipeline(RandomText(rng, 12), rng);
 }
 
 TEST(ConvertTextDifferential, LongRandomTexts) {
   std::mt19937_64 rng(7);
   for (int round = 0; round < 40 && !HasFailure(); ++round)
-    ExpectSameAsPipeline(RandomText(rng, 5000));
+    ExpectSameAsPipeline(RandomText(rng, 5000), rng);
 }
 
 // Random bytes with no bias: whatever the alphabet above missed.
@@ -350,13 +535,14 @@ TEST(ConvertTextDifferential, RandomBytes) {
   for (int round = 0; round < 2000 && !HasFailure(); ++round) {
     std::string text(static_cast<size_t>(byte(rng)), '\0');
     for (char &c : text) c = static_cast<char>(byte(rng));
-    ExpectSameAsPipeline(text);
+    ExpectSameAsPipeline(text, rng);
   }
 }
 
 // ---------------------------------------------------------------------------
-// Megabytes of one special piece: must finish in time (the ctest TIMEOUT) and
-// give the pipeline's result.
+// A megabyte of one special piece: must finish in time (the ctest TIMEOUT; a
+// quadratic slip would take hours) and give the pipeline's result, in one
+// piece and streamed.
 
 struct TPathological {
   const char *name;
@@ -372,7 +558,7 @@ class ConvertTextPathological : public testing::TestWithParam<TPathological> {
 
 TEST_P(ConvertTextPathological, MatchesPipeline) {
   const TPathological &c = GetParam();
-  const size_t pieces = (4u << 20) / c.piece.size();
+  const size_t pieces = (1u << 20) / c.piece.size();
   std::string text;
   text.reserve(pieces * c.piece.size());
   for (size_t i = 0; i < pieces; ++i) text += c.piece;
@@ -383,7 +569,12 @@ TEST_P(ConvertTextPathological, MatchesPipeline) {
     const TConvertOptions options = OptionsFromBits(bits);
     const std::string expected = ConvertTextPipeline(text, options);
     EXPECT_TRUE(ConvertText(text, options) == expected) << "switches " << bits;
-    EXPECT_EQ(detail::ConvertedSize(text, options), expected.size()) << bits;
+    // Streamed in pieces that cut the repeated piece at every offset.
+    const size_t size = 4096 + bits;
+    EXPECT_EQ(CheckStreamed(text, options, EvenPieces(text.size(), size), expected)
+                  .substr(0, 200),
+              "")
+        << "switches " << bits;
   }
 }
 
@@ -400,7 +591,7 @@ const TPathological kPathological[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(
-    FourMegabytes, ConvertTextPathological, testing::ValuesIn(kPathological),
+    OneMegabyte, ConvertTextPathological, testing::ValuesIn(kPathological),
     ByName());
 
 }  // namespace
