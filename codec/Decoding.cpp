@@ -1,7 +1,12 @@
 #include "Decoding.h"
 
 #include <array>
+#include <bit>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace vellumo {
 namespace {
@@ -82,8 +87,16 @@ int SequenceLength(const unsigned char *p, const unsigned char *end) {
   return lead.length;
 }
 
-// Skips bytes below 0x80, eight at a time.
+// Skips bytes below 0x80, sixteen (or eight) at a time.
 const unsigned char *SkipAscii(const unsigned char *p, const unsigned char *end) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (mask != 0) return p + std::countr_zero(mask);
+    p += 16;
+  }
+#endif
   while (end - p >= 8) {
     std::uint64_t word;
     std::memcpy(&word, p, 8);
@@ -92,6 +105,36 @@ const unsigned char *SkipAscii(const unsigned char *p, const unsigned char *end)
   }
   while (p < end && *p < 0x80) ++p;
   return p;
+}
+
+bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Skips valid UTF-8 from p: returns the first byte that starts no complete
+// valid sequence before `end` (a stray byte or a cut sequence), or `end`.
+// Counts the multi-byte sequences passed. The two- and three-byte forms that
+// need no range check (most Cyrillic and punctuation) take a short road.
+const unsigned char *SkipValid(const unsigned char *p, const unsigned char *end,
+                               std::uint64_t &multiByte) {
+  for (;;) {
+    p = SkipAscii(p, end);
+    // A run of non-ASCII characters, one after the other.
+    while (p < end && *p >= 0x80) {
+      const unsigned char c = *p;
+      const std::ptrdiff_t left = end - p;
+      if (c >= 0xC2 && c <= 0xDF && left >= 2 && IsContinuation(p[1])) {
+        p += 2;
+      } else if (((c >= 0xE1 && c <= 0xEC) || c >= 0xEE) && c <= 0xEF && left >= 3 &&
+                 IsContinuation(p[1]) && IsContinuation(p[2])) {
+        p += 3;
+      } else {
+        const int length = SequenceLength(p, end);
+        if (length <= 0) return p;
+        p += length;
+      }
+      ++multiByte;
+    }
+    if (p == end) return p;
+  }
 }
 
 // A sequence cut by the end of one block, completed with the first bytes of
@@ -155,13 +198,10 @@ void TEncodingDetector::Feed(std::string_view block) {
     p += joined.taken;
   }
   while (p < end) {
-    p = SkipAscii(p, end);
+    p = SkipValid(p, end, m_multiByte);
     if (p == end) break;
     const int length = SequenceLength(p, end);
-    if (length > 0) {
-      ++m_multiByte;
-      p += length;
-    } else if (length == 0) {
+    if (length == 0) {
       ++m_stray;
       ++p;
     } else {
@@ -269,14 +309,11 @@ std::size_t TDecoder::FeedUtf8(const unsigned char *p, const unsigned char *end,
   // Runs of valid UTF-8 are copied as they are; each stray byte is written as
   // its Windows-1251 character.
   const unsigned char *run = p;
+  std::uint64_t unused = 0;
   while (p < end) {
-    p = SkipAscii(p, end);
+    p = SkipValid(p, end, unused);
     if (p == end) break;
     const int length = SequenceLength(p, end);
-    if (length > 0) {
-      p += length;
-      continue;
-    }
     std::memcpy(o, run, static_cast<std::size_t>(p - run));
     o += p - run;
     if (length == 0) {

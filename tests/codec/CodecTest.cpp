@@ -155,9 +155,10 @@ std::string DecodeSplit(std::string_view bytes, TEncoding encoding, const std::v
 // Every split of a short text into two and three blocks, and byte by byte:
 // a character or byte-order mark cut by a block end is completed from the
 // next block, and the detector counts the same.
-TEST_P(Decoding, EverySplitGivesTheSameResult) {
+class DecodingSplits : public testing::TestWithParam<TCase> {};
+
+TEST_P(DecodingSplits, EverySplitGivesTheSameResult) {
   const TCase &c = GetParam();
-  if (c.bytes.size() > 300) GTEST_SKIP() << "long text: covered by byte-by-byte below";
   const std::string want = Printable(c.text);
   const size_t n = c.bytes.size();
   for (size_t i = 0; i <= n; ++i) {
@@ -186,6 +187,16 @@ TEST_P(Decoding, ByteByByte) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Decoding, testing::ValuesIn(Cases()),
                          ByName());
+
+// Every two-cut split of the long texts would take minutes; byte by byte
+// covers them.
+std::vector<TCase> ShortCases() {
+  std::vector<TCase> cases;
+  for (const TCase &c : Cases())
+    if (c.bytes.size() <= 300) cases.push_back(c);
+  return cases;
+}
+INSTANTIATE_TEST_SUITE_P(Cases, DecodingSplits, testing::ValuesIn(ShortCases()), ByName());
 
 // ---------------------------------------------------------------------------
 // The two kinds of file the stray-byte rule must tell apart.
