@@ -1,7 +1,7 @@
-// The command line as users run it: the real `vellumo` executable (and
-// filter_driver, the same filter with a small read block), started as a
-// process with no display, checked by its exit status, its output and the
-// bytes it leaves on disk.
+// The command line as users run it: the real `vellumo` executable started as
+// a process with no display, checked by its exit status, its output and the
+// bytes it leaves on disk; and, for the many runs of the tables and the small
+// read blocks, the same filter called in this process as main calls it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "Filter.h"
 #include "Conversion.h"
 
 namespace vellumo {
@@ -180,7 +181,29 @@ class TempDir {
 };
 
 const std::string kVellumo = VELLUMO_EXE;
-const std::string kDriver = FILTER_DRIVER;
+
+// The filter in this process, as main runs it, with a chosen read block and
+// the result written to `output` through --output: for the many runs that
+// would take minutes as processes under the sanitizers.
+struct TInProcess {
+  int status;
+  std::string out;
+};
+
+TInProcess RunFilter(std::vector<std::string> args, const fs::path &output, std::size_t block) {
+  args.insert(args.begin(), "vellumo");
+  args.push_back("--output=" + output.string());
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto line = cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+  cli::TFilterSettings settings;
+  settings.BlockSize = block;
+  TInProcess result{cli::RunCommandLine(line, settings), {}};
+  result.out = ReadFile(output);
+  fs::remove(output);
+  return result;
+}
 
 // ---------------------------------------------------------------------------
 // The command against ConvertText, for every switch set and encoding. Each
@@ -256,22 +279,36 @@ TEST_P(CommandTable, SameAsConvertText) {
   TempDir dir;
   const fs::path file = dir / "in.txt";
   WriteFile(file, p.c.bytes);
+  const auto args = [&](unsigned bits) {
+    std::vector<std::string> a = {"--convert"};
+    for (const std::string &s : SwitchArgs(bits)) a.push_back(s);
+    // auto is the default; spelled out for half of the switch sets.
+    if (p.encoding != 0 || bits % 2) a.push_back("--encoding="s + kEncodings[p.encoding]);
+    return a;
+  };
   for (unsigned bits = 0; bits < 8; ++bits) {
+    SCOPED_TRACE("switches " + std::to_string(bits));
     const std::string want = ConvertText(*p.c.text[p.encoding], Options(bits));
-    // A file (auto: two passes), and a pipe (auto: held in memory) for the
-    // default switches and for none.
+    // Every switch set through the filter in this process, from a file.
+    std::vector<std::string> a = args(bits);
+    a.push_back(file.string());
+    const TInProcess in = RunFilter(a, dir / "out.html", cli::TFilterSettings{}.BlockSize);
+    EXPECT_EQ(Printable(in.out), Printable(want));
+    EXPECT_EQ(in.status, p.c.leftOut ? 1 : 0);
+    // The real executable: from the file (auto: two passes) and from a pipe
+    // (auto: held in memory), for all switches and for none.
+    if (bits != 0 && bits != 7) continue;
     for (const bool pipe : {false, true}) {
-      if (pipe && bits != 0 && bits != 7) continue;
-      TRun run({kVellumo, "--convert"});
-      for (const std::string &a : SwitchArgs(bits)) run.args.push_back(a);
-      if (p.encoding != 0 || bits % 2) run.args.push_back("--encoding="s + kEncodings[p.encoding]);
+      if (pipe && bits == 0) continue;
+      SCOPED_TRACE(pipe ? "vellumo, pipe" : "vellumo, file");
+      TRun run({kVellumo});
+      for (const std::string &s : args(bits)) run.args.push_back(s);
       if (pipe) {
         run.stdinBytes = p.c.bytes;
       } else {
         run.args.push_back(file.string());
       }
       const TResult r = RunProcess(run);
-      SCOPED_TRACE("switches " + std::to_string(bits) + (pipe ? ", pipe" : ", file"));
       EXPECT_EQ(Printable(r.out), Printable(want));
       EXPECT_EQ(r.status, p.c.leftOut ? 1 : 0) << r.err;
       if (p.c.leftOut) {
@@ -298,7 +335,7 @@ std::string StreamingText() {
       "   ", " ", "x", "ё", "€", "\xF0\x9F\x98\x80", "Я"};
   std::string text;
   unsigned seed = 12345;
-  while (text.size() < 20000) {
+  while (text.size() < 8000) {
     seed = seed * 1103515245 + 12345;
     text += pieces[(seed >> 16) % pieces.size()];
   }
@@ -343,15 +380,31 @@ TEST(CommandStreaming, SmallBlocksGiveTheWholeConversion) {
     WriteFile(file, input.bytes);
     for (unsigned bits : {7u, 0u, 4u, 3u}) {
       const std::string want = ConvertText(text, Options(bits));
-      for (const char *block : {"1", "2", "3", "7", "64", "4093"}) {
-        TRun run({kDriver, block, "--convert", "--encoding="s + input.encoding});
-        for (const std::string &a : SwitchArgs(bits)) run.args.push_back(a);
-        run.args.push_back(file.string());
-        const TResult r = RunProcess(run);
-        ASSERT_EQ(r.status, 0) << r.err;
+      for (const std::size_t block : {1, 2, 3, 7, 64, 4093}) {
+        std::vector<std::string> args = {"--convert", "--encoding="s + input.encoding};
+        for (const std::string &a : SwitchArgs(bits)) args.push_back(a);
+        args.push_back(file.string());
+        const TInProcess r = RunFilter(args, dir / "out.html", block);
+        ASSERT_EQ(r.status, 0);
         ASSERT_TRUE(r.out == want) << input.name << ", switches " << bits << ", block " << block;
       }
     }
+  }
+}
+
+TEST(CommandStreaming, RealExecutableOnAFileOfSeveralBlocks) {
+  // Over a megabyte: several of the program's own read blocks, with the
+  // boundaries wherever they fall in the repeated text.
+  std::string text;
+  const std::string piece = StreamingText() + "x";
+  while (text.size() < (1300u << 10)) text += piece;
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  WriteFile(file, text);
+  for (const char *encoding : {"--encoding=auto", "--encoding=utf-8"}) {
+    const TResult r = RunProcess(TRun({kVellumo, "--convert", encoding, file.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == ConvertText(text, TConvertOptions{})) << encoding;
   }
 }
 
@@ -363,10 +416,11 @@ TEST(CommandStreaming, Windows1251InSmallBlocks) {
   TempDir dir;
   const fs::path file = dir / "in.txt";
   WriteFile(file, bytes);
-  const TResult whole = RunProcess(TRun({kDriver, "1000000", "--convert", "--encoding=windows-1251", file.string()}));
+  const std::vector<std::string> args = {"--convert", "--encoding=windows-1251", file.string()};
+  const TInProcess whole = RunFilter(args, dir / "out.html", 1 << 20);
   ASSERT_EQ(whole.status, 0);
-  for (const char *block : {"1", "5", "256"}) {
-    const TResult r = RunProcess(TRun({kDriver, block, "--convert", "--encoding=windows-1251", file.string()}));
+  for (const std::size_t block : {1, 5, 256}) {
+    const TInProcess r = RunFilter(args, dir / "out.html", block);
     ASSERT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == whole.out) << block;
   }

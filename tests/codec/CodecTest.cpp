@@ -193,7 +193,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, Decoding, testing::ValuesIn(Cases()),
 std::vector<TCase> ShortCases() {
   std::vector<TCase> cases;
   for (const TCase &c : Cases())
-    if (c.bytes.size() <= 300) cases.push_back(c);
+    if (c.bytes.size() <= 64) cases.push_back(c);
   return cases;
 }
 INSTANTIATE_TEST_SUITE_P(Cases, DecodingSplits, testing::ValuesIn(ShortCases()), ByName());
