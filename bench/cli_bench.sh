@@ -110,9 +110,9 @@ for corpus in mixed worst; do
   declare -A med=()
   for name in "${names[@]}"; do med[$name]=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median); done
   for name in "${names[@]}"; do
-    awk -v n="$name" -v t="${med[$name]}" -v s="$size" -v v="${med[vellumo_auto]}" 'BEGIN {
-      mbs = (n == "start") ? "" : sprintf("%8.0f MB/s", s / t / 1e6);
-      printf "  %-13s %8.3f s %s   %6.2fx vellumo auto\n", n, t, mbs, t / v }'
+    awk -v n="$name" -v t="${med[$name]}" -v s="$size" -v v="${med[vellumo_auto]}" -v f="${med[floor]}" 'BEGIN {
+      mbs = (n == "start") ? "              " : sprintf("%8.0f MB/s", s / t / 1e6);
+      printf "  %-13s %8.3f s %s   %6.2fx vellumo auto   %6.2fx floor\n", n, t, mbs, t / v, t / f }'
   done
 done
 
