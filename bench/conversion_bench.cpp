@@ -5,9 +5,13 @@
 //          CR LF line ends;
 //   worst  about 4 MB where every byte is special: leading spaces and
 //          & < > @, CR LF line ends.
-// Each corpus runs through: ConvertText with all switches on and all off,
-// the step-by-step pipeline (the tests' oracle), and a plain copy of the
-// input (the physical limit). Each in two memory regimes:
+// Each corpus runs through: ConvertText with all switches on and all off;
+// the streaming converter in 64 KiB pieces into one reused buffer (no
+// result string); the conversion as it was before the streaming converter
+// (old_, built from its last source under another namespace); a plain
+// std::string loop that escapes "&", "<" and ">" as a typical programmer
+// writes it; the step-by-step pipeline (the tests' oracle); and a plain copy
+// of the input (the physical limit). Each in two memory regimes:
 //   steady  freed memory is reused, as in a long-running program;
 //   cold    every result lands on fresh pages from the system.
 // Times are CPU time of the running thread, which includes the kernel's time
@@ -27,6 +31,7 @@
 #endif
 
 #include "Conversion.h"
+#include "OldConversion.h"
 #include "Oracle.h"
 
 namespace {
@@ -36,10 +41,10 @@ using vellumo::TConvertOptions;
 // A small fixed generator, so the corpora are the same with any library.
 class TRandom {
  public:
-  explicit TRandom(std::uint64_t seed) : state_(seed) {}
+  explicit TRandom(std::uint64_t seed) : m_state(seed) {}
   std::uint32_t Below(std::uint32_t n) {
-    state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>((state_ >> 33) % n);
+    m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<std::uint32_t>((m_state >> 33) % n);
   }
   template <class T>
   const T &Pick(const std::vector<T> &from) {
@@ -47,7 +52,7 @@ class TRandom {
   }
 
  private:
-  std::uint64_t state_;
+  std::uint64_t m_state;
 };
 
 const std::vector<std::string> kEnglish = {
@@ -165,6 +170,37 @@ void SetMemory(TMemory memory) {
 
 using TConvert = std::function<std::string(std::string_view)>;
 
+// The escape loop most programmers would write first.
+std::string EscapeLoop(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// The streaming converter on its own, as a filter uses it: 64 KiB pieces
+// converted into one buffer that is reused for every piece. Returns a short
+// string so that the caller's loop stays the same; the work is the pieces.
+std::string Stream(std::string_view text, const TConvertOptions &options) {
+  constexpr size_t kPiece = 64 << 10;
+  static std::vector<char> out(vellumo::TConverter::MaxOutput(kPiece));
+  vellumo::TConverter converter(options);
+  size_t written = 0;
+  for (size_t at = 0; at < text.size(); at += kPiece) {
+    written += converter.Feed(text.substr(at, kPiece), out.data());
+    benchmark::DoNotOptimize(out.data());
+  }
+  written += converter.Finish(out.data());
+  return std::to_string(written);
+}
+
 void Run(benchmark::State &state, bool worst, TMemory memory,
          const TConvert &convert) {
   const std::string &text = Corpus(worst);
@@ -187,6 +223,15 @@ void Register() {
        [allOn](std::string_view t) { return vellumo::ConvertText(t, allOn); }},
       {"ConvertText_all_off",
        [allOff](std::string_view t) { return vellumo::ConvertText(t, allOff); }},
+      {"stream64k_all_on",
+       [allOn](std::string_view t) { return Stream(t, allOn); }},
+      {"stream64k_all_off",
+       [allOff](std::string_view t) { return Stream(t, allOff); }},
+      {"old_ConvertText_all_on",
+       [allOn](std::string_view t) { return vellumo_old::ConvertText(t, allOn); }},
+      {"old_ConvertText_all_off",
+       [allOff](std::string_view t) { return vellumo_old::ConvertText(t, allOff); }},
+      {"string_loop_escape_only", [](std::string_view t) { return EscapeLoop(t); }},
       {"pipeline_all_on",
        [allOn](std::string_view t) {
          return vellumo::oracle::ConvertTextPipeline(t, allOn);

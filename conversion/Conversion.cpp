@@ -142,7 +142,8 @@ constexpr TClassTable MakeClassTable(bool mail, bool link, bool hardSpace) {
 // What a byte becomes where it stands alone: its reference, or itself.
 // Padded to a fixed block, so that it is stored with one fixed-size copy and
 // the output pointer advanced by its real length.
-struct TPiece {
+// Sixteen bytes, so that the table is indexed by a shift.
+struct alignas(16) TPiece {
   char text[kReferenceBlock];
   std::uint8_t size;
 };
@@ -205,12 +206,15 @@ struct TSwitches {
 #if defined(VELLUMO_CONVERSION_SSE2)
 // A mask of the bytes of `v` that are not plain: one compare per scanned
 // byte of the rules, unrolled at compile time.
-template <class TSw>
+// Without `Breaks`, CR and LF are left out.
+template <class TSw, bool Breaks = true>
 inline __m128i SpecialBytes(__m128i v) {
   return [&v]<size_t... K>(std::index_sequence<K...>) {
     __m128i hit = _mm_setzero_si128();
-    ((hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(
-                                                    TSw::kScan.bytes[K]))))),
+    ((hit = Breaks || TSw::kClass[TSw::kScan.bytes[K]] != kBreak
+                ? _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(
+                                                          TSw::kScan.bytes[K]))))
+                : hit),
      ...);
     return hit;
   }(std::make_index_sequence<TSw::kScan.count>());
@@ -219,26 +223,85 @@ inline __m128i SpecialBytes(__m128i v) {
 inline __m128i Load16(const unsigned char *at) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
 }
+
+// Bit k set where byte k of the 16 at `at` is not plain, and where it is a
+// reference.
+template <class TSw>
+inline unsigned SpecialMask(const unsigned char *at) {
+  return static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(at))));
+}
+
+template <class TSw>
+inline unsigned ReferenceMask(const unsigned char *at) {
+  const __m128i v = Load16(at);
+  return [&v]<size_t... K>(std::index_sequence<K...>) {
+    __m128i hit = _mm_setzero_si128();
+    ((hit = TSw::kClass[TSw::kScan.bytes[K]] == kReference
+                ? _mm_or_si128(hit, _mm_cmpeq_epi8(v, _mm_set1_epi8(static_cast<char>(
+                                                          TSw::kScan.bytes[K]))))
+                : hit),
+     ...);
+    return static_cast<unsigned>(_mm_movemask_epi8(hit));
+  }(std::make_index_sequence<TSw::kScan.count>());
+}
 #endif
 
 // Index of the first byte at or after `i` that is not plain, or `end`.
 template <class TSw>
 inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end) {
 #if defined(VELLUMO_CONVERSION_SSE2)
-  // Thirty-two bytes per round: most text is long runs of plain bytes.
-  while (end - i >= 32) {
-    const unsigned mask =
-        static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))) |
-        (static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i + 16))))
-         << 16);
-    if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
-    i += 32;
-  }
-  if (end - i >= 16) {
-    if (const unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))))
-      return i + static_cast<size_t>(__builtin_ctz(mask));
-    i += 16;
+  if constexpr (TSw::kClass['\r'] == kBreak) {
+    // A CR LF that is not followed by a space is written as it stands, so
+    // it need not stop the scan: most lines end so. Its LF is found from
+    // its CR (one bit further, carried from block to block); a CR LF never
+    // straddles the place where a scan starts, because the converter takes
+    // both together. Two bytes are read past each block.
+    unsigned carry = 0;
+    while (end - i >= 32 + 2) {
+      std::uint64_t bits[4];  // others, CR, CR LF kept, LF
+      for (size_t half = 0; half < 2; ++half) {
+        const unsigned char *at = p + i + 16 * half;
+        const __m128i v = Load16(at);
+        const __m128i cr = _mm_cmpeq_epi8(v, _mm_set1_epi8('\r'));
+        const __m128i kept = _mm_andnot_si128(
+            _mm_cmpeq_epi8(Load16(at + 2), _mm_set1_epi8(' ')),
+            _mm_and_si128(cr, _mm_cmpeq_epi8(Load16(at + 1), _mm_set1_epi8('\n'))));
+        const unsigned shift = 16 * static_cast<unsigned>(half);
+        const auto mask = [shift](__m128i m) {
+          return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)))
+                 << shift;
+        };
+        if (half == 0) bits[0] = bits[1] = bits[2] = bits[3] = 0;
+        bits[0] |= mask(SpecialBytes<TSw, false>(v));
+        bits[1] |= mask(cr);
+        bits[2] |= mask(kept);
+        bits[3] |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
+      }
+      const std::uint64_t keptLf = (bits[2] << 1) | carry;
+      const std::uint64_t stop = bits[0] | (bits[1] & ~bits[2]) | (bits[3] & ~keptLf);
+      if ((stop & 0xFFFFFFFFu) != 0)
+        return i + static_cast<size_t>(__builtin_ctzll(stop));
+      carry = static_cast<unsigned>(bits[2] >> 31) & 1;
+      i += 32;
+    }
+    // The LF of a kept CR LF at the edge of the last block.
+    if (carry) ++i;
+  } else {
+    // Thirty-two bytes per round: most text is long runs of plain bytes.
+    while (end - i >= 32) {
+      const unsigned mask =
+          static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))) |
+          (static_cast<unsigned>(_mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i + 16))))
+           << 16);
+      if (mask != 0) return i + static_cast<size_t>(__builtin_ctz(mask));
+      i += 32;
+    }
+    if (end - i >= 16) {
+      if (const unsigned mask = static_cast<unsigned>(
+              _mm_movemask_epi8(SpecialBytes<TSw>(Load16(p + i)))))
+        return i + static_cast<size_t>(__builtin_ctz(mask));
+      i += 16;
+    }
   }
 #else
   // Four bytes per round: fewer loop tests on long runs of ordinary text.
@@ -328,6 +391,15 @@ size_t LinkPrefixAtEnd(const unsigned char *p, size_t end) {
   return 0;
 }
 
+// The room one piece of `size` bytes needs. Held bytes are converted with the
+// next piece; the final line end and the writer's fixed-size stores come on
+// top.
+constexpr size_t OutputBound(size_t size) {
+  constexpr size_t kFixed = kMaxGrowth * kMaxHeld + kLineEnd.size() + kOverStore;
+  if (size > (SIZE_MAX - kFixed) / kMaxGrowth) return SIZE_MAX;
+  return kMaxGrowth * size + kFixed;
+}
+
 // ---------------------------------------------------------------------------
 // The converter proper: one buffer of input, with the line state before it.
 
@@ -376,14 +448,25 @@ template <bool Mail, bool Link, bool HardSpace>
       // them ("&&", "a<b>c", "->"): write byte by byte from the table,
       // without a branch on what each byte is, until a few plain bytes in a
       // row promise a run worth the fast scan.
+#if defined(VELLUMO_CONVERSION_SSE2)
+      // Dense text: sixteen bytes at a time while a block holds nothing
+      // but references and plain bytes, at least two of them references.
+      while (end - i >= 16) {
+        const unsigned special = SpecialMask<TSw>(p + i);
+        const unsigned references = ReferenceMask<TSw>(p + i);
+        if (special != references || (references & (references - 1)) == 0) break;
+        for (size_t k = 0; k < 16; ++k) o = PutPiece(o, TSw::kBytes[p[i + k]]);
+        i += 16;
+      }
+#endif
       size_t plain = 0;
-      do {
+      while (i < end && plain < 4 && TSw::kClass[p[i]] <= kReference) {
         const TPiece &piece = TSw::kBytes[p[i]];
         o = PutPiece(o, piece);
         // Plain bytes in a row, without a branch (no reference is 1 byte).
         plain = (plain + 1) & (0 - static_cast<size_t>(piece.size == 1));
         ++i;
-      } while (i < end && plain < 4 && TSw::kClass[p[i]] <= kReference);
+      }
       run = i;
     } else if (action == kLinkColon) {
       // "http:/" with one slash is no link; the ':' then stays as it is.
@@ -396,7 +479,7 @@ template <bool Mail, bool Link, bool HardSpace>
           // they are written again in lower case.
           o = Put(o - scheme.size(), scheme);
           o = Put(o, kColonReference);
-          o = Put(o, "//");
+          o = Put(o, kAfterScheme.substr(1));
           i += 3;
           run = i;
           continue;
@@ -436,13 +519,12 @@ template <bool Mail, bool Link, bool HardSpace>
     o -= held;
     end -= held;
   }
-  if (end > 0 || heldCr) {
-    // Whatever is held back is neither a space nor a line break, so its
-    // line state is that of the bytes taken.
-    line.inLeading = false;
-    if (end > 0) line.lineOpen = p[end - 1] != '\r' && p[end - 1] != '\n';
-    if (end > 0 && HardSpace && (p[end - 1] == '\r' || p[end - 1] == '\n'))
-      line.inLeading = true;
+  if (end > 0) {
+    // The line state after the last byte taken. (Leading spaces taken up
+    // to `end` returned above; what is held back is a CR or a link's start,
+    // never a space, so the next byte needs no leading-space state.)
+    const bool afterBreak = HardSpace && (p[end - 1] == '\r' || p[end - 1] == '\n');
+    line = {afterBreak, !afterBreak};
   }
   return {end, static_cast<size_t>(o - out), ended, line};
 }
@@ -479,13 +561,7 @@ TStep ConvertWith(const TConvertOptions &options, const char *text, size_t size,
 
 TConverter::TConverter(const TConvertOptions &options) : m_options(options) {}
 
-std::size_t TConverter::MaxOutput(std::size_t size) {
-  // Held bytes are converted with the next piece; the final line end and the
-  // writer's fixed-size stores come on top.
-  constexpr size_t kFixed = kMaxGrowth * kMaxHeld + kLineEnd.size() + kOverStore;
-  if (size > (SIZE_MAX - kFixed) / kMaxGrowth) return SIZE_MAX;
-  return kMaxGrowth * size + kFixed;
-}
+std::size_t TConverter::MaxOutput(std::size_t size) { return OutputBound(size); }
 
 std::size_t TConverter::Feed(std::string_view piece, char *out) {
   if (m_ended || m_finished) return 0;
@@ -564,65 +640,113 @@ std::uint64_t TConverter::EndOffset() const { return m_endOffset; }
 
 namespace {
 
-// Appends what `write(char *room)` writes, given `room` bytes of room after
-// the current end of `result`; `write` returns how many it wrote.
-template <class F>
-void AppendWithin(std::string &result, size_t room, F &&write) {
-  const size_t size = result.size();
+// The result string while it is written: `m_size` bytes written, the rest of
+// its capacity room for more.
+class TResult {
+ public:
+  size_t Size() const { return m_size; }
+  size_t Room() const { return m_text.capacity() - m_size; }
+
+  // Capacity for `size` bytes in all, keeping what is written. Into a fresh
+  // string: reserve() on a string that has room already may double it
+  // instead of giving what is asked.
+  void Reserve(size_t size) {
+    std::string larger;
+    larger.reserve(size);
+    larger.append(m_text.data(), m_size);
+    m_text.swap(larger);
+  }
+
+  // Appends what `write(char *at)` writes, given `room` bytes of room at
+  // `at`; `write` returns how many it wrote.
+  template <class F>
+  void Append(size_t room, F &&write) {
 #if defined(__cpp_lib_string_resize_and_overwrite)
-  // The room is not zero-filled first.
-  result.resize_and_overwrite(size + room, [&](char *buffer, size_t) {
-    return size + write(buffer + size);
-  });
+    // The room is not zero-filled first.
+    m_text.resize_and_overwrite(m_size + room, [&](char *buffer, size_t) {
+      return m_size + write(buffer + m_size);
+    });
+    m_size = m_text.size();
 #else
-  result.resize(size + room);
-  result.resize(size + write(result.data() + size));
+    // Without resize_and_overwrite the string's bytes must be set before
+    // they are written: the whole capacity is zero-filled, once each time it
+    // grows, and the string cut to what was written at the end.
+    if (m_text.size() < m_size + room) m_text.resize(std::max(m_text.capacity(), m_size + room));
+    m_size += write(m_text.data() + m_size);
 #endif
+  }
+
+  std::string Take() {
+    m_text.resize(m_size);
+    return std::move(m_text);
+  }
+
+ private:
+  std::string m_text;
+  size_t m_size = 0;
+};
+
+// How much a text grows, estimated from a few samples of it converted into
+// a scratch buffer: each growth step of ConvertText copies what is written,
+// and a good first size avoids them.
+double EstimateGrowth(std::string_view text, const TConvertOptions &options) {
+  constexpr size_t kSample = 1024;
+  constexpr size_t kSamples = 4;
+  char scratch[OutputBound(kSample)];
+  size_t in = 0, out = 0;
+  for (size_t k = 0; k < kSamples; ++k) {
+    const std::string_view sample = text.substr(text.size() / kSamples * k, kSample);
+    TConverter converter(options);
+    out += converter.Feed(sample, scratch);
+    in += sample.size();
+  }
+  return static_cast<double>(out) / static_cast<double>(std::max(in, size_t{1}));
 }
 
 }  // namespace
 
 std::string ConvertText(std::string_view text, const TConvertOptions &options) {
   TConverter converter(options);
-  std::string result;
+  TResult result;
   // The result is written piece by piece straight into its string, each
   // piece given the converter's fixed bound as room. Pieces are as large as
   // the room allows, down to kMinPiece; then the string grows to what the
-  // text converted so far promises for the rest. Most texts grow by a few
-  // percent, so the first guess allows an eighth more than the text.
+  // text converted so far promises for the rest. A short text gets its
+  // bound at once; a long one what a few samples of it promise, and a
+  // sixteenth more.
   constexpr size_t kMinPiece = 4096;
+  constexpr size_t kShort = 16 << 10;
   const size_t minRoom = TConverter::MaxOutput(kMinPiece);
-  result.reserve(text.size() + text.size() / 8 + minRoom);
+  if (text.size() <= kShort) {
+    result.Reserve(TConverter::MaxOutput(text.size()));
+  } else {
+    const double growth = EstimateGrowth(text, options);
+    result.Reserve(static_cast<size_t>(growth * 1.0625 * static_cast<double>(text.size())) +
+                   minRoom);
+  }
   size_t done = 0;
   while (done < text.size() && !converter.Ended()) {
-    size_t room = result.capacity() - result.size();
+    size_t room = result.Room();
     const size_t left = text.size() - done;
     if (room < TConverter::MaxOutput(std::min(left, kMinPiece))) {
       // Growth so far, applied to the rest, and an eighth more.
-      const double growth = static_cast<double>(result.size()) / static_cast<double>(done);
+      const double growth = static_cast<double>(result.Size()) / static_cast<double>(done);
       const double more = growth * static_cast<double>(left) * 1.125;
-      if (more > static_cast<double>(result.max_size() - result.size() - 2 * minRoom))
-        throw std::bad_alloc();
-      // Into a fresh string: reserve() on a string that has room already
-      // may double it instead of giving what is asked.
-      std::string larger;
-      larger.reserve(result.size() + static_cast<size_t>(more) + 2 * minRoom);
-      larger.append(result);
-      result.swap(larger);
-      room = result.capacity() - result.size();
+      if (more > static_cast<double>(SIZE_MAX / 2)) throw std::bad_alloc();
+      result.Reserve(result.Size() + static_cast<size_t>(more) + 2 * minRoom);
+      room = result.Room();
     }
     size_t piece = left;
     if (TConverter::MaxOutput(piece) > room)
       piece = std::max((room - TConverter::MaxOutput(0)) / kMaxGrowth, size_t{1});
     piece = std::min(piece, left);
-    AppendWithin(result, TConverter::MaxOutput(piece), [&](char *at) {
+    result.Append(TConverter::MaxOutput(piece), [&](char *at) {
       return converter.Feed(text.substr(done, piece), at);
     });
     done += piece;
   }
-  AppendWithin(result, TConverter::MaxOutput(0),
-               [&](char *at) { return converter.Finish(at); });
-  return result;
+  result.Append(TConverter::MaxOutput(0), [&](char *at) { return converter.Finish(at); });
+  return result.Take();
 }
 
 std::string ReplaceAllNoCase(std::string_view text, std::string_view pattern,

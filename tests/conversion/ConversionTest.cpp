@@ -390,6 +390,20 @@ TEST(ConvertText, NulEndsTextAtAnyOffset) {
   }
 }
 
+// Line ends at every offset against the vector scan's blocks: a CR LF that
+// is not followed by a space passes the scan, one followed by a space or
+// preceded by a lone CR stops it, and its LF may fall into the next block.
+TEST(ConvertText, LineEndsAtEveryBlockEdge) {
+  const std::string nextLines[] = {"y", " y", "\r\n", "\ry", "\0y"s};
+  for (size_t width = 0; width < 70 && !HasFailure(); ++width) {
+    for (const std::string &next : nextLines) {
+      std::string text;
+      while (text.size() < 200) text += std::string(width, 'x') + "\r\n" + next;
+      ExpectSameAsPipeline(text);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The two building blocks on their own.
 
