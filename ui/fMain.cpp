@@ -32,7 +32,7 @@ T *Make(QWidget *parent, const char *objectName, Args &&...args) {
 
 }  // namespace
 
-TfmMain::TfmMain(QWidget *parent) : QDialog(parent) {
+TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path>) : QDialog(parent) {
   setObjectName(QStringLiteral("fmMain"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);

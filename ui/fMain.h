@@ -4,6 +4,9 @@
 
 #include <QDialog>
 
+#include <filesystem>
+#include <optional>
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -20,7 +23,8 @@ struct TConvertOptions;
 class TfmMain : public QDialog {
   Q_OBJECT
  public:
-  explicit TfmMain(QWidget *parent = nullptr);
+  explicit TfmMain(QWidget *parent = nullptr,
+                   std::optional<std::filesystem::path> startFile = std::nullopt);
 
   // Components, owned by the window.
   QLabel *laIn;

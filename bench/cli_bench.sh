@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# Whole-process benchmark of `vellumo --convert`, side by side in one run:
+#   - the filter (auto and explicit utf-8) on a generated 64 MiB mixed file
+#     (prose, code, Cyrillic) and a dense worst-case file, all switches on,
+#     output to /dev/null;
+#   - Python's html.escape(s, quote=False) and Perl's
+#     HTML::Entities::encode_entities($s, '<>&') on the same files;
+#   - the I/O floor: cli_io_floor, the filter's own reading and writing code
+#     copying the file unchanged (same block size), and `vellumo --version`
+#     for the program's start-up alone;
+#   - peak RSS (GNU time) converting a 1 GiB file: a regular file with auto
+#     and utf-8, and a pipe with utf-8.
+# Medians of RUNS (default 5) runs, interleaved so that load on the shared
+# machine hits every command alike.
+#   bench/cli_bench.sh [BUILD_DIR]     (default build/release, built here)
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+runs=${RUNS:-5}
+build=${1:-build/release}
+
+# Python and Perl from Debian, and GNU time; not build dependencies.
+missing=()
+[[ -x /usr/bin/python3 ]] || missing+=(python3)
+/usr/bin/perl -MHTML::Entities -e1 2>/dev/null || missing+=(libhtml-parser-perl)
+[[ -x /usr/bin/time ]] || missing+=(time)
+if ((${#missing[@]})); then
+  if [[ $EUID -eq 0 ]]; then
+    apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+  else
+    echo "cli_bench.sh needs: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
+    exit 1
+  fi
+fi
+
+if [[ $build == build/release ]]; then
+  cmake --preset release >/dev/null
+  cmake --build --preset release -j2 --target vellumo cli_io_floor >/dev/null
+fi
+vellumo=$build/ui/vellumo
+floor=$build/bench/cli_io_floor
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+/usr/bin/python3 - "$work" <<'PY'
+import random, sys
+work = sys.argv[1]
+rnd = random.Random(8)
+prose = ("The quick brown fox jumps over the lazy dog; write to me at fox@example.org "
+         "or see https://example.org/docs?a=1&b=2 for more. ").split(" ")
+cyr = ("Съешь же ещё этих мягких французских булок, да выпей чаю. Почта: ёж@пример.рф, "
+       "сайт http://пример.рф/ — «ёлки» & <палки>.").split(" ")
+code = ["    if (a < b && c > d) {", "        x = y << 2;", "    }", "  // ftp://host/path",
+        "#include <vector>", "    return a & b;", "        std::cout << \"<p>\";"]
+def mixed_line():
+    k = rnd.random()
+    if k < 0.35: return " ".join(rnd.choice(prose) for _ in range(rnd.randint(6, 18)))
+    if k < 0.7: return " ".join(rnd.choice(cyr) for _ in range(rnd.randint(6, 18)))
+    return rnd.choice(code)
+def write(name, line, size, crlf=False):
+    end = "\r\n" if crlf else "\n"
+    with open(f"{work}/{name}", "wb") as f:
+        written = 0
+        chunk = []
+        while written < size:
+            b = (line() + end).encode()
+            chunk.append(b); written += len(b)
+            if len(chunk) > 4096: f.write(b"".join(chunk)); chunk = []
+        f.write(b"".join(chunk))
+        f.truncate(size)
+write("mixed", mixed_line, 64 << 20)
+# Worst case: every byte or two starts a reference, lines start with spaces.
+worst = ["  <&>@", " http://", "&&&<<<>>>", "@@@@", "   HTTPS://x ftp://y"]
+write("worst", lambda: "".join(rnd.choice(worst) for _ in range(8)), 64 << 20, crlf=True)
+PY
+# 1 GiB for the memory check: the mixed file sixteen times.
+for _ in $(seq 16); do cat "$work/mixed"; done >"$work/big"
+
+py_escape='import sys, html; sys.stdout.write(html.escape(open(sys.argv[1], encoding="utf-8", newline="").read(), quote=False))'
+pl_escape='use HTML::Entities; local $/; my $s = <>; print encode_entities($s, "<>&");'
+
+names=(floor start vellumo_auto vellumo_utf8 python perl)
+run_one() {  # name file
+  case $1 in
+    floor) "$floor" "$2" ;;
+    start) "$vellumo" --version ;;
+    vellumo_auto) "$vellumo" --convert "$2" ;;
+    vellumo_utf8) "$vellumo" --convert --encoding=utf-8 "$2" ;;
+    python) /usr/bin/python3 -c "$py_escape" "$2" ;;
+    perl) /usr/bin/perl -e "$pl_escape" "$2" ;;
+  esac
+}
+
+median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+
+for corpus in mixed worst; do
+  file=$work/$corpus
+  size=$(stat -c %s "$file")
+  declare -A times=()
+  cat "$file" >/dev/null  # in the page cache for everyone
+  for ((r = 0; r < runs; r++)); do
+    for name in "${names[@]}"; do
+      t0=$EPOCHREALTIME
+      run_one "$name" "$file" >/dev/null
+      t1=$EPOCHREALTIME
+      times[$name]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}') "
+    done
+  done
+  echo "== $corpus: $((size >> 20)) MiB, whole-process wall time, median of $runs"
+  declare -A med=()
+  for name in "${names[@]}"; do med[$name]=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median); done
+  for name in "${names[@]}"; do
+    awk -v n="$name" -v t="${med[$name]}" -v s="$size" -v v="${med[vellumo_auto]}" -v f="${med[floor]}" 'BEGIN {
+      mbs = (n == "start") ? "              " : sprintf("%8.0f MB/s", s / t / 1e6);
+      printf "  %-13s %8.3f s %s   %6.2fx vellumo auto   %6.2fx floor\n", n, t, mbs, t / v, t / f }'
+  done
+done
+
+echo "== peak RSS converting $(($(stat -c %s "$work/big") >> 20)) MiB (GNU time, maximum resident set size)"
+rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
+echo "  auto, regular file:   $(rss "$vellumo" --convert "$work/big") KiB"
+echo "  utf-8, regular file:  $(rss "$vellumo" --convert --encoding=utf-8 "$work/big") KiB"
+echo "  utf-8, pipe:          $(rss sh -c '"$0" --convert --encoding=utf-8 - <"$1" | cat >/dev/null' "$vellumo" "$work/big") KiB (with sh and cat)"
+echo "  version only:         $(rss "$vellumo" --version) KiB"

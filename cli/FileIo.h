@@ -1,0 +1,72 @@
+// The filter's reading and writing, with plain POSIX calls: an input that is
+// a regular file, a pipe or standard input, never a folder or a device; an
+// output that is standard output, or a file replaced only once the whole
+// result is written and flushed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <sys/types.h>
+
+namespace vellumo::cli {
+
+// What went wrong: the system's error number, or 0 with a reason of our own.
+struct TIoError {
+  int Errno = 0;
+  std::string Reason;  // used when Errno is 0
+  std::string Describe() const;
+};
+
+class TInputFile {
+ public:
+  TInputFile() = default;
+  TInputFile(const TInputFile &) = delete;
+  TInputFile &operator=(const TInputFile &) = delete;
+  ~TInputFile();
+
+  // "-" is standard input. A named FIFO is opened without waiting for a
+  // writer; with none, that is an error rather than a wait.
+  bool Open(const std::string &path, TIoError &error);
+  // Reads up to `size` bytes; 0 at the end; -1 on error.
+  ssize_t Read(char *buffer, std::size_t size, TIoError &error);
+  // A regular file can be read twice: Rewind goes back to where it started.
+  bool IsRegular() const { return m_regular; }
+  bool Rewind(TIoError &error);
+
+ private:
+  int m_fd = -1;
+  bool m_own = false;
+  bool m_regular = false;
+  off_t m_start = 0;
+  std::string m_pushback;  // bytes read while checking a FIFO for a writer
+};
+
+class TOutputFile {
+ public:
+  TOutputFile() = default;
+  TOutputFile(const TOutputFile &) = delete;
+  TOutputFile &operator=(const TOutputFile &) = delete;
+  // Without Commit, a temporary file is removed and the target stays.
+  ~TOutputFile();
+
+  // An empty path is standard output. A regular file (or a new one) is
+  // written as a temporary file beside it, with the target's permissions
+  // (or 0666 less the umask), and renamed over it by Commit; SIGINT, SIGTERM
+  // and SIGHUP remove the temporary file before the program ends. A device
+  // or a FIFO is written directly; a folder is an error.
+  bool Open(const std::string &path, TIoError &error);
+  bool Write(const char *data, std::size_t size, TIoError &error);
+  // Flushes to the disk and puts the result in place.
+  bool Commit(TIoError &error);
+
+ private:
+  void Discard();
+
+  int m_fd = -1;
+  bool m_own = false;
+  std::string m_target;
+  std::string m_temp;  // empty when written directly
+};
+
+}  // namespace vellumo::cli

@@ -1,0 +1,31 @@
+// The command line's work: --help, --version, usage errors and the filter
+// itself, which converts a file or standard input to UTF-8 HTML-safe text,
+// byte for byte what the window's Copy gives for the same bytes and switches.
+#pragma once
+
+#include <cstddef>
+
+#include "CommandLine.h"
+
+namespace vellumo::cli {
+
+struct TFilterSettings {
+  // Bytes read at a time. Memory use is a fixed multiple of it; tests make it
+  // small to put every kind of sequence across a block boundary.
+  std::size_t BlockSize = 256 * 1024;
+};
+
+// Runs any mode but Window; returns the exit status: 0 success, 1 a file or
+// conversion error, 2 a usage error. Messages go to standard error, help and
+// version to standard output.
+int RunCommandLine(const TCommandLine &line, const TFilterSettings &settings = {});
+
+// The usage error's two lines on standard error; returns 2.
+int ReportUsageError(const std::string &error);
+
+// The filter's reading and writing with nothing between them: the input
+// copied unchanged to the output. The floor the filter's speed is measured
+// against.
+int CopyUnchanged(const std::string &input, const TFilterSettings &settings = {});
+
+}  // namespace vellumo::cli

@@ -1,0 +1,701 @@
+// The command line as users run it: the real `vellumo` executable started as
+// a process with no display, checked by its exit status, its output and the
+// bytes it leaves on disk; and, for the many runs of the tables and the small
+// read blocks, the same filter called in this process as main calls it.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "CommandLine.h"
+#include "Filter.h"
+#include "Conversion.h"
+
+namespace vellumo {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;  // "...\0..."s keeps its NUL bytes
+
+std::string Printable(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+struct ByName {
+  template <class T>
+  std::string operator()(const testing::TestParamInfo<T> &p) const {
+    return p.param.name;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Running a process.
+
+struct TRun {
+  explicit TRun(std::vector<std::string> a) : args(std::move(a)) {}
+  std::vector<std::string> args;          // args[0] is the program
+  std::optional<std::string> stdinBytes;  // through a pipe; none: /dev/null
+  std::string stdoutPath;                 // a file as standard output; empty: captured
+  std::size_t closeStdoutAfter = std::string::npos;  // then the reader goes away
+};
+
+struct TResult {
+  int status = -1;  // exit status, or -1 when killed
+  int signal = 0;
+  std::string out;
+  std::string err;
+};
+
+TResult RunProcess(const TRun &run) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  std::vector<char *> argv;
+  for (const std::string &a : run.args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // No display of any kind: the command line must not need one.
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    unsetenv("QT_QPA_PLATFORM");
+    signal(SIGPIPE, SIG_IGN);  // the program must restore the default itself
+    if (run.stdinBytes) {
+      dup2(in[0], 0);
+    } else {
+      const int null = open("/dev/null", O_RDONLY);
+      dup2(null, 0);
+    }
+    if (!run.stdoutPath.empty()) {
+      const int fd = open(run.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(fd, 1);
+    } else {
+      dup2(out[1], 1);
+    }
+    dup2(err[1], 2);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  std::thread writer([&] {
+    if (run.stdinBytes) {
+      const char *p = run.stdinBytes->data();
+      std::size_t left = run.stdinBytes->size();
+      while (left > 0) {
+        const ssize_t n = write(in[1], p, left);
+        if (n <= 0) break;
+        p += n;
+        left -= static_cast<std::size_t>(n);
+      }
+    }
+    close(in[1]);
+  });
+  TResult result;
+  std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
+  int open = 2;
+  while (open > 0) {
+    poll(fds.data(), fds.size(), -1);
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buffer[65536];
+      const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
+      std::string &sink = k == 0 ? result.out : result.err;
+      if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
+      if (n <= 0 || (k == 0 && sink.size() >= run.closeStdoutAfter)) {
+        close(fds[k].fd);
+        fds[k].fd = -1;
+        --open;
+      }
+    }
+  }
+  writer.join();
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  return result;
+}
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const fs::path &path, std::string_view bytes) {
+  std::ofstream f(path, std::ios::binary | std::ios::trunc);
+  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A fresh folder per test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string templ = (fs::temp_directory_path() / "vellumo-cli-XXXXXX").string();
+    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
+    m_path = templ;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path &path() const { return m_path; }
+  fs::path operator/(const std::string &name) const { return m_path / name; }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto &e : fs::directory_iterator(m_path)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  fs::path m_path;
+};
+
+const std::string kVellumo = VELLUMO_EXE;
+
+// The filter in this process, as main runs it, with a chosen read block and
+// the result written to `output` through --output: for the many runs that
+// would take minutes as processes under the sanitizers.
+struct TInProcess {
+  int status;
+  std::string out;
+};
+
+TInProcess RunFilter(std::vector<std::string> args, const fs::path &output, std::size_t block) {
+  args.insert(args.begin(), "vellumo");
+  args.push_back("--output=" + output.string());
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const auto line = cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+  cli::TFilterSettings settings;
+  settings.BlockSize = block;
+  TInProcess result{cli::RunCommandLine(line, settings), {}};
+  result.out = ReadFile(output);
+  fs::remove(output);
+  return result;
+}
+
+// ---------------------------------------------------------------------------
+// The command against ConvertText, for every switch set and encoding. Each
+// case gives the text its bytes must read as, written out here by hand, for
+// auto, utf-8 and windows-1251 (none: not tried with that encoding).
+
+constexpr std::array<const char *, 3> kEncodings = {"auto", "utf-8", "windows-1251"};
+
+struct TCase {
+  const char *name;
+  std::string bytes;
+  std::array<std::optional<std::string>, 3> text;  // by kEncodings
+  bool leftOut = false;  // bytes after a NUL: status 1
+  std::uint64_t nulOffset = 0;
+};
+
+std::vector<TCase> Cases() {
+  const std::string mixed = "  <p> a&b @ http://x HTTPS://y ftp://z\r\n line\rlast";
+  return {
+      {"empty", "", {"", "", ""}},
+      {"crlf_and_lone_breaks", mixed, {mixed, mixed, mixed}},
+      {"lf_then_cr", "\n\r  x\n", {"\n\r  x\n", "\n\r  x\n", "\n\r  x\n"}},
+      {"no_final_break", "  last line", {"  last line", "  last line", "  last line"}},
+      {"nul_ends_text", "ab\r\n \0cd"s, {"ab\r\n ", "ab\r\n ", "ab\r\n "}, true, 5},
+      {"nul_at_end_leaves_nothing_out", "ab\0"s, {"ab", "ab", "ab"}},
+      {"nul_first", "\0ab"s, {"", "", ""}, true, 0},
+      {"utf8", "при <вет>\n  ё", {"при <вет>\n  ё", "при <вет>\n  ё", "РїСЂРё <РІРµС‚>\n  С‘"}},
+      {"utf8_bom", "\xEF\xBB\xBFпривет", {"привет", "привет", "п»їРїСЂРёРІРµС‚"}},
+      // Windows-1251 "Привет <b>@" (explicit utf-8 reads each stray byte the same way).
+      {"windows1251", "\xCF\xF0\xE8\xE2\xE5\xF2 <b>@", {"Привет <b>@", "Привет <b>@", "Привет <b>@"}},
+      {"bom_then_windows1251", "\xEF\xBB\xBF\xCF\xF0\xE8\xE2\xE5\xF2",
+       {"п»їПривет", std::nullopt, "п»їПривет"}},
+      // UTF-16LE " <Я>" then a NUL and more: the NUL is the unit at offset 10.
+      {"utf16le", "\xFF\xFE \0<\0\x2F\x04>\0\0\0x\0"s, {" <Я>", std::nullopt, std::nullopt}, true, 10},
+  };
+}
+
+std::vector<std::string> SwitchArgs(unsigned bits) {
+  std::vector<std::string> args;
+  if (!(bits & 1)) args.push_back("--no-mail");
+  if (!(bits & 2)) args.push_back("--no-link");
+  if (!(bits & 4)) args.push_back("--no-hard-space");
+  return args;
+}
+
+TConvertOptions Options(unsigned bits) {
+  return TConvertOptions{(bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0};
+}
+
+struct TTableParam {
+  std::string name;
+  TCase c;
+  std::size_t encoding;
+};
+
+std::vector<TTableParam> TableParams() {
+  std::vector<TTableParam> params;
+  for (const TCase &c : Cases())
+    for (std::size_t e = 0; e < kEncodings.size(); ++e)
+      if (c.text[e]) {
+        std::string name = std::string(c.name) + "_" + kEncodings[e];
+        for (char &ch : name)
+          if (ch == '-') ch = '_';
+        params.push_back({name, c, e});
+      }
+  return params;
+}
+
+class CommandTable : public testing::TestWithParam<TTableParam> {};
+
+TEST_P(CommandTable, SameAsConvertText) {
+  const TTableParam &p = GetParam();
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  WriteFile(file, p.c.bytes);
+  const auto args = [&](unsigned bits) {
+    std::vector<std::string> a = {"--convert"};
+    for (const std::string &s : SwitchArgs(bits)) a.push_back(s);
+    // auto is the default; spelled out for half of the switch sets.
+    if (p.encoding != 0 || bits % 2) a.push_back("--encoding="s + kEncodings[p.encoding]);
+    return a;
+  };
+  for (unsigned bits = 0; bits < 8; ++bits) {
+    SCOPED_TRACE("switches " + std::to_string(bits));
+    const std::string want = ConvertText(*p.c.text[p.encoding], Options(bits));
+    // Every switch set through the filter in this process, from a file.
+    std::vector<std::string> a = args(bits);
+    a.push_back(file.string());
+    const TInProcess in = RunFilter(a, dir / "out.html", cli::TFilterSettings{}.BlockSize);
+    EXPECT_EQ(Printable(in.out), Printable(want));
+    EXPECT_EQ(in.status, p.c.leftOut ? 1 : 0);
+    // The real executable: from the file (auto: two passes) and from a pipe
+    // (auto: held in memory), for all switches and for none.
+    if (bits != 0 && bits != 7) continue;
+    for (const bool pipe : {false, true}) {
+      if (pipe && bits == 0) continue;
+      SCOPED_TRACE(pipe ? "vellumo, pipe" : "vellumo, file");
+      TRun run({kVellumo});
+      for (const std::string &s : args(bits)) run.args.push_back(s);
+      if (pipe) {
+        run.stdinBytes = p.c.bytes;
+      } else {
+        run.args.push_back(file.string());
+      }
+      const TResult r = RunProcess(run);
+      EXPECT_EQ(Printable(r.out), Printable(want));
+      EXPECT_EQ(r.status, p.c.leftOut ? 1 : 0) << r.err;
+      if (p.c.leftOut) {
+        EXPECT_NE(r.err.find("по смещению " + std::to_string(p.c.nulOffset) + " "), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find(pipe ? "стандартный ввод" : file.string()), std::string::npos) << r.err;
+      } else {
+        EXPECT_EQ(r.err, "");
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CommandTable, testing::ValuesIn(TableParams()), ByName());
+
+// ---------------------------------------------------------------------------
+// Streaming: a file many times the read block, with schemes, CR LF pairs,
+// leading spaces, multi-byte and UTF-16 characters at every offset from a
+// block boundary, read with several small blocks.
+
+std::string StreamingText() {
+  const std::vector<std::string> pieces = {
+      "http://", "HTTPS://", "ftp://", "http:/", "@", "&", "<>", "\r\n", "\r", "\n",
+      "   ", " ", "x", "ё", "€", "\xF0\x9F\x98\x80", "Я"};
+  std::string text;
+  unsigned seed = 12345;
+  while (text.size() < 8000) {
+    seed = seed * 1103515245 + 12345;
+    text += pieces[(seed >> 16) % pieces.size()];
+  }
+  return text;
+}
+
+std::string Utf16Le(std::string_view utf8) {
+  // The test text's characters: ASCII, ё, €, Я and one outside the BMP.
+  std::string out = "\xFF\xFE";
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    char32_t cp;
+    int len;
+    if (c < 0x80) { cp = c; len = 1; }
+    else if (c < 0xE0) { cp = c & 0x1F; len = 2; }
+    else if (c < 0xF0) { cp = c & 0x0F; len = 3; }
+    else { cp = c & 0x07; len = 4; }
+    for (int k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(utf8[i + k]) & 0x3F);
+    i += static_cast<std::size_t>(len);
+    auto unit = [&](char16_t u) { out += static_cast<char>(u & 0xFF); out += static_cast<char>(u >> 8); };
+    if (cp >= 0x10000) {
+      unit(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      unit(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      unit(static_cast<char16_t>(cp));
+    }
+  }
+  return out;
+}
+
+TEST(CommandStreaming, SmallBlocksGiveTheWholeConversion) {
+  TempDir dir;
+  const std::string text = StreamingText();
+  struct TInput { const char *name; std::string bytes; const char *encoding; };
+  const std::vector<TInput> inputs = {
+      {"utf-8", text, "utf-8"},
+      {"auto utf-8 with BOM", "\xEF\xBB\xBF" + text, "auto"},
+      {"auto utf-16", Utf16Le(text), "auto"},
+  };
+  for (const TInput &input : inputs) {
+    const fs::path file = dir / "in.txt";
+    WriteFile(file, input.bytes);
+    for (unsigned bits : {7u, 0u, 4u, 3u}) {
+      const std::string want = ConvertText(text, Options(bits));
+      for (const std::size_t block : {1, 2, 3, 7, 64, 4093}) {
+        std::vector<std::string> args = {"--convert", "--encoding="s + input.encoding};
+        for (const std::string &a : SwitchArgs(bits)) args.push_back(a);
+        args.push_back(file.string());
+        const TInProcess r = RunFilter(args, dir / "out.html", block);
+        ASSERT_EQ(r.status, 0);
+        ASSERT_TRUE(r.out == want) << input.name << ", switches " << bits << ", block " << block;
+      }
+    }
+  }
+}
+
+TEST(CommandStreaming, RealExecutableOnAFileOfSeveralBlocks) {
+  // Over a megabyte: several of the program's own read blocks, with the
+  // boundaries wherever they fall in the repeated text.
+  std::string text;
+  const std::string piece = StreamingText() + "x";
+  while (text.size() < (1300u << 10)) text += piece;
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  WriteFile(file, text);
+  for (const char *encoding : {"--encoding=auto", "--encoding=utf-8"}) {
+    const TResult r = RunProcess(TRun({kVellumo, "--convert", encoding, file.string()}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.out == ConvertText(text, TConvertOptions{})) << encoding;
+  }
+}
+
+TEST(CommandStreaming, Windows1251InSmallBlocks) {
+  // Every byte but NUL, many times: with windows-1251 each maps alone.
+  std::string bytes;
+  for (int k = 0; k < 40; ++k)
+    for (int b = 1; b < 256; ++b) bytes += static_cast<char>(b);
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  WriteFile(file, bytes);
+  const std::vector<std::string> args = {"--convert", "--encoding=windows-1251", file.string()};
+  const TInProcess whole = RunFilter(args, dir / "out.html", 1 << 20);
+  ASSERT_EQ(whole.status, 0);
+  for (const std::size_t block : {1, 5, 256}) {
+    const TInProcess r = RunFilter(args, dir / "out.html", block);
+    ASSERT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == whole.out) << block;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Faults: exit status, message, and what is left on disk.
+
+TEST(CommandFaults, UsageErrors) {
+  struct TUsage { std::vector<std::string> args; const char *message; };
+  const std::vector<TUsage> cases = {
+      {{"--bogus"}, "«--bogus»"},
+      {{"--convert", "--bogus"}, "«--bogus»"},
+      {{"--convert", "-x"}, "«-x»"},
+      {{"--convert", "a", "b"}, "лишний операнд «b»"},
+      {{"--convert", "a", "--", "b"}, "лишний операнд «b»"},
+      {{"--output=x"}, "«--output»"},
+      {{"-o", "x", "in"}, "«-o»"},
+      {{"--no-mail"}, "«--no-mail»"},
+      {{"--convert", "--encoding=koi8-r"}, "«koi8-r»"},
+      {{"--convert", "--encoding"}, "требует значения"},
+      {{"--convert", "--output="}, "пустое имя"},
+      {{"--convert", "--help=yes"}, "не принимает значения"},
+      {{"--no"}, "неоднозначный"},
+  };
+  for (const TUsage &u : cases) {
+    TRun run({kVellumo});
+    run.args.insert(run.args.end(), u.args.begin(), u.args.end());
+    const TResult r = RunProcess(run);
+    SCOPED_TRACE(run.args[1]);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find(u.message), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Попробуйте «vellumo --help»"), std::string::npos) << r.err;
+  }
+}
+
+TEST(CommandFaults, HelpAndVersionOnStandardOutput) {
+  const TResult version = RunProcess(TRun({kVellumo, "--version"}));
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, "vellumo 1.0.0.8\n");
+  const TResult help = RunProcess(TRun({kVellumo, "--help"}));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err, "");
+  for (const char *form : {"vellumo [ФАЙЛ]", "vellumo --convert [ПАРАМЕТР]... [ФАЙЛ|-]", "--no-mail",
+                           "--no-link", "--no-hard-space", "--encoding=", "-o, --output=ФАЙЛ",
+                           "--version"})
+    EXPECT_NE(help.out.find(form), std::string::npos) << form;
+  // --help answers whatever else is on the line, as GNU tools do.
+  EXPECT_EQ(RunProcess(TRun({kVellumo, "--convert", "--help", "--bogus"})).out, help.out);
+}
+
+TEST(CommandFaults, InputThatCannotBeRead) {
+  TempDir dir;
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path target = dir / "out.html";
+  struct TBad { std::string path; std::string reason; };
+  const std::vector<TBad> cases = {
+      {(dir / "missing.txt").string(), "«" + (dir / "missing.txt").string() + "»"},
+      {dir.path().string(), "«" + dir.path().string() + "»"},
+      {fifo.string(), "никто не пишет"},
+      {"/dev/zero", "не обычный файл"},
+  };
+  for (const TBad &bad : cases) {
+    for (const bool toFile : {false, true}) {
+      WriteFile(target, "old contents");
+      TRun run({kVellumo, "--convert", bad.path});
+      if (toFile) run.args.push_back("--output=" + target.string());
+      const auto start = std::chrono::steady_clock::now();
+      const TResult r = RunProcess(run);
+      SCOPED_TRACE(bad.path);
+      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_NE(r.err.find(bad.reason), std::string::npos) << r.err;
+      EXPECT_EQ(ReadFile(target), "old contents");
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "out.html"}));
+    }
+  }
+}
+
+TEST(CommandFaults, OutputReplacedWholeWithItsPermissions) {
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  const fs::path target = dir / "out.html";
+  WriteFile(in, "a<b\n");
+  WriteFile(target, "old contents that are longer than the result");
+  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+  TResult r = RunProcess(TRun({kVellumo, "--convert", "-o", target.string(), in.string()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(ReadFile(target), "a&lt;b\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt", "out.html"}));
+
+  // A new file gets 0666 less the umask (022 in the child, as inherited).
+  const mode_t mask = umask(022);
+  const fs::path fresh = dir / "new.html";
+  r = RunProcess(TRun({kVellumo, "--convert", "--output=" + fresh.string(), in.string()}));
+  umask(mask);
+  EXPECT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+
+  // Through a symbolic link the file it points to is replaced; the link stays.
+  const fs::path link = dir / "link.html";
+  fs::create_symlink(target, link);
+  WriteFile(in, "@");
+  r = RunProcess(TRun({kVellumo, "--convert", "-o" + link.string(), in.string()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(ReadFile(target), "&#64;\r\n");
+
+  // Output to the input file itself: read whole before the rename.
+  WriteFile(in, "x&y");
+  r = RunProcess(TRun({kVellumo, "--convert", "--no-hard-space", "-o", in.string(), in.string()}));
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(ReadFile(in), "x&amp;y");
+}
+
+TEST(CommandFaults, OutputKeptWhenTheFolderIsReadOnlyOrTheTargetAFolder) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  WriteFile(in, "x");
+  const fs::path sub = dir / "ro";
+  fs::create_directory(sub);
+  WriteFile(sub / "out.html", "old");
+  chmod(sub.c_str(), 0555);
+  const TResult r = RunProcess(TRun({kVellumo, "--convert", "-o", (sub / "out.html").string(), in.string()}));
+  chmod(sub.c_str(), 0755);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFile(sub / "out.html"), "old");
+}
+
+TEST(CommandFaults, FolderAsOutput) {
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  WriteFile(in, "x");
+  const TResult r = RunProcess(TRun({kVellumo, "--convert", "-o", dir.path().string(), in.string()}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("«" + dir.path().string() + "»"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt"}));
+}
+
+TEST(CommandFaults, FullDevice) {
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  WriteFile(in, std::string(100000, '<'));
+  // As --output (a device is written directly, never renamed over) ...
+  TResult r = RunProcess(TRun({kVellumo, "--convert", "--output=/dev/full", in.string()}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("«/dev/full»"), std::string::npos) << r.err;
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  // ... and as standard output.
+  TRun toFull({kVellumo, "--convert", in.string()});
+  toFull.stdoutPath = "/dev/full";
+  r = RunProcess(toFull);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("стандартный вывод"), std::string::npos) << r.err;
+}
+
+TEST(CommandFaults, ClosedPipeEndsQuietly) {
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  WriteFile(in, std::string(8 << 20, 'x') + "\n");
+  const auto start = std::chrono::steady_clock::now();
+  TRun run({kVellumo, "--convert", in.string()});
+  run.closeStdoutAfter = 1;
+  const TResult r = RunProcess(run);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(r.signal, SIGPIPE);  // even though the test started it with SIGPIPE ignored
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CommandFaults, InterruptLeavesTargetAndNoTemporaryFile) {
+  TempDir dir;
+  const fs::path fifo = dir / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path target = dir / "out.html";
+  WriteFile(target, "old");
+  for (const int sig : {SIGINT, SIGTERM}) {
+    // A writer that stays: the filter waits for more input.
+    const int writer = open(fifo.c_str(), O_RDWR);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(write(writer, "abc", 3), 3);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(kVellumo.c_str(), kVellumo.c_str(), "--convert", "--encoding=utf-8", "-o",
+            target.c_str(), fifo.c_str(), static_cast<char *>(nullptr));
+      _exit(127);
+    }
+    // Wait until its temporary file exists, then interrupt it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (dir.Names().size() < 3 && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(dir.Names().size(), 3u);
+    kill(pid, sig);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(writer);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "out.html"}));
+  }
+}
+
+TEST(CommandFaults, NulWithOutputStillWritesTheText) {
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  const fs::path target = dir / "out.html";
+  WriteFile(in, "a<\0b"s);
+  const TResult r = RunProcess(TRun({kVellumo, "--convert", "--output", target.string(), in.string()}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("по смещению 2 "), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(target), "a&lt;\r\n");
+}
+
+TEST(CommandWindowForm, UsageErrorsNeedNoDisplay) {
+  // Decided before the GUI application object exists (no display here).
+  const TResult r = RunProcess(TRun({kVellumo, "--no-link", "file.txt"}));
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("«--convert»"), std::string::npos) << r.err;
+}
+
+// ---------------------------------------------------------------------------
+// The parser on its own: the window form's arguments.
+
+std::vector<char *> Argv(std::vector<std::string> &args) {
+  std::vector<char *> argv;
+  for (std::string &a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+TEST(CommandLineParse, WindowFormLeavesQtOptionsToQt) {
+  std::vector<std::string> args = {"vellumo", "-platform", "offscreen", "file.txt", "--", "-x"};
+  auto argv = Argv(args);
+  const auto line = cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+  ASSERT_EQ(line.Mode, cli::TCommandLine::TMode::Window);
+  std::vector<std::string> forQt(line.ForQt.begin(), line.ForQt.end());
+  EXPECT_EQ(forQt, (std::vector<std::string>{"-platform", "offscreen", "file.txt"}));
+  EXPECT_EQ(line.AfterDashes, (std::vector<std::string>{"-x"}));
+  // Qt takes "-platform offscreen"; "file.txt" and "-x" are two files.
+  std::optional<std::string> file;
+  EXPECT_EQ(cli::ParseWindowOperands({"file.txt"}, {}, file), std::nullopt);
+  EXPECT_EQ(file, "file.txt");
+  file.reset();
+  EXPECT_EQ(cli::ParseWindowOperands({}, {"-x"}, file), std::nullopt);
+  EXPECT_EQ(file, "-x");
+  EXPECT_NE(cli::ParseWindowOperands({"file.txt"}, {"-x"}, file), std::nullopt);
+  EXPECT_NE(cli::ParseWindowOperands({"-unknown"}, {}, file), std::nullopt);
+}
+
+TEST(CommandLineParse, ConvertOptions) {
+  std::vector<std::string> args = {"vellumo", "--no-link", "--conv", "--enc", "WINDOWS-1251",
+                                   "-ores.html", "--", "-"};
+  auto argv = Argv(args);
+  const auto line = cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+  ASSERT_EQ(line.Mode, cli::TCommandLine::TMode::Convert) << line.Error;
+  EXPECT_TRUE(line.Options.Mail);
+  EXPECT_FALSE(line.Options.Link);
+  EXPECT_TRUE(line.Options.HardSpace);
+  EXPECT_EQ(line.Encoding, cli::TInputEncoding::Windows1251);
+  EXPECT_EQ(line.Output, "res.html");
+  EXPECT_EQ(line.Input, "-");
+}
+
+}  // namespace
+}  // namespace vellumo
