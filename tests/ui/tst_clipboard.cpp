@@ -38,13 +38,19 @@ class TestClipboard : public QObject {
 
   void commandsInOrder() {
     TfmMain w;
-    QCOMPARE(w.alActions->Actions().size(), size_t(2));
+    QCOMPARE(w.alActions->Actions().size(), size_t(4));
     QCOMPARE(w.alActions->Actions()[0], w.acCopy);
     QCOMPARE(w.alActions->Actions()[1], w.acPaste);
+    QCOMPARE(w.alActions->Actions()[2], w.acOpen);
+    QCOMPARE(w.alActions->Actions()[3], w.acSave);
     QCOMPARE(w.acCopy->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
     QCOMPARE(w.acPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
+    QCOMPARE(w.acOpen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(w.acSave->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
     QCOMPARE(w.acCopy->text(), QStringLiteral("&Копировать"));
     QCOMPARE(w.acPaste->text(), QStringLiteral("Вст&авить"));
+    QCOMPARE(w.acOpen->text(), QStringLiteral("Открыть…"));
+    QCOMPARE(w.acSave->text(), QStringLiteral("Сохранить как…"));
   }
 
   void copyFollowsOutput() {
