@@ -14,9 +14,13 @@ std::string NormalizeLineBreaks(std::string_view text);
 // Cuts the text at its first NUL: text in the panes never contains one.
 std::string_view UpToNul(std::string_view text);
 
-// The sample file's bytes as UTF-8. Valid UTF-8 is taken as it is, without a
-// leading byte-order mark; anything else is read as Windows-1251, the code page
-// the program's sample files were written in. No byte is lost or replaced.
+// A whole file's bytes as UTF-8, by the rule in Decoding.h: UTF-16 with a
+// byte-order mark, UTF-8 (a byte-order mark dropped, a few stray bytes as
+// their Windows-1251 characters), or else Windows-1251, the code page the
+// program's sample files were written in. No byte is lost.
+// A NUL comes through: cut the text AFTER decoding, with
+// UpToNul(DecodeSampleBytes(bytes)), since a UTF-16 text has zero bytes in
+// every ASCII character.
 std::string DecodeSampleBytes(std::string_view bytes);
 
 bool IsValidUtf8(std::string_view text);

@@ -1,0 +1,371 @@
+#include "Decoding.h"
+
+#include <array>
+#include <cstring>
+
+namespace vellumo {
+namespace {
+
+// Windows-1251, bytes 0x80..0xBF; 0xC0..0xFF are А..я, U+0410..U+044F.
+// 0x98 is unassigned; it maps to the C1 control U+0098 so that every byte
+// still comes through.
+constexpr std::array<char16_t, 64> kCp1251High = {
+    0x0402, 0x0403, 0x201A, 0x0453, 0x201E, 0x2026, 0x2020, 0x2021,  // 80
+    0x20AC, 0x2030, 0x0409, 0x2039, 0x040A, 0x040C, 0x040B, 0x040F,  // 88
+    0x0452, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90
+    0x0098, 0x2122, 0x0459, 0x203A, 0x045A, 0x045C, 0x045B, 0x045F,  // 98
+    0x00A0, 0x040E, 0x045E, 0x0408, 0x00A4, 0x0490, 0x00A6, 0x00A7,  // A0
+    0x0401, 0x00A9, 0x0404, 0x00AB, 0x00AC, 0x00AD, 0x00AE, 0x0407,  // A8
+    0x00B0, 0x00B1, 0x0406, 0x0456, 0x0491, 0x00B5, 0x00B6, 0x00B7,  // B0
+    0x0451, 0x2116, 0x0454, 0x00BB, 0x0458, 0x0405, 0x0455, 0x0457,  // B8
+};
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+char *PutUtf8(char32_t cp, char *out) {
+  if (cp < 0x80) {
+    *out++ = static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    *out++ = static_cast<char>(0xC0 | (cp >> 6));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | (cp >> 12));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | (cp >> 18));
+    *out++ = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (cp & 0x3F));
+  }
+  return out;
+}
+
+// What a byte starts in UTF-8: its sequence length (1 for ASCII, 0 for a byte
+// that starts no sequence) and the range allowed for the second byte, which
+// rules out overlong forms, surrogates and code points past U+10FFFF.
+struct TLead {
+  std::uint8_t length;
+  std::uint8_t low;
+  std::uint8_t high;
+};
+
+constexpr std::array<TLead, 256> MakeLeads() {
+  std::array<TLead, 256> leads{};
+  for (int b = 0; b < 0x80; ++b) leads[b] = {1, 0, 0};
+  for (int b = 0xC2; b <= 0xDF; ++b) leads[b] = {2, 0x80, 0xBF};
+  for (int b = 0xE0; b <= 0xEF; ++b) leads[b] = {3, 0x80, 0xBF};
+  leads[0xE0].low = 0xA0;
+  leads[0xED].high = 0x9F;
+  for (int b = 0xF0; b <= 0xF4; ++b) leads[b] = {4, 0x80, 0xBF};
+  leads[0xF0].low = 0x90;
+  leads[0xF4].high = 0x8F;
+  return leads;
+}
+constexpr std::array<TLead, 256> kLeads = MakeLeads();
+
+constexpr int kCut = -1;
+
+// The length of the valid UTF-8 sequence at p; 0 when the byte at p is stray
+// (it starts no valid sequence); kCut when the bytes up to `end` are a valid
+// beginning that `end` cuts short.
+int SequenceLength(const unsigned char *p, const unsigned char *end) {
+  const TLead lead = kLeads[*p];
+  if (lead.length <= 1) return lead.length;
+  const std::ptrdiff_t available = end - p;
+  if (available < 2) return kCut;
+  if (p[1] < lead.low || p[1] > lead.high) return 0;
+  for (int k = 2; k < lead.length; ++k) {
+    if (available <= k) return kCut;
+    if ((p[k] & 0xC0) != 0x80) return 0;
+  }
+  return lead.length;
+}
+
+// Skips bytes below 0x80, eight at a time.
+const unsigned char *SkipAscii(const unsigned char *p, const unsigned char *end) {
+  while (end - p >= 8) {
+    std::uint64_t word;
+    std::memcpy(&word, p, 8);
+    if (word & 0x8080808080808080u) break;
+    p += 8;
+  }
+  while (p < end && *p < 0x80) ++p;
+  return p;
+}
+
+// A sequence cut by the end of one block, completed with the first bytes of
+// the next: `carry` holds its start (1 to 3 bytes). Returns the sequence's
+// length (kCut: still cut, the whole block was taken into the carry; 0: the
+// carried bytes are stray) and how many bytes of the block it took.
+struct TJoined {
+  int length;
+  std::size_t taken;
+  unsigned char bytes[4];
+};
+
+TJoined JoinCarry(unsigned char *carry, std::size_t &carrySize, const unsigned char *p,
+                  const unsigned char *end) {
+  TJoined joined{};
+  std::memcpy(joined.bytes, carry, carrySize);
+  std::size_t have = carrySize;
+  while (have < 4 && p < end) joined.bytes[have++] = *p++;
+  joined.length = SequenceLength(joined.bytes, joined.bytes + have);
+  if (joined.length == kCut) {
+    // Fewer than four bytes in all, so the block was shorter than the rest of
+    // the sequence: keep everything for the next block.
+    joined.taken = have - carrySize;
+    std::memcpy(carry, joined.bytes, have);
+    carrySize = have;
+  } else {
+    joined.taken = joined.length > 0 ? static_cast<std::size_t>(joined.length) - carrySize : 0;
+  }
+  return joined;
+}
+
+bool IsUtf8Bom(const unsigned char *p) { return p[0] == 0xEF && p[1] == 0xBB && p[2] == 0xBF; }
+
+}  // namespace
+
+char *PutWindows1251(unsigned char byte, char *out) {
+  if (byte < 0x80) {
+    *out++ = static_cast<char>(byte);
+    return out;
+  }
+  if (byte >= 0xC0) return PutUtf8(0x0410 + (byte - 0xC0), out);
+  return PutUtf8(kCp1251High[byte - 0x80], out);
+}
+
+// ---------------------------------------------------------------------------
+
+void TEncodingDetector::Feed(std::string_view block) {
+  const auto *p = reinterpret_cast<const unsigned char *>(block.data());
+  const auto *end = p + block.size();
+  for (const auto *q = p; m_headSize < 2 && q < end; ++q) m_head[m_headSize++] = *q;
+  if (m_carrySize > 0 && p < end) {
+    const std::size_t carried = m_carrySize;
+    const TJoined joined = JoinCarry(m_carry, m_carrySize, p, end);
+    if (joined.length == kCut) return;
+    if (joined.length == 0) {
+      m_stray += carried;
+    } else {
+      ++m_multiByte;
+    }
+    m_carrySize = 0;
+    p += joined.taken;
+  }
+  while (p < end) {
+    p = SkipAscii(p, end);
+    if (p == end) break;
+    const int length = SequenceLength(p, end);
+    if (length > 0) {
+      ++m_multiByte;
+      p += length;
+    } else if (length == 0) {
+      ++m_stray;
+      ++p;
+    } else {
+      m_carrySize = static_cast<std::size_t>(end - p);
+      std::memcpy(m_carry, p, m_carrySize);
+      break;
+    }
+  }
+}
+
+TEncoding TEncodingDetector::Result() const {
+  if (m_headSize == 2) {
+    if (m_head[0] == 0xFF && m_head[1] == 0xFE) return TEncoding::Utf16Le;
+    if (m_head[0] == 0xFE && m_head[1] == 0xFF) return TEncoding::Utf16Be;
+  }
+  // Eight to one: a UTF-8 text with a few stray bytes passes with room to
+  // spare, a Windows-1251 text with a chance valid pair or two does not.
+  const std::uint64_t stray = StrayBytes();
+  if (stray == 0 || m_multiByte / 8 >= stray) return TEncoding::Utf8;
+  return TEncoding::Windows1251;
+}
+
+TEncoding DetectEncoding(std::string_view bytes) {
+  TEncodingDetector detector;
+  detector.Feed(bytes);
+  return detector.Result();
+}
+
+// ---------------------------------------------------------------------------
+
+TDecoder::TDecoder(TEncoding encoding, bool stopAtNul)
+    : m_encoding(encoding), m_stopAtNul(stopAtNul) {}
+
+std::uint64_t TDecoder::TextEnd() const {
+  const bool wide = m_encoding == TEncoding::Utf16Le || m_encoding == TEncoding::Utf16Be;
+  return m_nulOffset + (wide ? 2 : 1);
+}
+
+std::size_t TDecoder::Feed(std::string_view block, char *out) {
+  if (m_ended) return 0;
+  const auto *p = reinterpret_cast<const unsigned char *>(block.data());
+  const auto *end = p + block.size();
+  const std::uint64_t offset = m_offset;
+  m_offset += block.size();
+  if (m_encoding == TEncoding::Utf16Le || m_encoding == TEncoding::Utf16Be)
+    return FeedUtf16(p, end, out);
+
+  // In UTF-8 and Windows-1251 a NUL is a 0 byte, which is never part of a
+  // longer sequence.
+  bool nul = false;
+  if (m_stopAtNul) {
+    if (const void *found = std::memchr(p, 0, block.size())) {
+      end = static_cast<const unsigned char *>(found);
+      m_nulOffset = offset + static_cast<std::uint64_t>(end - p);
+      nul = true;
+    }
+  }
+  std::size_t written;
+  if (m_encoding == TEncoding::Utf8) {
+    written = FeedUtf8(p, end, out);
+  } else {
+    char *o = out;
+    while (p < end) {
+      const unsigned char *ascii = SkipAscii(p, end);
+      std::memcpy(o, p, static_cast<std::size_t>(ascii - p));
+      o += ascii - p;
+      p = ascii;
+      if (p < end) o = PutWindows1251(*p++, o);
+    }
+    written = static_cast<std::size_t>(o - out);
+  }
+  if (nul) {
+    written += Finish(out + written);
+    m_ended = true;
+  }
+  return written;
+}
+
+std::size_t TDecoder::FeedUtf8(const unsigned char *p, const unsigned char *end, char *out) {
+  char *o = out;
+  if (m_carrySize > 0 && p < end) {
+    const std::size_t carried = m_carrySize;
+    const TJoined joined = JoinCarry(m_carry, m_carrySize, p, end);
+    if (joined.length == kCut) return 0;
+    if (joined.length == 0) {
+      for (std::size_t k = 0; k < carried; ++k) o = PutWindows1251(joined.bytes[k], o);
+    } else if (!(m_atStart && joined.length == 3 && IsUtf8Bom(joined.bytes))) {
+      std::memcpy(o, joined.bytes, static_cast<std::size_t>(joined.length));
+      o += joined.length;
+    }
+    m_atStart = false;
+    m_carrySize = 0;
+    p += joined.taken;
+  }
+  if (m_atStart && p < end) {
+    const int first = SequenceLength(p, end);
+    if (first == kCut) {
+      m_carrySize = static_cast<std::size_t>(end - p);
+      std::memcpy(m_carry, p, m_carrySize);
+      return 0;
+    }
+    if (first == 3 && IsUtf8Bom(p)) p += 3;
+    m_atStart = false;
+  }
+  // Runs of valid UTF-8 are copied as they are; each stray byte is written as
+  // its Windows-1251 character.
+  const unsigned char *run = p;
+  while (p < end) {
+    p = SkipAscii(p, end);
+    if (p == end) break;
+    const int length = SequenceLength(p, end);
+    if (length > 0) {
+      p += length;
+      continue;
+    }
+    std::memcpy(o, run, static_cast<std::size_t>(p - run));
+    o += p - run;
+    if (length == 0) {
+      o = PutWindows1251(*p++, o);
+      run = p;
+    } else {
+      m_carrySize = static_cast<std::size_t>(end - p);
+      std::memcpy(m_carry, p, m_carrySize);
+      run = p = end;
+    }
+  }
+  std::memcpy(o, run, static_cast<std::size_t>(p - run));
+  o += p - run;
+  return static_cast<std::size_t>(o - out);
+}
+
+char *TDecoder::PutUnit16(char16_t unit, char *out) {
+  if (m_atStart) {
+    m_atStart = false;
+    if (unit == 0xFEFF) return out;
+  }
+  if (m_highSurrogate != 0) {
+    if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      const char32_t cp = 0x10000 + ((char32_t{m_highSurrogate} - 0xD800) << 10) + (unit - 0xDC00);
+      m_highSurrogate = 0;
+      return PutUtf8(cp, out);
+    }
+    out = PutUtf8(kReplacement, out);
+    m_highSurrogate = 0;
+  }
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    m_highSurrogate = unit;
+    return out;
+  }
+  if (unit >= 0xDC00 && unit <= 0xDFFF) return PutUtf8(kReplacement, out);
+  return PutUtf8(unit, out);
+}
+
+std::size_t TDecoder::FeedUtf16(const unsigned char *p, const unsigned char *end, char *out) {
+  const bool little = m_encoding == TEncoding::Utf16Le;
+  const auto unitOf = [little](unsigned char a, unsigned char b) {
+    return static_cast<char16_t>(little ? (a | (b << 8)) : ((a << 8) | b));
+  };
+  // Offset in the whole input of the unit that starts at q (a carried odd
+  // byte started one byte before this block).
+  const std::uint64_t blockOffset = m_offset - static_cast<std::uint64_t>(end - p);
+  const unsigned char *begin = p;
+  char *o = out;
+  const auto put = [&](char16_t unit, std::uint64_t at) {
+    if (unit == 0 && m_stopAtNul) {
+      if (m_highSurrogate != 0) o = PutUtf8(kReplacement, o);
+      m_highSurrogate = 0;
+      m_nulOffset = at;
+      m_ended = true;
+      return false;
+    }
+    o = PutUnit16(unit, o);
+    return true;
+  };
+  if (m_carrySize == 1 && p < end) {
+    m_carrySize = 0;
+    const unsigned char first = m_carry[0];
+    if (!put(unitOf(first, *p++), blockOffset - 1)) return static_cast<std::size_t>(o - out);
+  }
+  while (end - p >= 2) {
+    const char16_t unit = unitOf(p[0], p[1]);
+    const std::uint64_t at = blockOffset + static_cast<std::uint64_t>(p - begin);
+    p += 2;
+    if (!put(unit, at)) return static_cast<std::size_t>(o - out);
+  }
+  if (p < end) {
+    m_carry[0] = *p;
+    m_carrySize = 1;
+  }
+  return static_cast<std::size_t>(o - out);
+}
+
+std::size_t TDecoder::Finish(char *out) {
+  char *o = out;
+  if (m_encoding == TEncoding::Utf16Le || m_encoding == TEncoding::Utf16Be) {
+    if (m_highSurrogate != 0) o = PutUtf8(kReplacement, o);
+    if (m_carrySize > 0) o = PutUtf8(kReplacement, o);
+    m_highSurrogate = 0;
+  } else {
+    // A sequence cut by the end of the text: its bytes are stray.
+    for (std::size_t k = 0; k < m_carrySize; ++k) o = PutWindows1251(m_carry[k], o);
+  }
+  m_carrySize = 0;
+  return static_cast<std::size_t>(o - out);
+}
+
+}  // namespace vellumo

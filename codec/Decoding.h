@@ -1,0 +1,112 @@
+// Reading the bytes of a file or a pipe as text: which encoding they are in,
+// and their decoding to UTF-8, both able to take the input in blocks of any
+// size so that a file of any length is read with a fixed amount of memory.
+//
+// The rule, shared by the window and the command line:
+//  - a UTF-16 byte-order mark (FF FE or FE FF) as the first two bytes: UTF-16,
+//    little- or big-endian, the mark dropped. A code unit that cannot be
+//    decoded (a surrogate without its partner, a last odd byte) becomes
+//    U+FFFD, the replacement character;
+//  - otherwise the bytes are read as UTF-8 when they are valid UTF-8, and also
+//    when they are UTF-8 with a few stray bytes: at least 8 valid multi-byte
+//    sequences for every byte that belongs to no valid sequence. Each stray
+//    byte then stands for its Windows-1251 character. A Windows-1251 text in
+//    Russian fails this by far (almost every pair of its letters is invalid
+//    UTF-8), even when it contains a pair that happens to be valid UTF-8,
+//    such as "\xC2\xA0" ("В" and a no-break space);
+//  - anything else is Windows-1251, byte by byte; its unassigned 0x98 becomes
+//    U+0098.
+// A UTF-8 byte-order mark at the very start is dropped when the text is read
+// as UTF-8; read as Windows-1251 it is the three characters "п»ї". Apart from
+// the byte-order marks and the undecodable UTF-16 units, every input byte
+// comes through as a character: a stray byte never disappears.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace vellumo {
+
+enum class TEncoding {
+  Utf8,         // UTF-8; stray bytes as their Windows-1251 characters
+  Utf16Le,
+  Utf16Be,
+  Windows1251,
+};
+
+// Decides the encoding of a text fed to it in consecutive blocks (the whole
+// text, once). Only counts are kept, so memory does not grow with the text.
+class TEncodingDetector {
+ public:
+  void Feed(std::string_view block);
+  // The encoding of everything fed so far, by the rule above.
+  TEncoding Result() const;
+
+  // Valid UTF-8 sequences of two to four bytes, and bytes in no valid UTF-8
+  // sequence, seen so far (a sequence cut by the end of the text counts as
+  // stray bytes).
+  std::uint64_t MultiByteSequences() const { return m_multiByte; }
+  std::uint64_t StrayBytes() const { return m_stray + m_carrySize; }
+
+ private:
+  unsigned char m_head[2] = {};
+  std::size_t m_headSize = 0;
+  unsigned char m_carry[3] = {};  // the start of a sequence cut by the block end
+  std::size_t m_carrySize = 0;
+  std::uint64_t m_multiByte = 0;
+  std::uint64_t m_stray = 0;
+};
+
+// The rule applied to a whole text in memory.
+TEncoding DetectEncoding(std::string_view bytes);
+
+// Decodes a text in the given encoding to UTF-8, fed in consecutive blocks of
+// any size; a character cut by a block end is completed from the next block.
+// The concatenated output for any split is the same as for the whole text.
+class TDecoder {
+ public:
+  // With `stopAtNul` the text ends at its first NUL: nothing from the NUL on
+  // is written, and Ended() tells that one was met.
+  explicit TDecoder(TEncoding encoding, bool stopAtNul = false);
+
+  // The most bytes that one Feed of `size` input bytes, or Finish (size 0),
+  // can write.
+  static std::size_t MaxOutput(std::size_t size) { return 3 * size + 16; }
+
+  // Decodes the next block into `out`, which has MaxOutput(block.size())
+  // bytes of room; returns how many were written. After a NUL that ended the
+  // text, further blocks are ignored.
+  std::size_t Feed(std::string_view block, char *out);
+
+  // The end of the input: writes what a cut character held back.
+  std::size_t Finish(char *out);
+
+  // With `stopAtNul`: true once a NUL was met. NulOffset() is its offset in
+  // the whole input, TextEnd() the offset just past it (UTF-16 NULs are two
+  // bytes), so input beyond TextEnd() was left out.
+  bool Ended() const { return m_ended; }
+  std::uint64_t NulOffset() const { return m_nulOffset; }
+  std::uint64_t TextEnd() const;
+
+ private:
+  std::size_t FeedUtf8(const unsigned char *p, const unsigned char *end, char *out);
+  std::size_t FeedUtf16(const unsigned char *p, const unsigned char *end, char *out);
+  char *PutUnit16(char16_t unit, char *out);
+
+  TEncoding m_encoding;
+  bool m_stopAtNul;
+  bool m_ended = false;
+  std::uint64_t m_offset = 0;  // input bytes fed before the current block
+  std::uint64_t m_nulOffset = 0;
+  unsigned char m_carry[3] = {};  // UTF-8: a cut sequence; UTF-16: an odd byte
+  std::size_t m_carrySize = 0;
+  char16_t m_highSurrogate = 0;  // UTF-16: waiting for its low half
+  bool m_atStart = true;         // a byte-order mark may still come
+};
+
+// Decodes one byte of Windows-1251 into `out` (1 to 3 bytes of UTF-8); returns
+// the end of what it wrote.
+char *PutWindows1251(unsigned char byte, char *out);
+
+}  // namespace vellumo

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Decoding.h"
+#include "TextCodec.h"
+
+namespace vellumo {
+namespace {
+
+using namespace std::string_literals;  // "...\0..."s keeps its NUL bytes
+
+std::string Printable(std::string_view s) {
+  std::string out;
+  for (unsigned char c : s) {
+    if (c >= 0x20 && c < 0x7F && c != '\\') {
+      out += static_cast<char>(c);
+    } else {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02X", c);
+      out += hex;
+    }
+  }
+  return out;
+}
+
+// Names each instance of a table after its case.
+struct ByName {
+  template <class T>
+  std::string operator()(const testing::TestParamInfo<T> &p) const {
+    return p.param.name;
+  }
+};
+
+// Russian letters (А..я, Ё, ё), the no-break space and «» from UTF-8 to Windows-1251, written out here
+// so that the test does not lean on the decoder's own table.
+std::string ToWindows1251(std::string_view utf8) {
+  std::string out;
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    const unsigned cp = ((c & 0x1F) << 6) | (static_cast<unsigned char>(utf8[++i]) & 0x3F);
+    if (cp == 0x401) out += '\xA8';
+    else if (cp == 0x451) out += '\xB8';
+    else if (cp == 0xA0 || cp == 0xAB || cp == 0xBB) out += static_cast<char>(cp);
+    else out += static_cast<char>(0xC0 + (cp - 0x410));
+  }
+  return out;
+}
+
+const std::string kRussianLine = "Съешь же ещё этих мягких французских булок, да выпей чаю. Ёж\n";
+
+// ---------------------------------------------------------------------------
+// Which encoding, and what comes out.
+
+struct TCase {
+  const char *name;
+  std::string bytes;
+  TEncoding encoding;
+  std::string text;  // the UTF-8 result
+};
+
+std::string Repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::vector<TCase> Cases() {
+  const std::string longUtf8 = Repeat(kRussianLine, 1000);
+  std::vector<TCase> cases = {
+      {"empty", "", TEncoding::Utf8, ""},
+      {"ascii", "a<b>\r\nc", TEncoding::Utf8, "a<b>\r\nc"},
+      {"utf8", "при\xE2\x80\x94вет", TEncoding::Utf8, "при—вет"},
+      {"utf8_four_byte", "\xF0\x9F\x98\x80", TEncoding::Utf8, "\xF0\x9F\x98\x80"},
+      {"utf8_bom_dropped", "\xEF\xBB\xBFЯ", TEncoding::Utf8, "Я"},
+      {"utf8_bom_only", "\xEF\xBB\xBF", TEncoding::Utf8, ""},
+      {"utf8_bom_inside_kept", "a\xEF\xBB\xBF", TEncoding::Utf8, "a\xEF\xBB\xBF"},
+      {"utf8_nul_kept", "a\0b"s, TEncoding::Utf8, "a\0b"s},
+      // A stray byte among many valid sequences: read as UTF-8, the stray
+      // byte as its Windows-1251 character.
+      {"utf8_one_stray_byte", "привет, мир\xFF", TEncoding::Utf8, "привет, миря"},
+      {"utf8_cut_at_end", "привет, мир\xD0", TEncoding::Utf8, "привет, мирР"},
+      {"utf8_stray_in_long_text", longUtf8 + "\x98" + longUtf8, TEncoding::Utf8,
+       longUtf8 + "\xC2\x98" + longUtf8},
+      // The BOM of a text read as UTF-8 with a stray byte is dropped as well.
+      {"bom_then_utf8_with_stray", "\xEF\xBB\xBF" "привет, мир\xC0", TEncoding::Utf8,
+       "привет, мирА"},
+      {"windows1251", "\xCF\xF0\xE8\xE2\xE5\xF2", TEncoding::Windows1251, "Привет"},
+      {"windows1251_0x98", "\xE0\x98", TEncoding::Windows1251, "а\xC2\x98"},
+      {"windows1251_single_high_byte", "caf\xE9", TEncoding::Windows1251, "cafй"},
+      // A BOM in front of a text that is not UTF-8: its bytes read as
+      // Windows-1251, none lost.
+      {"bom_then_windows1251", "\xEF\xBB\xBF\xCF\xF0\xE8\xE2\xE5\xF2", TEncoding::Windows1251,
+       "п»їПривет"},
+      {"bom_then_nul_then_windows1251", "\xEF\xBB\xBF\0\xCF\xF0\xE8"s, TEncoding::Windows1251,
+       "п»ї\0При"s},
+      {"utf16le", "\xFF\xFE" "A\0\x2F\x04\r\0\n\0"s, TEncoding::Utf16Le, "AЯ\r\n"},
+      {"utf16be", "\xFE\xFF" "\0A\x04\x2F"s, TEncoding::Utf16Be, "AЯ"},
+      {"utf16le_bom_only", "\xFF\xFE", TEncoding::Utf16Le, ""},
+      {"utf16le_pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, TEncoding::Utf16Le, "\xF0\x9F\x98\x80"},
+      {"utf16be_pair", "\xFE\xFF\xD8\x3D\xDE\x00"s, TEncoding::Utf16Be, "\xF0\x9F\x98\x80"},
+      {"utf16le_nul_kept", "\xFF\xFE" "a\0\0\0b\0"s, TEncoding::Utf16Le, "a\0b"s},
+      {"utf16_lone_high_then_letter", "\xFF\xFE\x3D\xD8" "a\0"s, TEncoding::Utf16Le, "\uFFFDa"},
+      {"utf16_lone_high_at_end", "\xFF\xFE" "a\0\x3D\xD8"s, TEncoding::Utf16Le, "a\uFFFD"},
+      {"utf16_lone_low", "\xFF\xFE\x00\xDE" "a\0"s, TEncoding::Utf16Le, "\uFFFDa"},
+      {"utf16_two_highs", "\xFF\xFE\x3D\xD8\x3D\xD8\x00\xDE"s, TEncoding::Utf16Le,
+       "\uFFFD\xF0\x9F\x98\x80"},
+      {"utf16_odd_last_byte", "\xFF\xFE" "a\0b"s, TEncoding::Utf16Le, "a\uFFFD"},
+      {"utf16_second_bom_kept", "\xFF\xFE\xFF\xFE", TEncoding::Utf16Le, "\uFEFF"},
+  };
+  // Every byte but NUL, in order: no valid pair, so Windows-1251.
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  cases.push_back({"every_byte", all, TEncoding::Windows1251, DecodeSampleBytes(all)});
+  return cases;
+}
+
+class Decoding : public testing::TestWithParam<TCase> {};
+
+TEST_P(Decoding, DetectsAndDecodesWhole) {
+  const TCase &c = GetParam();
+  EXPECT_EQ(DetectEncoding(c.bytes), c.encoding);
+  EXPECT_EQ(Printable(DecodeSampleBytes(c.bytes)), Printable(c.text));
+}
+
+// Decodes `bytes` cut at the given offsets, each block into a buffer of
+// exactly MaxOutput bytes (AddressSanitizer catches a write past it).
+std::string DecodeSplit(std::string_view bytes, TEncoding encoding, const std::vector<size_t> &cuts,
+                        bool stopAtNul = false, TDecoder *keep = nullptr) {
+  TDecoder local(encoding, stopAtNul);
+  TDecoder &decoder = keep ? *keep : local;
+  std::string out;
+  size_t from = 0;
+  auto feed = [&](std::string_view block) {
+    std::vector<char> buffer(TDecoder::MaxOutput(block.size()));
+    out.append(buffer.data(), decoder.Feed(block, buffer.data()));
+  };
+  for (size_t cut : cuts) {
+    feed(bytes.substr(from, cut - from));
+    from = cut;
+  }
+  feed(bytes.substr(from));
+  std::vector<char> buffer(TDecoder::MaxOutput(0));
+  out.append(buffer.data(), decoder.Finish(buffer.data()));
+  return out;
+}
+
+// Every split of a short text into two and three blocks, and byte by byte:
+// a character or byte-order mark cut by a block end is completed from the
+// next block, and the detector counts the same.
+TEST_P(Decoding, EverySplitGivesTheSameResult) {
+  const TCase &c = GetParam();
+  if (c.bytes.size() > 300) GTEST_SKIP() << "long text: covered by byte-by-byte below";
+  const std::string want = Printable(c.text);
+  const size_t n = c.bytes.size();
+  for (size_t i = 0; i <= n; ++i) {
+    for (size_t j = i; j <= n; ++j) {
+      ASSERT_EQ(Printable(DecodeSplit(c.bytes, c.encoding, {i, j})), want) << i << "," << j;
+      TEncodingDetector detector;
+      detector.Feed(std::string_view(c.bytes).substr(0, i));
+      detector.Feed(std::string_view(c.bytes).substr(i, j - i));
+      detector.Feed(std::string_view(c.bytes).substr(j));
+      ASSERT_EQ(detector.Result(), c.encoding) << i << "," << j;
+    }
+  }
+}
+
+TEST_P(Decoding, ByteByByte) {
+  const TCase &c = GetParam();
+  std::vector<size_t> cuts;
+  TEncodingDetector detector;
+  for (size_t i = 0; i < c.bytes.size(); ++i) {
+    cuts.push_back(i);
+    detector.Feed(std::string_view(c.bytes).substr(i, 1));
+  }
+  EXPECT_EQ(detector.Result(), c.encoding);
+  EXPECT_EQ(Printable(DecodeSplit(c.bytes, c.encoding, cuts)), Printable(c.text));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Decoding, testing::ValuesIn(Cases()),
+                         ByName());
+
+// ---------------------------------------------------------------------------
+// The two kinds of file the stray-byte rule must tell apart.
+
+TEST(DecodingFiles, RussianUtf8WithOneBadByteStaysReadable) {
+  // 2000 lines, one byte in the middle of a line replaced by an invalid one.
+  std::string text = Repeat(kRussianLine, 2000);
+  const size_t at = text.find('\n', text.size() / 2) + 1;
+  std::string bytes = text;
+  bytes.insert(at, "\xFF");
+  ASSERT_FALSE(IsValidUtf8(bytes));
+  EXPECT_EQ(DetectEncoding(bytes), TEncoding::Utf8);
+  std::string want = text;
+  want.insert(at, "я");
+  EXPECT_TRUE(DecodeSampleBytes(bytes) == want);
+}
+
+TEST(DecodingFiles, RussianWindows1251WithChanceUtf8PairsStaysWindows1251) {
+  // "В" followed by a no-break space is C2 A0, valid UTF-8 for U+00A0; so are
+  // "Д" + "«" ... and "Ё" (A8) after "Р" (D0). The text is still Windows-1251.
+  const std::string text =
+      Repeat("В\u00A0одном месте. Он сказал: «ДА». ЁЖ, РЁВА и СЁМГА.\r\n", 200) + kRussianLine;
+  const std::string bytes = ToWindows1251(text);
+  TEncodingDetector detector;
+  detector.Feed(bytes);
+  ASSERT_GT(detector.MultiByteSequences(), 0u);
+  EXPECT_EQ(detector.Result(), TEncoding::Windows1251);
+  EXPECT_TRUE(DecodeSampleBytes(bytes) == text);
+}
+
+TEST(DecodingFiles, Windows1251WithMostlyChancePairsStaysWindows1251) {
+  // Upper-case text dense with chance pairs ("В" + NBSP): still far below
+  // eight valid sequences per stray byte.
+  const std::string text = Repeat("ВОТ\u00A0ТАК", 100);
+  EXPECT_EQ(DecodeSampleBytes(ToWindows1251(text)), text);
+}
+
+// ---------------------------------------------------------------------------
+// The command line's use: the text ends at its first NUL.
+
+struct TNulCase {
+  const char *name;
+  std::string bytes;
+  TEncoding encoding;
+  std::string text;
+  bool ended;
+  std::uint64_t nulOffset;
+  std::uint64_t textEnd;
+};
+
+class DecodingStopAtNul : public testing::TestWithParam<TNulCase> {};
+
+TEST_P(DecodingStopAtNul, EverySplit) {
+  const TNulCase &c = GetParam();
+  const size_t n = c.bytes.size();
+  for (size_t i = 0; i <= n; ++i) {
+    for (size_t j = i; j <= n; ++j) {
+      TDecoder decoder(c.encoding, true);
+      ASSERT_EQ(Printable(DecodeSplit(c.bytes, c.encoding, {i, j}, true, &decoder)), Printable(c.text))
+          << i << "," << j;
+      ASSERT_EQ(decoder.Ended(), c.ended);
+      if (c.ended) {
+        EXPECT_EQ(decoder.NulOffset(), c.nulOffset);
+        EXPECT_EQ(decoder.TextEnd(), c.textEnd);
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodingStopAtNul,
+    testing::Values(
+        TNulCase{"none", "abc", TEncoding::Utf8, "abc", false, 0, 0},
+        TNulCase{"utf8", "a\0b\0"s, TEncoding::Utf8, "a", true, 1, 2},
+        TNulCase{"utf8_first", "\0b"s, TEncoding::Utf8, "", true, 0, 1},
+        TNulCase{"utf8_cut_sequence_before_nul", "a\xD0\0b"s, TEncoding::Utf8, "aР", true, 2, 3},
+        TNulCase{"windows1251", "\xCF\0\xCF"s, TEncoding::Windows1251, "П", true, 1, 2},
+        TNulCase{"utf16le", "\xFF\xFE" "a\0\0\0b\0"s, TEncoding::Utf16Le, "a", true, 4, 6},
+        TNulCase{"utf16be", "\xFE\xFF\0a\0\0\0b"s, TEncoding::Utf16Be, "a", true, 4, 6},
+        TNulCase{"utf16_high_before_nul", "\xFF\xFE\x3D\xD8\0\0"s, TEncoding::Utf16Le, "\uFFFD",
+                 true, 4, 6},
+        // A zero byte inside a UTF-16 character is no NUL.
+        TNulCase{"utf16_zero_byte_no_nul", "\xFF\xFE" "a\0"s, TEncoding::Utf16Le, "a", false, 0, 0}),
+    ByName());
+
+}  // namespace
+}  // namespace vellumo
