@@ -244,7 +244,6 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
   // read-only, and says why.
   meIn->setReadOnly(true);
   laIn->setText(kLoadingCaption);
-  acPasteUpdate();
   m_loader->Start(std::move(job), [this, undoable](TFileLoader::TResult &&result) {
     meIn->setReadOnly(false);
     laIn->setText(kInCaption);
@@ -257,6 +256,7 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
       }
     });
   });
+  acPasteUpdate();
 }
 
 std::optional<std::filesystem::path> TfmMain::AskFile(bool save) {
