@@ -449,7 +449,10 @@ class TestFiles : public QObject {
       poll.stop();
       title = dialog->windowTitle();
       offered = dialog->selectedFiles().value(0);
-      dialog->selectFile(ShownPath(answer));
+      // As typed into the name field (selectFile leaves a focused field alone).
+      auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit"));
+      QVERIFY(name != nullptr);
+      name->setText(ShownPath(answer));
       static_cast<QDialog *>(dialog)->accept();  // QFileDialog::accept, protected there
     });
     auto answerWith = [&](const fs::path &file) {
@@ -471,7 +474,7 @@ class TestFiles : public QObject {
     QCOMPARE(title, QStringLiteral("Сохранить как"));
     // Offered: result.html in the folder the last dialog was left in.
     QCOMPARE(offered, m_dir.path() + QStringLiteral("/result.html"));
-    QCOMPARE(ReadFile(out), std::string("&lt;from the dialog&gt;\r\n"));
+    QCOMPARE(Utf8(ReadFile(out)), QStringLiteral("&lt;from the dialog&gt;\r\n"));
   }
 };
 
