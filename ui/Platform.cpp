@@ -509,7 +509,8 @@ std::filesystem::path PathFromName(const QString &name) {
 std::optional<std::filesystem::path> FirstLocalFile(const QMimeData *data) {
   if (data == nullptr || !data->hasUrls()) return std::nullopt;
   for (const QUrl &url : data->urls()) {
-    if (!url.isLocalFile()) continue;
+    // A file on another host is not one this program can open by its path.
+    if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost"))) continue;
     // The path as the URL carries it, percent escapes undone into bytes;
     // toLocalFile() would decode them as UTF-8 and lose other bytes.
     const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());

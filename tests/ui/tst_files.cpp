@@ -202,10 +202,11 @@ class TestFiles : public QObject {
     QCOMPARE(w.meOut->Text(), std::string("&nbsp;&nbsp;ab\r\n"));
   }
 
-  void dropOfRemoteUrlIgnored() {
+  void dropOfRemoteFileIgnored() {
     TfmMain w;
     QMimeData mime;
-    mime.setUrls({QUrl(QStringLiteral("https://example.org/a.txt"))});
+    mime.setUrls({QUrl(QStringLiteral("https://example.org/a.txt")),
+                  QUrl(QStringLiteral("file://otherhost/etc/hostname"))});
     QVERIFY(!Drop(&w, mime));
     QVERIFY(!w.Loading());
   }
