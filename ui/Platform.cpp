@@ -3,16 +3,25 @@
 #include "TextCodec.h"
 #include "vellumo_version.h"
 
+#include <QContextMenuEvent>
+#include <QDropEvent>
 #include <QEvent>
+#include <QFile>
+#include <QFutureWatcher>
 #include <QKeyEvent>
 #include <QLibraryInfo>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSaveFile>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QThread>
 #include <QTranslator>
+#include <QUrl>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
 #include <cerrno>
@@ -218,10 +227,67 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   // (the document makes CR LF, lone CR, lone LF and U+2029 blocks itself).
   QString text = source->text();
   if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0) text.truncate(nul);
+  // Nothing left (the text began with a NUL): nothing to insert. Handing Qt
+  // an empty text would make it fall back to the source's other formats.
+  if (text.isEmpty()) return;
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
   QMimeData clean;
   clean.setText(text);
   QPlainTextEdit::insertFromMimeData(&clean);
+}
+
+QMimeData *TMemo::createMimeDataFromSelection() const {
+  QString text = textCursor().selectedText();
+  // Between blocks the selection holds U+2029; inside one, U+2028 may stand.
+  text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+  text.replace(QChar::LineSeparator, QLatin1String("\r\n"));
+  auto *mime = new QMimeData;
+  mime->setText(text);
+  return mime;
+}
+
+QMenu *TMemo::ContextMenu(const QPoint &pos) {
+  QMenu *menu = createStandardContextMenu(pos);
+  if (!m_menuActions.empty()) {
+    menu->addSeparator();
+    for (TAction *action : m_menuActions) {
+      action->Update();
+      menu->addAction(action);
+    }
+  }
+  return menu;
+}
+
+void TMemo::contextMenuEvent(QContextMenuEvent *event) {
+  QMenu *menu = ContextMenu(event->pos());
+  menu->setAttribute(Qt::WA_DeleteOnClose);
+  menu->popup(event->globalPos());
+}
+
+void TMemo::dragEnterEvent(QDragEnterEvent *event) {
+  // A file is the window's business: it loads it, the pane inserts nothing.
+  if (FirstLocalFile(event->mimeData())) {
+    event->acceptProposedAction();
+    return;
+  }
+  QPlainTextEdit::dragEnterEvent(event);
+}
+
+void TMemo::dragMoveEvent(QDragMoveEvent *event) {
+  if (FirstLocalFile(event->mimeData())) {
+    event->acceptProposedAction();
+    return;
+  }
+  QPlainTextEdit::dragMoveEvent(event);
+}
+
+void TMemo::dropEvent(QDropEvent *event) {
+  if (const std::optional<std::filesystem::path> file = FirstLocalFile(event->mimeData())) {
+    event->acceptProposedAction();
+    Q_EMIT FileDropped(*file);
+    return;
+  }
+  QPlainTextEdit::dropEvent(event);
 }
 
 // --- commands ---------------------------------------------------------------
@@ -319,11 +385,18 @@ QFont PaneFont() {
 
 namespace {
 
-[[noreturn]] void ThrowFileError(const std::filesystem::path &path, int error) {
-  const QString message = QStringLiteral("Не удалось прочитать файл «%1»: %2")
-                              .arg(QString::fromStdString(path.string()),
-                                   QString::fromLocal8Bit(std::strerror(error)));
+[[noreturn]] void ThrowReadError(const std::filesystem::path &path, const QString &reason) {
+  const QString message = QStringLiteral("Не удалось прочитать файл «%1»: %2").arg(ShownPath(path), reason);
   throw TFileError(message.toStdString());
+}
+
+[[noreturn]] void ThrowFileError(const std::filesystem::path &path, int error) {
+  ThrowReadError(path, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+[[noreturn]] void ThrowNotAFile(const std::filesystem::path &path, const struct stat &st) {
+  if (S_ISDIR(st.st_mode)) ThrowFileError(path, EISDIR);
+  ThrowReadError(path, QStringLiteral("это не обычный файл"));
 }
 
 class TFd {
@@ -375,6 +448,142 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
   }
   content.resize(used);
   return content;
+}
+
+std::string ReadNamedFile(const std::filesystem::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) ThrowFileError(path, errno);
+  if (!S_ISREG(st.st_mode)) ThrowNotAFile(path, st);
+  std::optional<std::string> content = ReadWholeFile(path);
+  // Gone or swapped for something else since the look above.
+  if (!content) ThrowFileError(path, ENOENT);
+  return std::move(*content);
+}
+
+bool MayBeFile(const std::filesystem::path &path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return errno != ENOENT && errno != ENOTDIR;
+  return S_ISREG(st.st_mode);
+}
+
+void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes) {
+  const auto fail = [&path](const QString &reason) {
+    throw TFileError(QStringLiteral("Не удалось сохранить файл «%1»: %2").arg(ShownPath(path), reason).toStdString());
+  };
+  // The file is written beside the target and renamed over it: a folder,
+  // device or FIFO would be replaced by a regular file (as root, even
+  // /dev/null), so only a regular file or a new name is accepted.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode))
+      fail(S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
+                               : QStringLiteral("это не обычный файл"));
+  } else if (errno != ENOENT) {
+    fail(QString::fromLocal8Bit(std::strerror(errno)));
+  }
+  QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path.string())));
+  // Never write in place: a failure must leave the old file whole.
+  file.setDirectWriteFallback(false);
+  if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
+  size_t written = 0;
+  while (written < bytes.size()) {
+    const qint64 got = file.write(bytes.data() + written, static_cast<qint64>(bytes.size() - written));
+    if (got <= 0) {
+      const QString reason = file.errorString();
+      file.cancelWriting();
+      fail(reason);
+    }
+    written += static_cast<size_t>(got);
+  }
+  if (!file.commit()) fail(file.errorString());
+}
+
+QString ShownPath(const std::filesystem::path &path) {
+  return QFile::decodeName(QByteArray::fromStdString(path.string()));
+}
+
+std::filesystem::path PathFromName(const QString &name) {
+  return std::filesystem::path(QFile::encodeName(name).toStdString());
+}
+
+std::optional<std::filesystem::path> FirstLocalFile(const QMimeData *data) {
+  if (data == nullptr || !data->hasUrls()) return std::nullopt;
+  for (const QUrl &url : data->urls()) {
+    // A file on another host is not one this program can open by its path.
+    if (!url.isLocalFile() || !(url.host().isEmpty() || url.host() == QLatin1String("localhost"))) continue;
+    // The path as the URL carries it, percent escapes undone into bytes;
+    // toLocalFile() would decode them as UTF-8 and lose other bytes.
+    const QByteArray bytes = QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1());
+    if (bytes.isEmpty()) continue;
+    return std::filesystem::path(bytes.toStdString());
+  }
+  return std::nullopt;
+}
+
+std::filesystem::path ProgramFolder() {
+  // The kernel's link to the executable holds the bytes of its name;
+  // QCoreApplication::applicationDirPath() would decode them as UTF-8.
+  std::error_code error;
+  const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return {};
+  return exe.parent_path();
+}
+
+std::vector<std::filesystem::path> SamplePlaces(const std::filesystem::path &programFolder,
+                                                const char *xdgConfigHome, const char *home) {
+  std::vector<std::filesystem::path> places;
+  const std::filesystem::path name("sample.html");
+  if (!programFolder.empty()) places.push_back(programFolder / name);
+  // A relative or empty XDG_CONFIG_HOME is to be ignored, as if unset.
+  std::filesystem::path config;
+  if (xdgConfigHome != nullptr && xdgConfigHome[0] == '/')
+    config = xdgConfigHome;
+  else if (home != nullptr && home[0] == '/')
+    config = std::filesystem::path(home) / ".config";
+  if (!config.empty()) places.push_back(config / "vellumo" / name);
+  return places;
+}
+
+// --- work off the GUI thread ------------------------------------------------
+
+namespace {
+using TLoadWatcher = QFutureWatcher<TFileLoader::TResult>;
+}
+
+TFileLoader::TFileLoader(QObject *parent) : QObject(parent) {
+  // A superseded read may still run; the next need not wait for it.
+  m_pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+}
+
+TFileLoader::~TFileLoader() {
+  // The job may still run; its result then goes nowhere.
+  if (m_watcher != nullptr) static_cast<TLoadWatcher *>(m_watcher)->disconnect(this);
+}
+
+void TFileLoader::Start(TJob job, TDone done) {
+  if (m_watcher != nullptr) {
+    // Superseded: its result is dropped, the watcher goes once it is idle.
+    m_watcher->disconnect(this);
+    m_watcher->deleteLater();
+    m_watcher = nullptr;
+  }
+  auto *watcher = new TLoadWatcher(this);
+  m_watcher = watcher;
+  connect(watcher, &TLoadWatcher::finished, this, [this, watcher, done = std::move(done)] {
+    TResult result = watcher->result();
+    m_watcher = nullptr;
+    watcher->deleteLater();
+    done(std::move(result));
+  });
+  watcher->setFuture(QtConcurrent::run(&m_pool, [job = std::move(job)] {
+    TResult result;
+    try {
+      result.text = job();
+    } catch (...) {
+      result.error = DescribeCurrentException();
+    }
+    return result;
+  }));
 }
 
 }  // namespace vellumo

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <functional>
@@ -15,9 +16,13 @@
 #include <string_view>
 #include <vector>
 
+class QMenu;
+class QMimeData;
 class QPushButton;
 
 namespace vellumo {
+
+class TAction;
 
 // The application object: title, version, Russian stock texts, and a backstop
 // that logs an exception which escaped every handler instead of ending the run.
@@ -73,8 +78,17 @@ class TMemo : public QPlainTextEdit {
   // makes sure the text does change.
   void ReplaceBlocks(int first, int count, const QString &lines);
 
+  // Commands shown below the pane's own ones in its context menu.
+  void AddMenuAction(TAction *action) { m_menuActions.push_back(action); }
+  // The context menu for a click at `pos`: the pane's own commands, then the
+  // added ones, their enabled states brought up to date. The caller owns it.
+  QMenu *ContextMenu(const QPoint &pos);
+
  Q_SIGNALS:
   void Change();
+  // A local file was dropped on the pane; the pane inserted nothing. Several
+  // files: the first.
+  void FileDropped(const std::filesystem::path &file);
 
  protected:
   // The document holds one block per line and nothing else that breaks a
@@ -82,11 +96,20 @@ class TMemo : public QPlainTextEdit {
   // inserted from the clipboard or a drop is cleaned as SetText cleans it.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
+  // A copy or drag of a selection hands out the text as it is: Qt's plain
+  // text export would turn U+00A0 into a plain space. Line breaks come out
+  // as CR LF, as in Text().
+  QMimeData *createMimeDataFromSelection() const override;
+  void contextMenuEvent(QContextMenuEvent *event) override;
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
 
  private:
   bool SameText(const QString &text) const;
   void RewindAndNotify();
   bool m_replacing = false;
+  std::vector<TAction *> m_menuActions;
 };
 
 // A command: a QAction whose run handler runs only after its enable handler
@@ -158,5 +181,65 @@ class TFileError : public std::runtime_error {
 // when there is no such file, or it is a folder, device or FIFO. Throws
 // TFileError when the file exists but cannot be read.
 std::optional<std::string> ReadWholeFile(const std::filesystem::path &path);
+
+// As ReadWholeFile, for a file the user named: a missing file, or a folder,
+// device or FIFO, is an error too.
+std::string ReadNamedFile(const std::filesystem::path &path);
+
+// False when there is plainly no file to read at `path`: nothing there, or a
+// folder, device or FIFO (links followed). True when there is a regular file,
+// or when looking failed otherwise, so that reading it reports the error.
+bool MayBeFile(const std::filesystem::path &path);
+
+// Replaces the file at `path` with `bytes` only once all of them are written
+// and flushed; on any failure the old file stays as it was and TFileError,
+// naming the file and the reason, is thrown. A folder, device or FIFO is
+// never replaced.
+void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes);
+
+// The file name as the user sees it, and the file named by a name from a
+// file dialog (Qt's names are UTF-8 on this system).
+QString ShownPath(const std::filesystem::path &path);
+std::filesystem::path PathFromName(const QString &name);
+
+// The first local file among the URLs a drag carries, as the bytes of its
+// name: a name that is not valid UTF-8 comes through unchanged.
+std::optional<std::filesystem::path> FirstLocalFile(const QMimeData *data);
+
+// The folder of the running program, from the bytes of its name: a folder
+// whose name is not valid UTF-8 is found too. Empty if the system cannot say.
+std::filesystem::path ProgramFolder();
+
+// Where the sample file is looked for, in order: beside the program, then in
+// the user's configuration folder ($XDG_CONFIG_HOME/vellumo, or
+// ~/.config/vellumo when that variable is unset, empty or not absolute).
+// `xdgConfigHome` and `home` are the environment's values (null if unset).
+std::vector<std::filesystem::path> SamplePlaces(const std::filesystem::path &programFolder,
+                                                const char *xdgConfigHome, const char *home);
+
+// Runs file work off the GUI thread, one job at a time: a new Start drops the
+// result of the job in flight. `done` runs on the GUI thread with the job's
+// text (nullopt: nothing to load) or, if the job threw, the error message.
+// Jobs run on a pool of the loader's own: Qt draws and converts images on the
+// global pool and waits for it, so a long read there could stall painting.
+class TFileLoader : public QObject {
+ public:
+  using TJob = std::function<std::optional<std::string>()>;
+  struct TResult {
+    std::optional<std::string> text;
+    QString error;  // empty when the job succeeded
+  };
+  using TDone = std::function<void(TResult &&)>;
+
+  explicit TFileLoader(QObject *parent);
+  ~TFileLoader() override;
+  void Start(TJob job, TDone done);
+  bool Busy() const { return m_watcher != nullptr; }
+  QThreadPool *Pool() { return &m_pool; }
+
+ private:
+  QThreadPool m_pool;
+  QObject *m_watcher = nullptr;
+};
 
 }  // namespace vellumo

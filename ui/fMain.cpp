@@ -8,11 +8,18 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+
+#include <cstdlib>
 
 namespace vellumo {
 
@@ -23,6 +30,18 @@ constexpr QSize kDesignClientSize(592, 436);
 // The smallest window, 470 x 470 with its frame, as a client area.
 constexpr QSize kMinimumClientSize(462, 436);
 
+const QString kInCaption =
+    QStringLiteral("Введите текст для конвертирования или вставьте из буфера обмена:");
+const QString kLoadingCaption = QStringLiteral("Загрузка…");
+
+// A file's bytes as the input takes them: decoded as the sample file is, then
+// cut at a NUL (after decoding, since UTF-16 text holds zero bytes).
+std::optional<std::string> InputText(std::string_view bytes) {
+  std::string text = DecodeSampleBytes(bytes);
+  text.resize(UpToNul(text).size());
+  return text;
+}
+
 template <class T, class... Args>
 T *Make(QWidget *parent, const char *objectName, Args &&...args) {
   T *w = new T(std::forward<Args>(args)..., parent);
@@ -32,7 +51,8 @@ T *Make(QWidget *parent, const char *objectName, Args &&...args) {
 
 }  // namespace
 
-TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path>) : QDialog(parent) {
+TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile)
+    : QDialog(parent), m_startFile(std::move(startFile)), m_folder(QDir::currentPath()) {
   setObjectName(QStringLiteral("fmMain"));
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                  Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
@@ -51,8 +71,7 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path>) : QDialo
 void TfmMain::CreateComponents() {
   auto *anchors = new TAnchors(this, kDesignClientSize);
 
-  laIn = Make<QLabel>(this, "laIn",
-                      QStringLiteral("Введите текст для конвертирования или вставьте из буфера обмена:"));
+  laIn = Make<QLabel>(this, "laIn", kInCaption);
   meIn = Make<TMemo>(this, "meIn");
   laOut = Make<QLabel>(
       this, "laOut",
@@ -128,6 +147,11 @@ void TfmMain::CreateComponents() {
   m_live = new TLiveResult(meIn, meOut, this);
   connect(meIn, &TMemo::Change, this, &TfmMain::meInChange);
 
+  // A file dropped on either pane or anywhere else on the window is loaded.
+  m_loader = new TFileLoader(this);
+  setAcceptDrops(true);
+  for (TMemo *memo : {meIn, meOut}) connect(memo, &TMemo::FileDropped, this, &TfmMain::LoadFile);
+
   setTabOrder(meIn, meOut);
   setTabOrder(meOut, cbMail);
   setTabOrder(cbMail, cbLink);
@@ -147,35 +171,102 @@ void TfmMain::CreateActions() {
                         QStringLiteral("Вставить содержимое буфера обмена для конвертирования"),
                         QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V), alActions);
   acPaste->setObjectName(QStringLiteral("acPaste"));
+  acOpen = new TAction(QStringLiteral("Открыть…"), QStringLiteral("Загрузить текст из файла"),
+                       QKeySequence(Qt::CTRL | Qt::Key_O), alActions);
+  acOpen->setObjectName(QStringLiteral("acOpen"));
+  acSave = new TAction(QStringLiteral("Сохранить как…"), QStringLiteral("Сохранить результат в файл"),
+                       QKeySequence(Qt::CTRL | Qt::Key_S), alActions);
+  acSave->setObjectName(QStringLiteral("acSave"));
   alActions->Add(acCopy);
   alActions->Add(acPaste);
+  alActions->Add(acOpen);
+  alActions->Add(acSave);
 
   acCopy->OnUpdate = [this] { acCopyUpdate(); };
   acCopy->OnExecute = [this] { acCopyExecute(); };
   acPaste->OnUpdate = [this] { acPasteUpdate(); };
   acPaste->OnExecute = [this] { acPasteExecute(); };
+  acOpen->OnExecute = [this] { acOpenExecute(); };
+  acSave->OnUpdate = [this] { acSaveUpdate(); };
+  acSave->OnExecute = [this] { acSaveExecute(); };
+  OnAskOpenFile = [this] { return AskFile(/*save=*/false); };
+  OnAskSaveFile = [this] { return AskFile(/*save=*/true); };
+  // Every shortcut works wherever the focus is in the window; Open and Save
+  // have no buttons (the layout is fixed) and show in the panes' menus.
   for (TAction *action : alActions->Actions()) addAction(action);
   acCopy->ShowOn(bnCopy);
   acPaste->ShowOn(bnPaste);
+  meIn->AddMenuAction(acOpen);
+  meOut->AddMenuAction(acSave);
 
   // Enabled states change only with the output and the clipboard, so they are
   // brought up to date on those changes instead of on every idle turn: an idle
   // program then costs nothing, and on X11 each clipboard query is a round trip.
   connect(meOut, &TMemo::Change, this, &TfmMain::acCopyUpdate);
+  connect(meOut, &TMemo::Change, this, &TfmMain::acSaveUpdate);
   connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TfmMain::acPasteUpdate);
   alActions->UpdateAll();
 }
 
 void TfmMain::FormCreate() {
   Guarded(this, [this] {
-    const std::filesystem::path sample =
-        std::filesystem::path(QCoreApplication::applicationDirPath().toStdString()) / "sample.html";
-    if (const std::optional<std::string> bytes = ReadWholeFile(sample)) {
-      meIn->SetText(DecodeSampleBytes(UpToNul(*bytes)));
-    } else {
-      UpdateResult();
+    UpdateResult();
+    if (m_startFile) {
+      StartLoad([file = *m_startFile] { return InputText(ReadNamedFile(file)); }, /*undoable=*/false);
+      return;
     }
+    // The sample file: the first place that has one. Looking is cheap and
+    // done here, so that without a sample nothing is in flight; reading and
+    // decoding go off the GUI thread.
+    std::vector<std::filesystem::path> places;
+    for (std::filesystem::path &place :
+         SamplePlaces(ProgramFolder(), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME")))
+      if (MayBeFile(place)) places.push_back(std::move(place));
+    if (places.empty()) return;
+    StartLoad(
+        [places = std::move(places)]() -> std::optional<std::string> {
+          for (const std::filesystem::path &place : places)
+            if (const std::optional<std::string> bytes = ReadWholeFile(place)) return InputText(*bytes);
+          return std::nullopt;
+        },
+        /*undoable=*/false);
   });
+}
+
+void TfmMain::LoadFile(const std::filesystem::path &file) {
+  StartLoad([file] { return InputText(ReadNamedFile(file)); }, /*undoable=*/true);
+}
+
+bool TfmMain::Loading() const { return m_loader->Busy(); }
+
+void TfmMain::StartLoad(TReadJob job, bool undoable) {
+  // Typing into text about to be replaced would be lost: the input waits,
+  // read-only, and says why.
+  meIn->setReadOnly(true);
+  laIn->setText(kLoadingCaption);
+  m_loader->Start(std::move(job), [this, undoable](TFileLoader::TResult &&result) {
+    meIn->setReadOnly(false);
+    laIn->setText(kInCaption);
+    acPasteUpdate();
+    Guarded(this, [&] {
+      if (!result.error.isEmpty()) {
+        ShowError(this, result.error);
+      } else if (result.text) {
+        meIn->SetText(*result.text, undoable);
+      }
+    });
+  });
+  acPasteUpdate();
+}
+
+std::optional<std::filesystem::path> TfmMain::AskFile(bool save) {
+  const QString name =
+      save ? QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить как"),
+                                          QDir(m_folder).filePath(QStringLiteral("result.html")))
+           : QFileDialog::getOpenFileName(this, QStringLiteral("Открыть"), m_folder);
+  if (name.isEmpty()) return std::nullopt;
+  m_folder = QFileInfo(name).absolutePath();
+  return PathFromName(name);
 }
 
 TConvertOptions TfmMain::Options() const {
@@ -205,9 +296,15 @@ void TfmMain::bnExitClick() { close(); }
 void TfmMain::acCopyUpdate() { acCopy->setEnabled(!meOut->document()->isEmpty()); }
 
 void TfmMain::acPasteUpdate() {
+  if (Loading()) {
+    acPaste->setEnabled(false);
+    return;
+  }
   const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
   acPaste->setEnabled(offered != nullptr && offered->hasText());
 }
+
+void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->document()->isEmpty()); }
 
 void TfmMain::acCopyExecute() {
   Guarded(this, [this] {
@@ -221,11 +318,53 @@ void TfmMain::acPasteExecute() {
     // The clipboard may have lost its text since the enabled state was taken,
     // or its owner may not have answered in time: then, as on an empty
     // clipboard, nothing happens and the input is kept.
+    // The same when the owner offers text but then sends none (it hung, and
+    // the request timed out, or it had 0 bytes), or text that a NUL ends at
+    // once.
     const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
     if (offered == nullptr || !offered->hasText()) return;
+    const std::string text = offered->text().toStdString();
+    if (UpToNul(text).empty()) return;
     // Paste replaces everything the user typed; keep it one undo step away.
-    meIn->SetText(offered->text().toStdString(), /*undoable=*/true);
+    meIn->SetText(text, /*undoable=*/true);
   });
+}
+
+void TfmMain::acOpenExecute() {
+  Guarded(this, [this] {
+    if (const std::optional<std::filesystem::path> file = OnAskOpenFile()) LoadFile(*file);
+  });
+}
+
+void TfmMain::acSaveExecute() {
+  Guarded(this, [this] {
+    const std::optional<std::filesystem::path> file = OnAskSaveFile();
+    // The bytes Copy hands out: UTF-8, CR LF line breaks.
+    if (file) SaveWholeFile(*file, meOut->Text());
+  });
+}
+
+void TfmMain::dragEnterEvent(QDragEnterEvent *event) {
+  if (FirstLocalFile(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    QDialog::dragEnterEvent(event);
+}
+
+void TfmMain::dragMoveEvent(QDragMoveEvent *event) {
+  if (FirstLocalFile(event->mimeData()))
+    event->acceptProposedAction();
+  else
+    QDialog::dragMoveEvent(event);
+}
+
+void TfmMain::dropEvent(QDropEvent *event) {
+  if (const std::optional<std::filesystem::path> file = FirstLocalFile(event->mimeData())) {
+    event->acceptProposedAction();
+    LoadFile(*file);
+    return;
+  }
+  QDialog::dropEvent(event);
 }
 
 void TfmMain::keyPressEvent(QKeyEvent *event) {

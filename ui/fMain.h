@@ -5,7 +5,9 @@
 #include <QDialog>
 
 #include <filesystem>
+#include <functional>
 #include <optional>
+#include <string>
 
 class QCheckBox;
 class QGroupBox;
@@ -16,6 +18,7 @@ namespace vellumo {
 
 class TAction;
 class TActionList;
+class TFileLoader;
 class TLiveResult;
 class TMemo;
 struct TConvertOptions;
@@ -23,6 +26,8 @@ struct TConvertOptions;
 class TfmMain : public QDialog {
   Q_OBJECT
  public:
+  // `startFile`, when given, is loaded into the input instead of the sample
+  // file, by the same rules; an error names it.
   explicit TfmMain(QWidget *parent = nullptr,
                    std::optional<std::filesystem::path> startFile = std::nullopt);
 
@@ -41,6 +46,20 @@ class TfmMain : public QDialog {
   TActionList *alActions;
   TAction *acCopy;
   TAction *acPaste;
+  TAction *acOpen;
+  TAction *acSave;
+
+  // Ask the user which file to open and where to save, by the file dialogs;
+  // nullopt when the dialog is cancelled. Tests put their own answer here.
+  std::function<std::optional<std::filesystem::path>()> OnAskOpenFile;
+  std::function<std::optional<std::filesystem::path>()> OnAskSaveFile;
+
+  // Loads a file into the input off the GUI thread, replacing the text as one
+  // undo step. Until it is in, the input is read-only and its caption says
+  // "Загрузка…"; a later load supersedes it. An error shows the error box and
+  // keeps the text.
+  void LoadFile(const std::filesystem::path &file);
+  bool Loading() const;
 
   // Converts the whole input under the switches and shows it in meOut.
   void UpdateResult();
@@ -48,6 +67,9 @@ class TfmMain : public QDialog {
   // Keeps meOut up to date after an edit of a few lines of meIn without
   // converting the whole text; benchmarks can turn it off.
   TLiveResult *LiveResult() const { return m_live; }
+
+  // Reads the files the input loads, off the GUI thread.
+  TFileLoader *FileLoader() const { return m_loader; }
 
  public Q_SLOTS:
   void FormCreate();
@@ -57,15 +79,28 @@ class TfmMain : public QDialog {
   void acCopyUpdate();
   void acPasteExecute();
   void acPasteUpdate();
+  void acOpenExecute();
+  void acSaveExecute();
+  void acSaveUpdate();
 
  protected:
   void keyPressEvent(QKeyEvent *event) override;
+  // A local file dropped anywhere on the window is loaded.
+  void dragEnterEvent(QDragEnterEvent *event) override;
+  void dragMoveEvent(QDragMoveEvent *event) override;
+  void dropEvent(QDropEvent *event) override;
 
  private:
   void CreateComponents();
   void CreateActions();
   TConvertOptions Options() const;
+  using TReadJob = std::function<std::optional<std::string>()>;
+  void StartLoad(TReadJob job, bool undoable);
+  std::optional<std::filesystem::path> AskFile(bool save);
   TLiveResult *m_live = nullptr;
+  TFileLoader *m_loader = nullptr;
+  std::optional<std::filesystem::path> m_startFile;
+  QString m_folder;  // where the last file dialog was left
 };
 
 }  // namespace vellumo

@@ -19,6 +19,9 @@ E2E_DIR=$(mktemp -d "${TMPDIR:-/tmp}/vellumo-e2e.XXXXXX")
 E2E_APP="$E2E_DIR/app"    # the program's own folder
 E2E_CWD="$E2E_DIR/cwd"    # the folder it is started from
 mkdir -p "$E2E_APP" "$E2E_CWD"
+# The program also looks for "sample.html" in the user's configuration
+# folder: one of the test's own, empty unless the test puts something there.
+export XDG_CONFIG_HOME="$E2E_DIR/config"
 E2E_PIDS=()               # processes to end on exit
 VELLUMO_PID=""
 VELLUMO_WIN=""
@@ -132,12 +135,15 @@ e2e_start_xvfb() {
   fi
 }
 
-# e2e_start_vellumo EXE: copies the program into its own folder (put
-# "sample.html" there first, if the test wants one), starts it from another
-# folder and waits until its window shows. Sets VELLUMO_PID and VELLUMO_WIN.
+# e2e_start_vellumo EXE [ARGS...]: copies the program into its own folder
+# (put "sample.html" there first, if the test wants one), starts it with ARGS
+# from another folder and waits until its window shows. Sets VELLUMO_PID and
+# VELLUMO_WIN.
 e2e_start_vellumo() {
+  mkdir -p "$E2E_APP"
   cp "$1" "$E2E_APP/vellumo"
-  (cd "$E2E_CWD" && exec "$E2E_APP/vellumo") >"$E2E_DIR/vellumo.log" 2>&1 &
+  shift
+  (cd "$E2E_CWD" && exec "$E2E_APP/vellumo" "$@") >"$E2E_DIR/vellumo.log" 2>&1 &
   VELLUMO_PID=$!
   E2E_PIDS+=("$VELLUMO_PID")
   _e2e_window_shown() {

@@ -16,8 +16,14 @@ vellumo=$1 convert_cli=$2
 # when the tick comes, so a wake-up of a fraction of a millisecond now and
 # then may still cost one. 0 or 1 is what a quiet program measures here, in
 # the debug and the sanitizer build alike; busy polling costs hundreds.
+#
+# CTest runs this test alone (RUN_SERIAL). A machine loaded from outside can
+# still charge a stray tick or two, so a window over the tolerance is measured
+# again, up to IDLE_TRIES times, and the program passes when one window is
+# quiet: a program that polls is over it in every window.
 IDLE_SECONDS=4
 IDLE_TOLERANCE=2
+IDLE_TRIES=3
 
 printf 'Sample <b>bold</b> & more\n  indented @ line\nhttp://example.org\n' >"$E2E_APP/sample.html"
 
@@ -35,12 +41,16 @@ e2e_expect_idle() {
   }
   # A program that never settles fails the measurement below, with numbers.
   e2e_poll 10 _settled || e2e_log "vellumo did not settle within 10s $1"
-  before=$(e2e_cpu_ticks "$VELLUMO_PID")
-  sleep "$IDLE_SECONDS"
-  after=$(e2e_cpu_ticks "$VELLUMO_PID")
-  e2e_log "CPU time $1: $((after - before)) ticks in ${IDLE_SECONDS}s idle"
-  ((after - before <= IDLE_TOLERANCE)) ||
-    e2e_fail "idle $1, vellumo took $((after - before)) clock ticks of CPU in ${IDLE_SECONDS}s"
+  local try ticks=()
+  for ((try = 1; try <= IDLE_TRIES; try++)); do
+    before=$(e2e_cpu_ticks "$VELLUMO_PID")
+    sleep "$IDLE_SECONDS"
+    after=$(e2e_cpu_ticks "$VELLUMO_PID")
+    ticks+=($((after - before)))
+    e2e_log "CPU time $1: $((after - before)) ticks in ${IDLE_SECONDS}s idle"
+    ((after - before <= IDLE_TOLERANCE)) && return 0
+  done
+  e2e_fail "idle $1, vellumo took ${ticks[*]} clock ticks of CPU in $IDLE_TRIES windows of ${IDLE_SECONDS}s"
 }
 
 e2e_start_xvfb

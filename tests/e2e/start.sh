@@ -1,10 +1,17 @@
 #!/usr/bin/env bash
 # The real program under Xvfb: its window shows with the title "Vellumo",
 # loads "sample.html" from the folder of the executable (not from the folder
-# it was started in), and Esc ends it with status 0.
+# it was started in, nor from the configuration folder), and Esc ends it with
+# status 0. That folder's name is not valid UTF-8 (Windows-1251 bytes, as an
+# archive made on Windows unpacks): it is found by its bytes.
 #   start.sh VELLUMO CONVERT_CLI
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vellumo=$1 convert_cli=$2
+
+E2E_APP="$E2E_DIR/"$'\xcf\xf0\xee\xe3\xf0\xe0\xec\xec\xe0'  # "Программа" in Windows-1251
+mkdir "$E2E_APP"
+mkdir -p "$XDG_CONFIG_HOME/vellumo"
+printf 'decoy: configuration folder\n' >"$XDG_CONFIG_HOME/vellumo/sample.html"
 
 # Beside the program: escapes, a mail address and a link, leading spaces,
 # Cyrillic (valid UTF-8) and lone LF line breaks.

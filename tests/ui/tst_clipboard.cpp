@@ -4,6 +4,7 @@
 #include "fMain.h"
 
 #include <QClipboard>
+#include <QCheckBox>
 #include <QImage>
 #include <QMimeData>
 #include <QPushButton>
@@ -38,13 +39,19 @@ class TestClipboard : public QObject {
 
   void commandsInOrder() {
     TfmMain w;
-    QCOMPARE(w.alActions->Actions().size(), size_t(2));
+    QCOMPARE(w.alActions->Actions().size(), size_t(4));
     QCOMPARE(w.alActions->Actions()[0], w.acCopy);
     QCOMPARE(w.alActions->Actions()[1], w.acPaste);
+    QCOMPARE(w.alActions->Actions()[2], w.acOpen);
+    QCOMPARE(w.alActions->Actions()[3], w.acSave);
     QCOMPARE(w.acCopy->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
     QCOMPARE(w.acPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
+    QCOMPARE(w.acOpen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+    QCOMPARE(w.acSave->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_S));
     QCOMPARE(w.acCopy->text(), QStringLiteral("&Копировать"));
     QCOMPARE(w.acPaste->text(), QStringLiteral("Вст&авить"));
+    QCOMPARE(w.acOpen->text(), QStringLiteral("Открыть…"));
+    QCOMPARE(w.acSave->text(), QStringLiteral("Сохранить как…"));
   }
 
   void copyFollowsOutput() {
@@ -115,6 +122,77 @@ class TestClipboard : public QObject {
     clipboard()->setText(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd"));
     w.bnPaste->click();
     QCOMPARE(w.meIn->Text(), std::string("ab"));
+  }
+
+  // Regression: an owner that offers text but sends none (0 bytes, or a
+  // request that timed out because it hung) emptied the input; so did a text
+  // that a NUL ends at once.
+  void pasteOfNoTextChangesNothing_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::newRow("0 bytes of text") << QByteArray("");
+    QTest::newRow("text starting with NUL") << QByteArray("\0after", 6);
+  }
+  void pasteOfNoTextChangesNothing() {
+    QFETCH(QByteArray, bytes);
+    TfmMain w;
+    w.meIn->SetText("  typed");
+    auto *offered = new QMimeData;
+    offered->setData(QStringLiteral("text/plain"), bytes);
+    clipboard()->setMimeData(offered);
+    QVERIFY(w.acPaste->isEnabled());  // text is on offer
+    QSignalSpy inChanges(w.meIn, &TMemo::Change);
+    w.bnPaste->click();
+    QCOMPARE(inChanges.count(), 0);
+    QCOMPARE(w.meIn->Text(), std::string("  typed"));
+    QCOMPARE(w.meOut->Text(), std::string("&nbsp;&nbsp;typed\r\n"));
+    QVERIFY(!w.meIn->document()->isUndoAvailable());
+  }
+
+  // Regression: Ctrl+V of a text that begins with a NUL left the NUL in the
+  // input, and the output (with leading spaces switched on) lost everything
+  // after it.
+  void ctrlVOfTextStartingWithNul() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetText("  ab");
+    w.meIn->setFocus();
+    w.meIn->moveCursor(QTextCursor::End);
+    clipboard()->setText(QString(QChar(0)) + QStringLiteral("lost"));
+    test::PressKey(&w, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), std::string("  ab"));
+    QVERIFY(!w.meIn->toPlainText().contains(QChar(0)));
+    QCOMPARE(w.meOut->Text(), std::string("&nbsp;&nbsp;ab\r\n"));
+    // A NUL further in still ends the inserted text there.
+    clipboard()->setText(QStringLiteral("cd") + QChar(0) + QStringLiteral("lost"));
+    test::PressKey(&w, Qt::Key_V, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), std::string("  abcd"));
+  }
+
+  // Regression: Ctrl+C of a selection turned U+00A0 into a plain space.
+  void ctrlCOfSelectionKeepsText_data() {
+    QTest::addColumn<bool>("output");
+    QTest::newRow("input pane") << false;
+    QTest::newRow("output pane") << true;
+  }
+  void ctrlCOfSelectionKeepsText() {
+    QFETCH(bool, output);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.cbHardSpace->setChecked(false);
+    w.meIn->SetText("x\xC2\xA0" "a\xC2\xA0\r\n\xC2\xA0" "b y");
+    TMemo *pane = output ? w.meOut : w.meIn;
+    pane->setFocus();
+    QTextCursor c = pane->textCursor();
+    c.setPosition(1);
+    c.setPosition(8, QTextCursor::KeepAnchor);  // "\u00A0a\u00A0", the break, "\u00A0b "
+    pane->setTextCursor(c);
+    clipboard()->clear();
+    test::PressKey(&w, Qt::Key_C, Qt::ControlModifier);
+    const QString nbsp(QChar(0xA0));
+    QCOMPARE(clipboard()->text(), nbsp + QStringLiteral("a") + nbsp + QStringLiteral("\r\n") + nbsp + QStringLiteral("b "));
+    QCOMPARE(clipboard()->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
   }
 
   void pasteOfEqualTextChangesNothing() {
