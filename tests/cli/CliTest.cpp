@@ -258,6 +258,8 @@ struct TTableParam {
   TCase c;
   std::size_t encoding;
 };
+// ctest lists each case by its name, not by its bytes.
+void PrintTo(const TTableParam &c, std::ostream *os) { *os << c.name; }
 
 std::vector<TTableParam> TableParams() {
   std::vector<TTableParam> params;

@@ -65,6 +65,8 @@ struct TCase {
   TEncoding encoding;
   std::string text;  // the UTF-8 result
 };
+// ctest lists each case by its name, not by its bytes.
+void PrintTo(const TCase &c, std::ostream *os) { *os << c.name; }
 
 std::string Repeat(const std::string &s, int n) {
   std::string out;
@@ -246,6 +248,8 @@ struct TNulCase {
   std::uint64_t nulOffset;
   std::uint64_t textEnd;
 };
+// ctest lists each case by its name, not by its bytes.
+void PrintTo(const TNulCase &c, std::ostream *os) { *os << c.name; }
 
 class DecodingStopAtNul : public testing::TestWithParam<TNulCase> {};
 
