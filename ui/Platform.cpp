@@ -296,7 +296,7 @@ TLaidText TMemo::LayOut(const QString &text) const {
       // A good place near the size; never between the halves of a surrogate
       // pair.
       qsizetype at = from + piece;
-      const qsizetype last = std::min(at + 64, lineEnd - 1);
+      const qsizetype last = std::min(at + std::min<qsizetype>(64, piece / 2), lineEnd - 1);
       qsizetype found = -1;
       for (qsizetype p = at; p <= last && found < 0; ++p)
         if (!text[p - 1].isHighSurrogate() && (!m_cutRule || m_cutRule(text[p - 1], text[p]))) found = p;
@@ -369,6 +369,9 @@ void TMemo::MendPieces() {
   m_changeFrom = m_changeTo = -1;
   if (from < 0) return;
   QTextDocument *doc = document();
+  // Undo and redo bring back a state that was mended when it was made; a new
+  // edit always leaves nothing to redo.
+  if (doc->availableRedoSteps() > 0) return;
   const int last = doc->characterCount() - 1;
   const QTextBlock first = doc->findBlock(std::clamp(from, 0, last));
   const QTextBlock end = doc->findBlock(std::clamp(to, 0, last));
@@ -538,25 +541,37 @@ bool TMemo::PieceKey(QKeyEvent *event) {
   if (!inPieces) return false;
   if (editable && key == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier) &&
       !cursor.hasSelection() && cursor.atBlockStart() && ContinuesLine(block)) {
-    // The character before is at the end of an earlier piece.
+    // The character before is at the end of an earlier piece, past any
+    // empty ones; or, when the line's first pieces are empty, the line break
+    // before them.
     QTextBlock b = block;
-    while (ContinuesLine(b) && b.length() == 1 && ContinuesLine(b.previous())) b = b.previous();
-    b = b.previous();
-    if (b.length() == 1) return false;
-    cursor.setPosition(b.position() + b.length() - 1);
-    cursor.deletePreviousChar();
-    setTextCursor(cursor);
+    while (ContinuesLine(b)) {
+      b = b.previous();
+      if (b.length() > 1) break;
+    }
+    QTextCursor at(document());
+    if (b.length() > 1) {
+      at.setPosition(b.position() + b.length() - 1);
+      at.deletePreviousChar();
+      setTextCursor(at);
+    } else if (b.previous().isValid()) {
+      at.setPosition(b.position());
+      at.deletePreviousChar();
+    }
     ensureCursorVisible();
     return true;
   }
   if (editable && event->matches(QKeySequence::Delete) && !cursor.hasSelection() && cursor.atBlockEnd() &&
       block.next().isValid() && ContinuesLine(block.next())) {
+    // The character after is at the start of a later piece, past any empty
+    // ones; or, when the line's last pieces are empty, the line break after.
     QTextBlock b = block.next();
     while (b.length() == 1 && b.next().isValid() && ContinuesLine(b.next())) b = b.next();
-    if (b.length() == 1) return false;
-    QTextCursor at(document());
-    at.setPosition(b.position());
-    at.deleteChar();
+    if (b.length() > 1 || b.next().isValid()) {
+      QTextCursor at(document());
+      at.setPosition(b.position());
+      at.deleteChar();
+    }
     return true;
   }
   const bool select = event->matches(QKeySequence::SelectStartOfLine) || event->matches(QKeySequence::SelectEndOfLine) ||
@@ -572,13 +587,13 @@ bool TMemo::PieceKey(QKeyEvent *event) {
     QTextBlock b = block.next();
     while (b.length() == 1 && b.next().isValid() && ContinuesLine(b.next())) b = b.next();
     cursor.setPosition(b.position(), mode);
-    if (b.length() > 1) cursor.movePosition(QTextCursor::NextCharacter, mode);
+    cursor.movePosition(QTextCursor::NextCharacter, mode);
   } else if ((event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar)) &&
              cursor.atBlockStart() && ContinuesLine(block)) {
     QTextBlock b = block.previous();
     while (b.length() == 1 && ContinuesLine(b)) b = b.previous();
     cursor.setPosition(b.position() + b.length() - 1, mode);
-    if (b.length() > 1) cursor.movePosition(QTextCursor::PreviousCharacter, mode);
+    cursor.movePosition(QTextCursor::PreviousCharacter, mode);
   } else {
     return false;
   }
