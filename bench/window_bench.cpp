@@ -161,6 +161,59 @@ std::vector<double> Edits(const std::string &text, bool live, int runs) {
   return r;
 }
 
+// One line of `bytes` with no line break, such as minified markup.
+std::string MakeLine(size_t bytes) {
+  std::string line = MakeText(bytes);
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
+
+// Keystrokes in the middle of one long line, with the line held in pieces or
+// in one block (pieces off: the road before pieces).
+std::vector<double> LongLine(const std::string &line, bool pieces, int runs) {
+  TfmMain w;
+  w.meIn->SetPieceSize(pieces ? TMemo::kDefaultPieceSize : 0);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(line);
+  QCoreApplication::processEvents();
+  TMemo *in = w.meIn;
+  // The middle of the text, shown, as where a user would type.
+  const int mid = in->document()->characterCount() / 2;
+  MoveTo(in, mid);
+  in->ensureCursorVisible();
+  QCoreApplication::processEvents();
+  std::vector<double> r;
+  r.push_back(Time(runs, [&] { MoveTo(in, mid); }, [&] { Key(in, Qt::Key_X, {}, QStringLiteral("x")); }));
+  r.push_back(Time(runs, [&] { MoveTo(in, mid + 1); }, [&] { Key(in, Qt::Key_Backspace); }));
+  r.push_back(Time(runs, [&] { MoveTo(in, mid); }, [&] { Key(in, Qt::Key_Return, {}, QStringLiteral("\r")); }));
+  r.push_back(Time(runs, nullptr, [&] { Key(in, Qt::Key_Z, Qt::ControlModifier); }));
+  if (!Consistent(w)) std::printf("!! output differs from the whole input converted\n");
+  return r;
+}
+
+// CPU time over two seconds of an idle window whose input has the focus, so
+// that its caret blinks.
+double IdleCpu(const std::string &text, bool pieces) {
+  TfmMain w;
+  w.meIn->SetPieceSize(pieces ? TMemo::kDefaultPieceSize : 0);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.activateWindow();
+  (void)QTest::qWaitForWindowActive(&w);
+  w.meIn->setFocus();
+  w.meIn->SetText(text);
+  MoveTo(w.meIn, w.meIn->document()->characterCount() / 2);
+  w.meIn->ensureCursorVisible();
+  QCoreApplication::processEvents();
+  const double before = CpuMs();
+  QEventLoop loop;
+  QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+  loop.exec();
+  return CpuMs() - before;
+}
+
 // Child process: the peak resident size with 10 MB typed into.
 int RssChild(bool live) {
   const std::string text = MakeText(10u << 20);
@@ -232,6 +285,24 @@ int main(int argc, char **argv) {
       rows.push_back({QStringLiteral("%1 MB: %2").arg(mb).arg(QLatin1String(edits[i])), live[i], whole[i]});
   }
 
+  // One long line: pieces against one block, in the same run.
+  std::vector<TRow> lineRows;
+  {
+    static const char *const lineEdits[] = {"keystroke: insert in the middle", "keystroke: Backspace in the middle",
+                                            "Enter in the middle", "undo"};
+    std::vector<size_t> lineSizes = {1u << 20};
+    if (!quick) lineSizes.push_back(10u << 20);
+    for (const size_t size : lineSizes) {
+      const std::string line = MakeLine(size);
+      const int mb = static_cast<int>(size >> 20);
+      const std::vector<double> pieces = LongLine(line, true, quick ? 5 : 21);
+      const std::vector<double> block = LongLine(line, false, mb >= 10 ? 3 : 5);
+      for (size_t i = 0; i < pieces.size(); ++i)
+        lineRows.push_back({QStringLiteral("one %1 MB line: %2").arg(mb).arg(QLatin1String(lineEdits[i])), pieces[i],
+                            block[i]});
+    }
+  }
+
   if (!quick) {
     // Whole-text replacements of 10 MB, against setting both panes once.
     const std::string a = MakeText(10u << 20);
@@ -263,12 +334,25 @@ int main(int argc, char **argv) {
   const double bare = StartUp(nullptr, quick ? 3 : 5);
   const double withSample = StartUp(&sample, quick ? 3 : 5);
   Print(rows);
+  std::printf("\n");
+  std::printf("%-44s %12s %12s %9s\n", "measure", "pieces ms", "one block ms", "block/pieces");
+  for (const TRow &r : lineRows)
+    std::printf("%-44s %12.2f %12.2f %9.1f\n", qPrintable(r.name), r.live, r.whole, r.whole / r.live);
   std::printf("\nstart-up to window shown: %.1f ms without a sample, %.1f ms with a 1 MB sample\n", bare,
               withSample);
 
   if (!quick) {
     std::printf("peak RSS with 10 MB typed into: live %.0f MB, whole-text road %.0f MB\n",
                 RssOf(QStringLiteral("live")), RssOf(QStringLiteral("whole")));
+  }
+
+  // Idle with the caret blinking in the input.
+  {
+    const std::string shortText = MakeText(1u << 10);
+    const std::string line = MakeLine(quick ? 1u << 20 : 10u << 20);
+    const char *const name = quick ? "1 MB" : "10 MB";
+    std::printf("CPU time while idle for 2 s, caret blinking: short text %.1f ms; one %s line in pieces %.1f ms, in one block %.1f ms\n",
+                IdleCpu(shortText, true), name, IdleCpu(line, true), IdleCpu(line, false));
   }
 
   // Idle: nothing happens for two seconds after start and edits.
