@@ -511,6 +511,96 @@ class TLiveTest : public QObject {
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
   }
 
+  // The editing keys at the cuts between pieces of four characters: what
+  // they do to the text, and that one undo brings the text back.
+  void pieceKeys_data() {
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QTestEventList>("keys");
+    QTest::addColumn<QString>("expected");
+    // "abcdefghijkl" is held as [abcd][efgh][ijkl]: positions 0-4, 5-9, 10-14.
+    const auto keys = [](std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list, const QString &typed = {}) {
+      QTestEventList events;
+      for (const auto &[key, modifiers] : list) events.addKeyClick(key, modifiers);
+      if (!typed.isEmpty()) events.addKeyClicks(typed);
+      return events;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    QTest::addRow("Backspace at a piece's start") << 5 << 5 << keys({{Qt::Key_Backspace, none}}) << "abcefghijkl";
+    QTest::addRow("Delete at a piece's end") << 4 << 4 << keys({{Qt::Key_Delete, none}}) << "abcdfghijkl";
+    QTest::addRow("Home from the third piece") << 12 << 12 << keys({{Qt::Key_Home, none}}, "X") << "Xabcdefghijkl";
+    QTest::addRow("End from the first piece") << 1 << 1 << keys({{Qt::Key_End, none}}, "X") << "abcdefghijklX";
+    QTest::addRow("Shift+Home selects to the line's start") << 12 << 12 << keys({{Qt::Key_Home, Qt::ShiftModifier}}, "X") << "Xkl";
+    QTest::addRow("Enter inside a piece") << 6 << 6 << keys({{Qt::Key_Return, none}}) << "abcde\r\nfghijkl";
+    QTest::addRow("Enter at a piece's start") << 5 << 5 << keys({{Qt::Key_Return, none}}) << "abcd\r\nefghijkl";
+    QTest::addRow("Enter at a piece's end") << 4 << 4 << keys({{Qt::Key_Return, none}}) << "abcd\r\nefghijkl";
+    QTest::addRow("Right over a cut") << 4 << 4 << keys({{Qt::Key_Right, none}}, "X") << "abcdeXfghijkl";
+    QTest::addRow("Left over a cut") << 5 << 5 << keys({{Qt::Key_Left, none}}, "X") << "abcXdefghijkl";
+    QTest::addRow("selection from a piece's start deleted") << 5 << 12 << keys({{Qt::Key_Delete, none}}) << "abcdkl";
+    QTest::addRow("selection to a piece's start deleted") << 2 << 10 << keys({{Qt::Key_Delete, none}}) << "abijkl";
+    QTest::addRow("selection over two cuts typed over") << 3 << 11 << keys({}, "Z") << "abcZjkl";
+    QTest::addRow("whole text typed over") << 0 << 14 << keys({}, "Z") << "Z";
+  }
+  void pieceKeys() {
+    QFETCH(int, anchor);
+    QFETCH(int, position);
+    QFETCH(QTestEventList, keys);
+    QFETCH(QString, expected);
+    TfmMain w;
+    w.meIn->SetPieceSize(4);
+    w.meIn->SetText("abcdefghijkl");
+    QCOMPARE(w.meIn->document()->blockCount(), 3);
+    QTextCursor c(w.meIn->document());
+    c.setPosition(anchor);
+    c.setPosition(position, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    QSignalSpy changes(w.meIn, &TMemo::Change);
+    keys.simulate(w.meIn);
+    QCOMPARE(QString::fromStdString(w.meIn->Text()), expected);
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+    // One change, one notification, whatever the pieces did.
+    QCOMPARE(changes.count(), 1);
+    // Undo, as often as keys were typed, brings the text back.
+    while (w.meIn->document()->availableUndoSteps() > 0) QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), std::string("abcdefghijkl"));
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+  }
+
+  // Text in pieces hands out the exact text: Text(), a selection copy
+  // across cuts, Copy of the output; no-break spaces and line ends kept.
+  void piecesHandOutTheText() {
+    TfmMain w;
+    w.meIn->SetPieceSize(4);
+    const QString nbsp(QChar(0xA0));
+    const QString text = QStringLiteral("  a<b>") + nbsp + QStringLiteral("http://x.y\r\n") + nbsp + QStringLiteral("  я@z");
+    w.meIn->SetText(text.toStdString());
+    QVERIFY(w.meIn->document()->blockCount() > 2);
+    QCOMPARE(QString::fromStdString(w.meIn->Text()), text);
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(text.toStdString(), OptionsOf(w))));
+    // The same text set again: nothing happens.
+    QSignalSpy changes(w.meIn, &TMemo::Change);
+    w.meIn->SetText(text.toStdString());
+    QCOMPARE(changes.count(), 0);
+    w.meIn->selectAll();
+    QTest::keyClick(w.meIn, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    w.meOut->selectAll();
+    QTest::keyClick(w.meOut, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(w.meOut->Text()));
+    w.acCopy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(w.meOut->Text()));
+    // Pasting a long line brings it in as pieces, and it is the same text.
+    QGuiApplication::clipboard()->setText(text + text);
+    QTextCursor c(w.meIn->document());
+    c.setPosition(3);
+    w.meIn->setTextCursor(c);
+    QTest::keyClick(w.meIn, Qt::Key_V, Qt::ControlModifier);
+    const QString pasted = text.left(3) + text + text + text.mid(3);
+    QCOMPARE(QString::fromStdString(w.meIn->Text()), pasted);
+    for (QTextBlock b = w.meIn->document()->begin(); b.isValid(); b = b.next()) QVERIFY(b.length() - 1 <= 8);
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+  }
+
   // A 1 MB text: an edit in the middle leaves the output's other lines alone
   // (the blocks keep a mark the whole-text road would drop), then a random run.
   void largeText() {
