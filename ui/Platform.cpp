@@ -18,6 +18,7 @@
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QThread>
 #include <QTranslator>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -970,6 +971,11 @@ namespace {
 using TLoadWatcher = QFutureWatcher<TFileLoader::TResult>;
 }
 
+TFileLoader::TFileLoader(QObject *parent) : QObject(parent) {
+  // A superseded read may still run; the next need not wait for it.
+  m_pool.setMaxThreadCount(std::max(2, QThread::idealThreadCount()));
+}
+
 TFileLoader::~TFileLoader() {
   // The job may still run; its result then goes nowhere.
   if (m_watcher != nullptr) static_cast<TLoadWatcher *>(m_watcher)->disconnect(this);
@@ -990,7 +996,7 @@ void TFileLoader::Start(TJob job, TDone done) {
     watcher->deleteLater();
     done(std::move(result));
   });
-  watcher->setFuture(QtConcurrent::run([job = std::move(job)] {
+  watcher->setFuture(QtConcurrent::run(&m_pool, [job = std::move(job)] {
     TResult result;
     try {
       result.text = job();

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QThreadPool>
 
 #include <filesystem>
 #include <functional>
@@ -292,6 +293,8 @@ std::vector<std::filesystem::path> SamplePlaces(const std::filesystem::path &pro
 // Runs file work off the GUI thread, one job at a time: a new Start drops the
 // result of the job in flight. `done` runs on the GUI thread with the job's
 // text (nullopt: nothing to load) or, if the job threw, the error message.
+// Jobs run on a pool of the loader's own: Qt draws and converts images on the
+// global pool and waits for it, so a long read there could stall painting.
 class TFileLoader : public QObject {
  public:
   using TJob = std::function<std::optional<std::string>()>;
@@ -301,12 +304,14 @@ class TFileLoader : public QObject {
   };
   using TDone = std::function<void(TResult &&)>;
 
-  using QObject::QObject;
+  explicit TFileLoader(QObject *parent);
   ~TFileLoader() override;
   void Start(TJob job, TDone done);
   bool Busy() const { return m_watcher != nullptr; }
+  QThreadPool *Pool() { return &m_pool; }
 
  private:
+  QThreadPool m_pool;
   QObject *m_watcher = nullptr;
 };
 

@@ -247,7 +247,6 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
   // read-only, and says why.
   meIn->setReadOnly(true);
   laIn->setText(kLoadingCaption);
-  acPasteUpdate();
   m_loader->Start(std::move(job), [this, undoable](TFileLoader::TResult &&result) {
     meIn->setReadOnly(false);
     laIn->setText(kInCaption);
@@ -260,6 +259,7 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
       }
     });
   });
+  acPasteUpdate();
 }
 
 std::optional<std::filesystem::path> TfmMain::AskFile(bool save) {

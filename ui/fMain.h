@@ -68,6 +68,9 @@ class TfmMain : public QDialog {
   // converting the whole text; benchmarks can turn it off.
   TLiveResult *LiveResult() const { return m_live; }
 
+  // Reads the files the input loads, off the GUI thread.
+  TFileLoader *FileLoader() const { return m_loader; }
+
  public Q_SLOTS:
   void FormCreate();
   void meInChange();
