@@ -6,6 +6,7 @@
 //
 //   build/release/bench/window_bench            all measures
 //   build/release/bench/window_bench --quick    1 MB only, fewer runs
+//   build/release/bench/window_bench --huge     100 MB of short lines, once
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "Platform.h"
@@ -189,6 +190,7 @@ std::vector<double> LongLine(const std::string &line, bool pieces, int runs) {
   r.push_back(Time(runs, [&] { MoveTo(in, mid + 1); }, [&] { Key(in, Qt::Key_Backspace); }));
   r.push_back(Time(runs, [&] { MoveTo(in, mid); }, [&] { Key(in, Qt::Key_Return, {}, QStringLiteral("\r")); }));
   r.push_back(Time(runs, nullptr, [&] { Key(in, Qt::Key_Z, Qt::ControlModifier); }));
+  r.push_back(Time(std::min(runs, 5), nullptr, [&] { w.cbMail->click(); }));
   if (!Consistent(w)) std::printf("!! output differs from the whole input converted\n");
   return r;
 }
@@ -212,6 +214,22 @@ double IdleCpu(const std::string &text, bool pieces) {
   QTimer::singleShot(2000, &loop, &QEventLoop::quit);
   loop.exec();
   return CpuMs() - before;
+}
+
+// Child process: 100 MB of short lines set into the input, a switch click, and
+// the peak resident size; one run, as a user would meet it.
+int HugeChild() {
+  const std::string text = MakeText(100u << 20);
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  const double set = Time(1, nullptr, [&] { w.meIn->SetText(text); });
+  const double click = Time(1, nullptr, [&] { w.cbMail->click(); });
+  MoveTo(w.meIn, MiddleLineStart(w.meIn));
+  const double key = Time(1, nullptr, [&] { Key(w.meIn, Qt::Key_X, {}, QStringLiteral("x")); });
+  std::printf("100 MB of short lines: set %.0f ms, switch click %.0f ms, keystroke %.2f ms, peak RSS %ld MB\n", set,
+              click, key, PeakRssKb() / 1024);
+  return 0;
 }
 
 // Child process: the peak resident size with 10 MB typed into.
@@ -267,6 +285,7 @@ int main(int argc, char **argv) {
   TApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   if (args.size() >= 3 && args[1] == QLatin1String("--rss")) return RssChild(args[2] == QLatin1String("live"));
+  if (args.size() >= 2 && args[1] == QLatin1String("--huge")) return HugeChild();
   const bool quick = args.contains(QStringLiteral("--quick"));
 
   static const char *const edits[] = {"keystroke: insert in the middle", "keystroke: delete in the middle",
@@ -289,7 +308,7 @@ int main(int argc, char **argv) {
   std::vector<TRow> lineRows;
   {
     static const char *const lineEdits[] = {"keystroke: insert in the middle", "keystroke: Backspace in the middle",
-                                            "Enter in the middle", "undo"};
+                                            "Enter in the middle", "undo", "switch click"};
     std::vector<size_t> lineSizes = {1u << 20};
     if (!quick) lineSizes.push_back(10u << 20);
     for (const size_t size : lineSizes) {
