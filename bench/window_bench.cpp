@@ -7,6 +7,7 @@
 //   build/release/bench/window_bench            all measures
 //   build/release/bench/window_bench --quick    1 MB only, fewer runs
 //   build/release/bench/window_bench --huge     100 MB of short lines, once
+//   build/release/bench/window_bench --gaps     longest event-loop gaps only
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "Platform.h"
@@ -79,7 +80,16 @@ std::string MakeText(size_t bytes) {
   return text;
 }
 
+// The peak resident size of this program since it started. The kernel's
+// count in getrusage() keeps the peak of the process before exec, which for a
+// child started by a large parent is the parent's size; the peak of the
+// memory map (VmHWM) starts afresh.
 long PeakRssKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
@@ -216,6 +226,56 @@ double IdleCpu(const std::string &text, bool pieces) {
   return CpuMs() - before;
 }
 
+// The longest time the event loop went without turning while `act` ran and
+// until `done` said the work was over (or ten seconds passed): how long the
+// window could not repaint.
+double LongestGap(const std::function<void()> &act, const std::function<bool()> &done) {
+  double longest = 0;
+  auto last = Clock::now();
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    longest = std::max(longest, Ms(now - last));
+    last = now;
+  });
+  tick.start();
+  QCoreApplication::processEvents();
+  last = Clock::now();
+  act();
+  const auto start = Clock::now();
+  while (!done() && Clock::now() - start < std::chrono::seconds(10)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::processEvents();
+  longest = std::max(longest, Ms(Clock::now() - last));
+  return longest;
+}
+
+// Longest event-loop gaps of the long operations on 10 MB.
+void Gaps() {
+  const std::string text = MakeText(10u << 20);
+  const std::string line = MakeLine(10u << 20);
+  const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_load.txt"));
+  {
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  const double load = LongestGap([&] { w.LoadFile(PathFromName(file)); }, [&] { return !w.Loading(); });
+  const double click = LongestGap([&] { w.cbMail->click(); }, [] { return true; });
+  QGuiApplication::clipboard()->setText(QString::fromStdString("x" + text));
+  const double paste = LongestGap([&] { w.acPaste->trigger(); }, [] { return true; });
+  QGuiApplication::clipboard()->setText(QString::fromStdString(line));
+  const double pasteLine = LongestGap([&] { w.acPaste->trigger(); }, [] { return true; });
+  const double clickLine = LongestGap([&] { w.cbMail->click(); }, [] { return true; });
+  QFile::remove(file);
+  std::printf("longest event-loop gap, 10 MB: file loaded %.0f ms, switch click %.0f ms, Paste %.0f ms; "
+              "one 10 MB line: Paste %.0f ms, switch click %.0f ms\n",
+              load, click, paste, pasteLine, clickLine);
+}
+
 // Child process: 100 MB of short lines set into the input, a switch click, and
 // the peak resident size; one run, as a user would meet it.
 int HugeChild() {
@@ -286,6 +346,10 @@ int main(int argc, char **argv) {
   const QStringList args = QCoreApplication::arguments();
   if (args.size() >= 3 && args[1] == QLatin1String("--rss")) return RssChild(args[2] == QLatin1String("live"));
   if (args.size() >= 2 && args[1] == QLatin1String("--huge")) return HugeChild();
+  if (args.size() >= 2 && args[1] == QLatin1String("--gaps")) {
+    Gaps();
+    return 0;
+  }
   const bool quick = args.contains(QStringLiteral("--quick"));
 
   static const char *const edits[] = {"keystroke: insert in the middle", "keystroke: delete in the middle",
@@ -315,7 +379,8 @@ int main(int argc, char **argv) {
       const std::string line = MakeLine(size);
       const int mb = static_cast<int>(size >> 20);
       const std::vector<double> pieces = LongLine(line, true, quick ? 5 : 21);
-      const std::vector<double> block = LongLine(line, false, mb >= 10 ? 3 : 5);
+      // One block of 10 MB costs seconds to half a minute per key: one run.
+      const std::vector<double> block = LongLine(line, false, mb >= 10 ? 1 : 5);
       for (size_t i = 0; i < pieces.size(); ++i)
         lineRows.push_back({QStringLiteral("one %1 MB line: %2").arg(mb).arg(QLatin1String(lineEdits[i])), pieces[i],
                             block[i]});
@@ -364,6 +429,8 @@ int main(int argc, char **argv) {
     std::printf("peak RSS with 10 MB typed into: live %.0f MB, whole-text road %.0f MB\n",
                 RssOf(QStringLiteral("live")), RssOf(QStringLiteral("whole")));
   }
+
+  if (!quick) Gaps();
 
   // Idle with the caret blinking in the input.
   {

@@ -394,6 +394,12 @@ void TMemo::MendPieces() {
   m_changeFrom = m_changeTo = -1;
 }
 
+bool TMemo::MarksAgree() const {
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    if (!AgreesWithNeighbours(block)) return false;
+  return true;
+}
+
 void TMemo::SetText(std::string_view utf8, bool undoable) {
   const std::string normalized = NormalizeLineBreaks(UpToNul(utf8));
   QString text = QString::fromStdString(normalized);
@@ -608,6 +614,27 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
     event->accept();
     return;
   }
+  // A key that removes text across blocks leaves a block whose marks the
+  // mend puts right; in one edit block with the key, so that undo never
+  // brings back the state between the two.
+  const QTextCursor cursor = textCursor();
+  const int key = event->key();
+  const bool across =
+      m_mayHavePieces && !isReadOnly() &&
+      ((cursor.hasSelection() && document()->findBlock(cursor.selectionStart()) != document()->findBlock(cursor.selectionEnd())) ||
+       (key == Qt::Key_Backspace && (cursor.atBlockStart() || (event->modifiers() & Qt::ControlModifier))) ||
+       (key == Qt::Key_Delete && (cursor.atBlockEnd() || (event->modifiers() & Qt::ControlModifier))));
+  if (across && !event->matches(QKeySequence::Undo) && !event->matches(QKeySequence::Redo)) {
+    QTextCursor step(document());
+    step.beginEditBlock();
+    KeyPress(event);
+    step.endEditBlock();
+    return;
+  }
+  KeyPress(event);
+}
+
+void TMemo::KeyPress(QKeyEvent *event) {
   // Shift+Enter would put a line separator inside the block.
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
       (event->modifiers() & Qt::ShiftModifier)) {

@@ -102,6 +102,8 @@ class TMemo : public QPlainTextEdit {
   // False while the pane holds no pieces and never held them since its text
   // was last set: every block is then a line.
   bool MayHavePieces() const { return m_mayHavePieces; }
+  // True when every block's marks agree with its neighbours' (for tests).
+  bool MarksAgree() const;
 
   // The whole text. Taken from the document's raw text, since the plain-text
   // view turns U+00A0 into a plain space.
@@ -175,6 +177,7 @@ class TMemo : public QPlainTextEdit {
   // then nothing is done.
   void MendPieces();
   bool PieceKey(QKeyEvent *event);
+  void KeyPress(QKeyEvent *event);
   bool m_replacing = false;
   bool m_mending = false;
   bool m_mayHavePieces = false;

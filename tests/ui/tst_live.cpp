@@ -273,7 +273,9 @@ class TTwinScript {
         if (!m_history.contains(text)) return QStringLiteral("step %1 (%2): a text never held before").arg(i).arg(what);
         m_p.meIn->SetText(text);
         m_q.meIn->SetText(text);
+        m_undone = false;
       }
+      m_undone = m_undone || m_undoing;
       m_history.insert(text);
       const QString fault = Check();
       if (!fault.isEmpty()) return QStringLiteral("step %1 (%2): %3").arg(i).arg(what, fault);
@@ -441,14 +443,16 @@ class TTwinScript {
     if (out != ConvertText(in, OptionsOf(m_p)))
       return QStringLiteral("output \"%1\" is not the input converted").arg(QString::fromStdString(out));
     if (out != m_q.meOut->Text()) return QStringLiteral("outputs differ");
+    if (!m_p.meIn->MarksAgree()) return QStringLiteral("the marks of the pieces disagree");
     if (m_copyFrom >= 0) {
       QString expected = m_q.meIn->document()->toRawText().mid(m_copyFrom, m_copyTo - m_copyFrom);
       expected.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
       m_copyFrom = -1;
       if (m_copied != expected) return QStringLiteral("copied \"%1\", expected \"%2\"").arg(m_copied, expected);
     }
-    // Whatever the edits, no piece grows far past the size.
-    for (QTextBlock b = m_p.meIn->document()->begin(); b.isValid(); b = b.next())
+    // Whatever the edits, no piece grows past twice the size. Undo may bring
+    // back a piece as it was before it was cut: the cut was its own step.
+    for (QTextBlock b = m_p.meIn->document()->begin(); b.isValid() && !m_undone; b = b.next())
       if (b.length() - 1 > 2 * m_p.meIn->PieceSize()) return QStringLiteral("a piece of %1 characters").arg(b.length() - 1);
     return {};
   }
@@ -458,6 +462,7 @@ class TTwinScript {
   QRandomGenerator m_rng;
   QString m_copied;
   bool m_undoing = false;
+  bool m_undone = false;  // since the text was last set
   std::set<std::string> m_history;
   int m_copyFrom = -1;
   int m_copyTo = -1;
