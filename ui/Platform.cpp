@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -545,6 +547,41 @@ bool TMemo::PieceKey(QKeyEvent *event) {
     ensureCursorVisible();
     return true;
   }
+  // Text removed across blocks leaves a block with the marks of one of the
+  // removed ones: removed here, and the marks put right in the same undo
+  // step (Qt's own removal would be one step and the mend another).
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  const bool acrossBlocks = cursor.hasSelection() && document()->findBlock(cursor.selectionStart()) !=
+                                                         document()->findBlock(cursor.selectionEnd());
+  const QString typed = event->text();
+  const bool typing = !typed.isEmpty() && (typed.front().isPrint() || typed.front() == QLatin1Char('\t')) &&
+                      !(modifiers & (Qt::ControlModifier | Qt::MetaModifier));
+  const bool removing = (key == Qt::Key_Backspace || key == Qt::Key_Delete) && !(modifiers & ~Qt::ShiftModifier);
+  if (editable && acrossBlocks && (typing || removing || event->matches(QKeySequence::Cut))) {
+    if (event->matches(QKeySequence::Cut)) QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
+    InsertPlain(cursor, typing ? typed : QString());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
+  }
+  // A line break removed: the line joined to the one before or after it may
+  // go on in pieces.
+  const bool joinsBefore = key == Qt::Key_Backspace && cursor.atBlockStart() && !ContinuesLine(block) &&
+                           block.previous().isValid();
+  const bool joinsAfter = event->matches(QKeySequence::Delete) && cursor.atBlockEnd() && block.next().isValid() &&
+                          !ContinuesLine(block.next());
+  if (editable && !cursor.hasSelection() && removing && (joinsBefore || joinsAfter)) {
+    cursor.beginEditBlock();
+    if (joinsBefore)
+      cursor.deletePreviousChar();
+    else
+      cursor.deleteChar();
+    MakeAgree(cursor, cursor.block());
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
+  }
   if (!inPieces) return false;
   if (editable && key == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier) &&
       !cursor.hasSelection() && cursor.atBlockStart() && ContinuesLine(block)) {
@@ -614,27 +651,6 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
     event->accept();
     return;
   }
-  // A key that removes text across blocks leaves a block whose marks the
-  // mend puts right; in one edit block with the key, so that undo never
-  // brings back the state between the two.
-  const QTextCursor cursor = textCursor();
-  const int key = event->key();
-  const bool across =
-      m_mayHavePieces && !isReadOnly() &&
-      ((cursor.hasSelection() && document()->findBlock(cursor.selectionStart()) != document()->findBlock(cursor.selectionEnd())) ||
-       (key == Qt::Key_Backspace && (cursor.atBlockStart() || (event->modifiers() & Qt::ControlModifier))) ||
-       (key == Qt::Key_Delete && (cursor.atBlockEnd() || (event->modifiers() & Qt::ControlModifier))));
-  if (across && !event->matches(QKeySequence::Undo) && !event->matches(QKeySequence::Redo)) {
-    QTextCursor step(document());
-    step.beginEditBlock();
-    KeyPress(event);
-    step.endEditBlock();
-    return;
-  }
-  KeyPress(event);
-}
-
-void TMemo::KeyPress(QKeyEvent *event) {
   // Shift+Enter would put a line separator inside the block.
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
       (event->modifiers() & Qt::ShiftModifier)) {

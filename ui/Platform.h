@@ -177,7 +177,6 @@ class TMemo : public QPlainTextEdit {
   // then nothing is done.
   void MendPieces();
   bool PieceKey(QKeyEvent *event);
-  void KeyPress(QKeyEvent *event);
   bool m_replacing = false;
   bool m_mending = false;
   bool m_mayHavePieces = false;
