@@ -599,8 +599,12 @@ bool TMemo::PieceKey(QKeyEvent *event) {
       at.deletePreviousChar();
       setTextCursor(at);
     } else if (b.previous().isValid()) {
+      // The break removed leaves a block with the marks of one of the two.
       at.setPosition(b.position());
+      at.beginEditBlock();
       at.deletePreviousChar();
+      MakeAgree(at, at.block());
+      at.endEditBlock();
     }
     ensureCursorVisible();
     return true;
@@ -614,7 +618,10 @@ bool TMemo::PieceKey(QKeyEvent *event) {
     if (b.length() > 1 || b.next().isValid()) {
       QTextCursor at(document());
       at.setPosition(b.position());
+      at.beginEditBlock();
       at.deleteChar();
+      MakeAgree(at, at.block());
+      at.endEditBlock();
     }
     return true;
   }

@@ -494,7 +494,7 @@ class TLiveTest : public QObject {
   // one block per line.
   void pieces_data() {
     QTest::addColumn<quint32>("seed");
-    for (quint32 seed = 1; seed <= 12; ++seed) QTest::addRow("seed %u", seed) << seed;
+    for (quint32 seed = 1; seed <= 40; ++seed) QTest::addRow("seed %u", seed) << seed;
   }
   void pieces() {
     QFETCH(quint32, seed);
