@@ -91,8 +91,9 @@ class TMemo : public QPlainTextEdit {
   explicit TMemo(QWidget *parent = nullptr);
 
   // Characters per piece; 0: lines are never cut (the pane may still hold
-  // pieces given by SetLaidText). A piece that grows past twice the size by
-  // typing is cut again, in the same undo step.
+  // pieces given by SetLaidText). A piece that grows past twice the size is
+  // cut again. After typing, Qt keeps its own undo step for the keys, so the
+  // cut is a step of its own: undoing it joins the pieces, the text stays.
   static constexpr int kDefaultPieceSize = 4096;
   void SetPieceSize(int chars) { m_pieceSize = chars; }
   int PieceSize() const { return m_pieceSize; }
@@ -142,9 +143,10 @@ class TMemo : public QPlainTextEdit {
   void FileDropped(const std::filesystem::path &file);
 
  protected:
-  // The document holds one block per line and nothing else that breaks a
-  // line or ends the text: Shift+Enter makes a plain line break, and text
-  // inserted from the clipboard or a drop is cleaned as SetText cleans it.
+  // The document holds one block per line or per piece, and nothing else
+  // that breaks a line or ends the text: Shift+Enter makes a plain line
+  // break, and text inserted from the clipboard or a drop is cleaned as
+  // SetText cleans it.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
@@ -172,10 +174,15 @@ class TMemo : public QPlainTextEdit {
   // replacing the selection; long lines come in as pieces.
   void InsertPlain(QTextCursor &cursor, const QString &text);
   // After Qt's own edits: the marks of the block where the change began agree
-  // with its neighbours again, and a piece grown too long is cut, all in the
-  // undo step of the edit. Undo and redo bring back states that agree, so
-  // then nothing is done.
+  // with its neighbours again, and a piece grown too long is cut, joined to
+  // the undo step of the edit when that step is an edit block. The keys that
+  // remove text across blocks go through PieceKey, so that their marks are
+  // put right inside their own step; undo and redo then bring back states
+  // whose marks agree, and nothing is done.
   void MendPieces();
+  // The keys that must see pieces as one line (Enter, Backspace and Delete
+  // at a cut, Home, End, Left and Right over a cut) and those that remove
+  // text across blocks. False: Qt's own handling is right.
   bool PieceKey(QKeyEvent *event);
   bool m_replacing = false;
   bool m_mending = false;

@@ -7,6 +7,7 @@
 #include "fMain.h"
 
 #include <QCheckBox>
+#include <QMenu>
 #include <QClipboard>
 #include <QRandomGenerator>
 #include <QScrollBar>
@@ -14,6 +15,7 @@
 #include <QTextBlock>
 #include <QtTest>
 
+#include <memory>
 #include <set>
 #include <string>
 
@@ -569,6 +571,36 @@ class TLiveTest : public QObject {
     while (w.meIn->document()->availableUndoSteps() > 0) QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(w.meIn->Text(), std::string("abcdefghijkl"));
     QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+  }
+
+  // The context menu's Cut and Delete of a selection from a piece's start
+  // into the next line, whose block would lend its marks: the text loses
+  // just the selection, the marks agree, and one undo brings all back.
+  void contextMenuRemovesAcrossPieces_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addRow("Cut") << QStringLiteral("edit-cut");
+    QTest::addRow("Delete") << QStringLiteral("edit-delete");
+  }
+  void contextMenuRemovesAcrossPieces() {
+    QFETCH(QString, action);
+    TfmMain w;
+    w.meIn->SetPieceSize(4);
+    w.meIn->SetText("abcdefghijkl\r\nmnop");
+    QTextCursor c(w.meIn->document());
+    c.setPosition(5);
+    c.setPosition(17, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    std::unique_ptr<QMenu> menu(w.meIn->ContextMenu(QPoint(1, 1)));
+    QAction *chosen = menu->findChild<QAction *>(action);
+    QVERIFY(chosen != nullptr);
+    chosen->trigger();
+    QCOMPARE(w.meIn->Text(), std::string("abcdop"));
+    QVERIFY(w.meIn->MarksAgree());
+    if (action == QLatin1String("edit-cut")) QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("efghijkl\r\nmn"));
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), std::string("abcdefghijkl\r\nmnop"));
+    QVERIFY(w.meIn->MarksAgree());
   }
 
   // Text in pieces hands out the exact text: Text(), a selection copy
