@@ -6,6 +6,8 @@
 //
 //   build/release/bench/window_bench            all measures
 //   build/release/bench/window_bench --quick    1 MB only, fewer runs
+//   build/release/bench/window_bench --huge     100 MB of short lines, once
+//   build/release/bench/window_bench --gaps     longest event-loop gaps only
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "Platform.h"
@@ -78,7 +80,16 @@ std::string MakeText(size_t bytes) {
   return text;
 }
 
+// The peak resident size of this program since it started. The kernel's
+// count in getrusage() keeps the peak of the process before exec, which for a
+// child started by a large parent is the parent's size; the peak of the
+// memory map (VmHWM) starts afresh.
 long PeakRssKb() {
+  QFile status(QStringLiteral("/proc/self/status"));
+  if (status.open(QIODevice::ReadOnly)) {
+    for (const QByteArray &line : status.readAll().split('\n'))
+      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+  }
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
@@ -161,6 +172,126 @@ std::vector<double> Edits(const std::string &text, bool live, int runs) {
   return r;
 }
 
+// One line of `bytes` with no line break, such as minified markup.
+std::string MakeLine(size_t bytes) {
+  std::string line = MakeText(bytes);
+  std::replace(line.begin(), line.end(), '\r', ' ');
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  return line;
+}
+
+// Keystrokes in the middle of one long line, with the line held in pieces or
+// in one block (pieces off: the road before pieces).
+std::vector<double> LongLine(const std::string &line, bool pieces, int runs) {
+  TfmMain w;
+  w.meIn->SetPieceSize(pieces ? TMemo::kDefaultPieceSize : 0);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(line);
+  QCoreApplication::processEvents();
+  TMemo *in = w.meIn;
+  // The middle of the text, shown, as where a user would type.
+  const int mid = in->document()->characterCount() / 2;
+  MoveTo(in, mid);
+  in->ensureCursorVisible();
+  QCoreApplication::processEvents();
+  std::vector<double> r;
+  r.push_back(Time(runs, [&] { MoveTo(in, mid); }, [&] { Key(in, Qt::Key_X, {}, QStringLiteral("x")); }));
+  r.push_back(Time(runs, [&] { MoveTo(in, mid + 1); }, [&] { Key(in, Qt::Key_Backspace); }));
+  r.push_back(Time(runs, [&] { MoveTo(in, mid); }, [&] { Key(in, Qt::Key_Return, {}, QStringLiteral("\r")); }));
+  r.push_back(Time(runs, nullptr, [&] { Key(in, Qt::Key_Z, Qt::ControlModifier); }));
+  r.push_back(Time(std::min(runs, 5), nullptr, [&] { w.cbMail->click(); }));
+  if (!Consistent(w)) std::printf("!! output differs from the whole input converted\n");
+  return r;
+}
+
+// CPU time over two seconds of an idle window whose input has the focus, so
+// that its caret blinks.
+double IdleCpu(const std::string &text, bool pieces) {
+  TfmMain w;
+  w.meIn->SetPieceSize(pieces ? TMemo::kDefaultPieceSize : 0);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.activateWindow();
+  (void)QTest::qWaitForWindowActive(&w);
+  w.meIn->setFocus();
+  w.meIn->SetText(text);
+  MoveTo(w.meIn, w.meIn->document()->characterCount() / 2);
+  w.meIn->ensureCursorVisible();
+  QCoreApplication::processEvents();
+  const double before = CpuMs();
+  QEventLoop loop;
+  QTimer::singleShot(2000, &loop, &QEventLoop::quit);
+  loop.exec();
+  return CpuMs() - before;
+}
+
+// The longest time the event loop went without turning while `act` ran and
+// until `done` said the work was over (or ten seconds passed): how long the
+// window could not repaint.
+double LongestGap(const std::function<void()> &act, const std::function<bool()> &done) {
+  double longest = 0;
+  auto last = Clock::now();
+  QTimer tick;
+  tick.setInterval(1);
+  QObject::connect(&tick, &QTimer::timeout, [&] {
+    const auto now = Clock::now();
+    longest = std::max(longest, Ms(now - last));
+    last = now;
+  });
+  tick.start();
+  QCoreApplication::processEvents();
+  last = Clock::now();
+  act();
+  const auto start = Clock::now();
+  while (!done() && Clock::now() - start < std::chrono::seconds(10)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  QCoreApplication::processEvents();
+  longest = std::max(longest, Ms(Clock::now() - last));
+  return longest;
+}
+
+// Longest event-loop gaps of the long operations on 10 MB.
+void Gaps() {
+  const std::string text = MakeText(10u << 20);
+  const std::string line = MakeLine(10u << 20);
+  const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_load.txt"));
+  {
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  const double load = LongestGap([&] { w.LoadFile(PathFromName(file)); }, [&] { return !w.Loading(); });
+  const double click = LongestGap([&] { w.cbMail->click(); }, [] { return true; });
+  QGuiApplication::clipboard()->setText(QString::fromStdString("x" + text));
+  const double paste = LongestGap([&] { w.acPaste->trigger(); }, [] { return true; });
+  QGuiApplication::clipboard()->setText(QString::fromStdString(line));
+  const double pasteLine = LongestGap([&] { w.acPaste->trigger(); }, [] { return true; });
+  const double clickLine = LongestGap([&] { w.cbMail->click(); }, [] { return true; });
+  QFile::remove(file);
+  std::printf("longest event-loop gap, 10 MB: file loaded %.0f ms, switch click %.0f ms, Paste %.0f ms; "
+              "one 10 MB line: Paste %.0f ms, switch click %.0f ms\n",
+              load, click, paste, pasteLine, clickLine);
+}
+
+// Child process: 100 MB of short lines set into the input, a switch click, and
+// the peak resident size; one run, as a user would meet it.
+int HugeChild() {
+  const std::string text = MakeText(100u << 20);
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  const double set = Time(1, nullptr, [&] { w.meIn->SetText(text); });
+  const double click = Time(1, nullptr, [&] { w.cbMail->click(); });
+  MoveTo(w.meIn, MiddleLineStart(w.meIn));
+  const double key = Time(1, nullptr, [&] { Key(w.meIn, Qt::Key_X, {}, QStringLiteral("x")); });
+  std::printf("100 MB of short lines: set %.0f ms, switch click %.0f ms, keystroke %.2f ms, peak RSS %ld MB\n", set,
+              click, key, PeakRssKb() / 1024);
+  return 0;
+}
+
 // Child process: the peak resident size with 10 MB typed into.
 int RssChild(bool live) {
   const std::string text = MakeText(10u << 20);
@@ -214,6 +345,11 @@ int main(int argc, char **argv) {
   TApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
   if (args.size() >= 3 && args[1] == QLatin1String("--rss")) return RssChild(args[2] == QLatin1String("live"));
+  if (args.size() >= 2 && args[1] == QLatin1String("--huge")) return HugeChild();
+  if (args.size() >= 2 && args[1] == QLatin1String("--gaps")) {
+    Gaps();
+    return 0;
+  }
   const bool quick = args.contains(QStringLiteral("--quick"));
 
   static const char *const edits[] = {"keystroke: insert in the middle", "keystroke: delete in the middle",
@@ -230,6 +366,25 @@ int main(int argc, char **argv) {
     const std::vector<double> whole = Edits(text, false, mb >= 10 ? 3 : 5);
     for (size_t i = 0; i < live.size(); ++i)
       rows.push_back({QStringLiteral("%1 MB: %2").arg(mb).arg(QLatin1String(edits[i])), live[i], whole[i]});
+  }
+
+  // One long line: pieces against one block, in the same run.
+  std::vector<TRow> lineRows;
+  {
+    static const char *const lineEdits[] = {"keystroke: insert in the middle", "keystroke: Backspace in the middle",
+                                            "Enter in the middle", "undo", "switch click"};
+    std::vector<size_t> lineSizes = {1u << 20};
+    if (!quick) lineSizes.push_back(10u << 20);
+    for (const size_t size : lineSizes) {
+      const std::string line = MakeLine(size);
+      const int mb = static_cast<int>(size >> 20);
+      const std::vector<double> pieces = LongLine(line, true, quick ? 5 : 21);
+      // One block of 10 MB costs seconds to half a minute per key: one run.
+      const std::vector<double> block = LongLine(line, false, mb >= 10 ? 1 : 5);
+      for (size_t i = 0; i < pieces.size(); ++i)
+        lineRows.push_back({QStringLiteral("one %1 MB line: %2").arg(mb).arg(QLatin1String(lineEdits[i])), pieces[i],
+                            block[i]});
+    }
   }
 
   if (!quick) {
@@ -263,12 +418,27 @@ int main(int argc, char **argv) {
   const double bare = StartUp(nullptr, quick ? 3 : 5);
   const double withSample = StartUp(&sample, quick ? 3 : 5);
   Print(rows);
+  std::printf("\n");
+  std::printf("%-44s %12s %12s %9s\n", "measure", "pieces ms", "one block ms", "block/pieces");
+  for (const TRow &r : lineRows)
+    std::printf("%-44s %12.2f %12.2f %9.1f\n", qPrintable(r.name), r.live, r.whole, r.whole / r.live);
   std::printf("\nstart-up to window shown: %.1f ms without a sample, %.1f ms with a 1 MB sample\n", bare,
               withSample);
 
   if (!quick) {
     std::printf("peak RSS with 10 MB typed into: live %.0f MB, whole-text road %.0f MB\n",
                 RssOf(QStringLiteral("live")), RssOf(QStringLiteral("whole")));
+  }
+
+  if (!quick) Gaps();
+
+  // Idle with the caret blinking in the input.
+  {
+    const std::string shortText = MakeText(1u << 10);
+    const std::string line = MakeLine(quick ? 1u << 20 : 10u << 20);
+    const char *const name = quick ? "1 MB" : "10 MB";
+    std::printf("CPU time while idle for 2 s, caret blinking: short text %.1f ms; one %s line in pieces %.1f ms, in one block %.1f ms\n",
+                IdleCpu(shortText, true), name, IdleCpu(line, true), IdleCpu(line, false));
   }
 
   // Idle: nothing happens for two seconds after start and edits.

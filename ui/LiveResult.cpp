@@ -6,6 +6,8 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 namespace vellumo {
 
@@ -21,7 +23,97 @@ bool BreaksMapping(const QString &blockText) {
   return blockText.contains(QChar::LineSeparator) || blockText.contains(QChar(0));
 }
 
+// An output block: its text and marks.
+struct TOutBlock {
+  QString text;
+  bool continues;
+  bool merged;
+};
+
+bool SchemeOrSlash(char16_t c) {
+  const char16_t lower = c | 0x20;
+  return c == u':' || c == u'/' ||
+         (c < 0x80 && (lower == u'f' || lower == u'h' || lower == u'p' || lower == u's' || lower == u't'));
+}
+
+bool CutKeeps(const QString &before, const QString &after) {
+  return !before.isEmpty() && !after.isEmpty() && CutKeepsConversion(before.back(), after.front());
+}
+
+// Converts `count` input blocks from `block` on, piece by piece, into `out`.
+// False when a block holds what breaks the mapping.
+bool ConvertBlocks(QTextBlock block, int count, const TConvertOptions &options, std::vector<TOutBlock> &out) {
+  std::vector<QString> run;  // pieces converted together
+  bool runContinues = false;
+  const auto flush = [&] {
+    QString joined;
+    for (const QString &piece : run) joined += piece;
+    TConvertOptions o = options;
+    // Leading spaces only at a line's start; the rule for cuts keeps a run of
+    // spaces from going on into the next piece.
+    o.HardSpace = options.HardSpace && !runContinues;
+    const QByteArray utf8 = joined.toUtf8();
+    std::string converted = ConvertText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), o);
+    // The break after the line is the block's, or the extra block's.
+    if (o.HardSpace && converted.size() >= 2 && converted.compare(converted.size() - 2, 2, "\r\n") == 0)
+      converted.resize(converted.size() - 2);
+    const QString result = QString::fromStdString(converted);
+    const qsizetype n = static_cast<qsizetype>(run.size());
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < n; ++i) {
+      qsizetype end = i + 1 == n ? result.size() : result.size() * (i + 1) / n;
+      if (end > 0 && end < result.size() && result[end - 1].isHighSurrogate()) ++end;
+      end = std::max(end, at);
+      out.push_back({result.mid(at, end - at), i == 0 ? runContinues : true, i > 0});
+      at = end;
+    }
+    run.clear();
+  };
+  QString before;
+  for (int i = 0; i < count; ++i, block = block.next()) {
+    QString text = block.text();
+    if (BreaksMapping(text)) return false;
+    const bool continues = ContinuesLine(block);
+    if (i == 0 || !continues || CutKeeps(before, text)) {
+      if (i > 0) flush();
+      runContinues = continues;
+    }
+    before = text;
+    run.push_back(std::move(text));
+  }
+  flush();
+  return true;
+}
+
+// True when the last line of the text is not empty.
+bool LastLineFilled(const QTextDocument *doc) {
+  QTextBlock block = doc->lastBlock();
+  while (block.length() == 1 && ContinuesLine(block)) block = block.previous();
+  return block.length() > 1;
+}
+
+TLaidText Laid(const std::vector<TOutBlock> &blocks) {
+  TLaidText laid;
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    if (i == 0) {
+      laid.firstSoft = blocks[i].continues;
+      laid.firstMerged = blocks[i].merged;
+    } else if (blocks[i].continues) {
+      laid.cuts.push_back({laid.text.size(), blocks[i].merged});
+    } else {
+      laid.text += QLatin1Char('\n');
+    }
+    laid.text += blocks[i].text;
+  }
+  return laid;
+}
+
 }  // namespace
+
+bool CutKeepsConversion(QChar before, QChar after) {
+  if (before == QLatin1Char(' ') && after == QLatin1Char(' ')) return false;
+  return !(SchemeOrSlash(before.unicode()) && SchemeOrSlash(after.unicode()));
+}
 
 TLiveResult::TLiveResult(TMemo *input, TMemo *output, QObject *parent)
     : QObject(parent), m_input(input), m_output(output) {
@@ -65,6 +157,7 @@ bool TLiveResult::Apply(const TConvertOptions &options) {
   // this also covers an exception thrown half-way.
   m_synced = false;
   m_pending = false;
+  if (m_input->MayHavePieces()) return ApplyPieces(options);
 
   const QTextDocument *in = m_input->document();
   const QTextDocument *out = m_output->document();
@@ -128,6 +221,73 @@ bool TLiveResult::Apply(const TConvertOptions &options) {
   m_blocks = blocks;
   m_synced = true;
   return true;
+}
+
+bool TLiveResult::ApplyPieces(const TConvertOptions &options) {
+  const QTextDocument *in = m_input->document();
+  const QTextDocument *out = m_output->document();
+  const int blocks = in->blockCount();
+  const int oldExtra = out->blockCount() - m_blocks;
+  if (oldExtra < 0 || oldExtra > 1) return false;
+  int head = m_head;
+  int tail = m_tail;
+  // Widen the run to cuts that convert apart, now and before the edit (the
+  // output remembers which blocks were converted with the one before).
+  for (bool widened = true; widened;) {
+    widened = false;
+    if (head > 0) {
+      const QTextBlock b = in->findBlockByNumber(head);
+      if (ContinuesLine(b) && (!CutKeeps(b.previous().text(), b.text()) || MergedBlock(out->findBlockByNumber(head)))) {
+        --head;
+        widened = true;
+      }
+    }
+    if (tail > 0) {
+      const QTextBlock b = in->findBlockByNumber(blocks - tail);
+      if (ContinuesLine(b) &&
+          (!CutKeeps(b.previous().text(), b.text()) || MergedBlock(out->findBlockByNumber(m_blocks - tail)))) {
+        --tail;
+        widened = true;
+      }
+    }
+  }
+  const int newCount = blocks - head - tail;
+  const int oldCount = m_blocks - head - tail;
+  if (newCount < 1 || oldCount < 1) return false;
+  if (head == 0 && tail == 0 && newCount > 1) return false;
+
+  std::vector<TOutBlock> fresh;
+  if (!ConvertBlocks(in->findBlockByNumber(head), newCount, options, fresh)) {
+    m_unsafe = true;
+    return false;
+  }
+  const int outOld = tail > 0 ? oldCount : oldCount + oldExtra;
+  if (tail == 0 && options.HardSpace && LastLineFilled(in)) fresh.push_back({QString(), false, false});
+
+  bool same = static_cast<int>(fresh.size()) == outOld;
+  if (same) {
+    QTextBlock old = out->findBlockByNumber(head);
+    for (const TOutBlock &b : fresh) {
+      if (old.text() != b.text || ContinuesLine(old) != b.continues || MergedBlock(old) != b.merged) {
+        same = false;
+        break;
+      }
+      old = old.next();
+    }
+  }
+  if (!same) m_output->ReplaceBlocks(head, outOld, Laid(fresh));
+
+  m_blocks = blocks;
+  m_synced = true;
+  return true;
+}
+
+std::optional<TLaidText> TLiveResult::ConvertAll(const TConvertOptions &options) {
+  const QTextDocument *in = m_input->document();
+  std::vector<TOutBlock> blocks;
+  if (!ConvertBlocks(in->begin(), in->blockCount(), options, blocks)) return std::nullopt;
+  if (options.HardSpace && LastLineFilled(in)) blocks.push_back({QString(), false, false});
+  return Laid(blocks);
 }
 
 void TLiveResult::Synced(const TConvertOptions &options) {

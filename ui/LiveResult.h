@@ -9,15 +9,30 @@
 // block is not empty. An edit then changes a run of input blocks between an
 // unchanged head and an unchanged tail, and only the matching run of output
 // blocks is rebuilt.
+//
+// A long line is held in pieces (several blocks, see TMemo). The output then
+// has the same blocks as the input: each output block holds the conversion
+// of its input piece. Where the conversion of a piece depends on the piece
+// before it (a link or a run of leading spaces across the cut), the two are
+// converted together and the result is spread over their output blocks, the
+// later ones marked as merged; an edit there converts the whole run again.
 #pragma once
 
 #include "Conversion.h"
 
+#include <QChar>
 #include <QObject>
+#include <optional>
 
 namespace vellumo {
 
 class TMemo;
+struct TLaidText;
+
+// True when a line cut between `before` and `after` converts as the two
+// halves converted apart: no link's scheme, colon or slashes, and no run of
+// spaces, lies across it.
+bool CutKeepsConversion(QChar before, QChar after);
 
 class TLiveResult : public QObject {
  public:
@@ -30,6 +45,10 @@ class TLiveResult : public QObject {
   // and calls Synced().
   bool Apply(const TConvertOptions &options);
 
+  // The whole input converted under `options`, laid out in the input's blocks,
+  // for the output; nullopt when the input holds what breaks the mapping.
+  std::optional<TLaidText> ConvertAll(const TConvertOptions &options);
+
   // The output now holds the whole input converted under `options`.
   void Synced(const TConvertOptions &options);
 
@@ -39,6 +58,7 @@ class TLiveResult : public QObject {
 
  private:
   void OnContentsChange(int position, int charsRemoved, int charsAdded);
+  bool ApplyPieces(const TConvertOptions &options);
 
   TMemo *m_input;
   TMemo *m_output;

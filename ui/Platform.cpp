@@ -8,6 +8,8 @@
 #include <QEvent>
 #include <QFile>
 #include <QFutureWatcher>
+#include <QGuiApplication>
+#include <QClipboard>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -24,6 +26,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -88,14 +91,108 @@ QString DescribeCurrentException() {
 
 // --- text pane --------------------------------------------------------------
 
+namespace {
+
+// Each block carries two marks: whether it goes on with the line of the block
+// before it, and whether the block after it goes on with its line. They say
+// the same about each break twice on purpose: when Qt removes text that spans
+// blocks, the block that is left takes the format of one of them (the first,
+// or the last when the removal began at a block's start), so one of its marks
+// may be wrong; its untouched neighbours still know the truth.
+constexpr int kContinuesProperty = QTextFormat::UserProperty + 1;
+constexpr int kNextContinuesProperty = QTextFormat::UserProperty + 2;
+constexpr int kMergedState = 1;
+
+bool NextContinues(const QTextBlock &block) {
+  return block.blockFormat().boolProperty(kNextContinuesProperty);
+}
+
+void SetMarks(const QTextCursor &cursor, const QTextBlock &block, bool continues, bool nextContinues) {
+  const QTextBlockFormat format = block.blockFormat();
+  if (format.boolProperty(kContinuesProperty) == continues &&
+      format.boolProperty(kNextContinuesProperty) == nextContinues)
+    return;
+  QTextBlockFormat marks;
+  marks.setProperty(kContinuesProperty, continues);
+  marks.setProperty(kNextContinuesProperty, nextContinues);
+  // Another cursor on the same document: its edit joins the same undo step.
+  QTextCursor at(cursor);
+  at.clearSelection();
+  at.setPosition(block.position());
+  at.mergeBlockFormat(marks);
+}
+
+bool AgreesWithNeighbours(const QTextBlock &block) {
+  const QTextBlock before = block.previous();
+  const QTextBlock after = block.next();
+  return ContinuesLine(block) == (before.isValid() && NextContinues(before)) &&
+         NextContinues(block) == (after.isValid() && ContinuesLine(after));
+}
+
+void MakeAgree(const QTextCursor &cursor, const QTextBlock &block) {
+  const QTextBlock before = block.previous();
+  const QTextBlock after = block.next();
+  SetMarks(cursor, block, before.isValid() && NextContinues(before), after.isValid() && ContinuesLine(after));
+}
+
+// Breaks the block at the cursor: a line break, or a cut between pieces. The
+// new block after the cursor gets the marks given.
+void Break(QTextCursor &cursor, bool continues, bool nextContinues, bool merged) {
+  const QTextBlock left = cursor.block();
+  SetMarks(cursor, left, ContinuesLine(left), continues);
+  QTextBlockFormat format;
+  format.setProperty(kContinuesProperty, continues);
+  format.setProperty(kNextContinuesProperty, nextContinues);
+  cursor.insertBlock(format);
+  cursor.block().setUserState(merged ? kMergedState : -1);
+}
+
+// The length of the longest line of a text with any line breaks.
+qsizetype LongestLine(const QString &text) {
+  qsizetype longest = 0;
+  qsizetype start = 0;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    if (c == u'\n' || c == u'\r' || c == 0x2029) {
+      longest = std::max(longest, i - start);
+      start = i + 1;
+    }
+  }
+  return std::max(longest, text.size() - start);
+}
+
+}  // namespace
+
+bool ContinuesLine(const QTextBlock &block) { return block.blockFormat().boolProperty(kContinuesProperty); }
+
+bool MergedBlock(const QTextBlock &block) { return block.userState() == kMergedState; }
+
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {
+  connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
+    if (m_changeFrom < 0 || position < m_changeFrom) m_changeFrom = position;
+    m_changeTo = std::max(m_changeTo, position + added);
+  });
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
-    if (!m_replacing) Q_EMIT Change();
+    if (m_mending) return;
+    if (m_replacing) {
+      m_changeFrom = m_changeTo = -1;
+      return;
+    }
+    MendPieces();
+    Q_EMIT Change();
   });
 }
 
 std::string TMemo::Text() const {
-  const QByteArray utf8 = document()->toRawText().toUtf8();
+  QString raw = document()->toRawText();
+  if (m_mayHavePieces) {
+    // The break before a piece is no line break: marked with a NUL, which the
+    // text never holds, and dropped below.
+    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
+      if (ContinuesLine(block)) raw[block.position() - 1] = QChar(0);
+  }
+  const QByteArray utf8 = raw.toUtf8();
+  raw.clear();
   // Blocks are separated by U+2029, and U+2028 may stand inside a block: both
   // are line breaks to the user. In UTF-8 they are E2 80 A9 and E2 80 A8, one
   // byte longer than CR LF, so one pass copies the runs between them.
@@ -120,6 +217,7 @@ std::string TMemo::Text() const {
     }
   }
   text.resize(static_cast<size_t>(dst - text.data()));
+  if (m_mayHavePieces) std::erase(text, '\0');
   return text;
 }
 
@@ -130,7 +228,7 @@ bool TMemo::SameText(const QString &text) const {
   qsizetype at = 0;
   const QLatin1String crlf("\r\n");
   for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
-    if (block != document()->begin()) {
+    if (block != document()->begin() && !(m_mayHavePieces && ContinuesLine(block))) {
       if (!rest.mid(at, 2).startsWith(crlf)) return false;
       at += 2;
     }
@@ -154,6 +252,156 @@ bool TMemo::SameText(const QString &text) const {
   return at == rest.size();
 }
 
+bool TMemo::SameLaidText(const TLaidText &laid, bool *sameLayout) const {
+  const QStringView rest(laid.text);
+  qsizetype at = 0;
+  size_t cut = 0;
+  bool layout = true;
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next()) {
+    if (block != document()->begin()) {
+      if (ContinuesLine(block)) {
+        if (cut < laid.cuts.size() && laid.cuts[cut].at == at) {
+          layout = layout && laid.cuts[cut].merged == MergedBlock(block);
+          ++cut;
+        } else {
+          layout = false;
+        }
+      } else {
+        if (at >= rest.size() || rest[at] != QLatin1Char('\n')) return false;
+        ++at;
+      }
+    }
+    const QString line = block.text();
+    if (at + line.size() > rest.size() || rest.mid(at, line.size()) != line) return false;
+    at += line.size();
+    // A cut inside the block, or before a line break.
+    while (cut < laid.cuts.size() && laid.cuts[cut].at <= at && !(laid.cuts[cut].at == at && block.next().isValid() && ContinuesLine(block.next()))) {
+      layout = false;
+      ++cut;
+    }
+  }
+  if (at != rest.size()) return false;
+  *sameLayout = layout && cut == laid.cuts.size() && !ContinuesLine(document()->begin()) &&
+                MergedBlock(document()->begin()) == laid.firstMerged;
+  return true;
+}
+
+TLaidText TMemo::LayOut(const QString &text) const {
+  TLaidText laid;
+  laid.text = text;
+  if (m_pieceSize <= 0) return laid;
+  const qsizetype size = text.size();
+  const qsizetype piece = m_pieceSize;
+  for (qsizetype lineStart = 0; lineStart <= size;) {
+    qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+    if (lineEnd < 0) lineEnd = size;
+    for (qsizetype from = lineStart; lineEnd - from > piece;) {
+      // A good place near the size; never between the halves of a surrogate
+      // pair.
+      qsizetype at = from + piece;
+      const qsizetype last = std::min(at + std::min<qsizetype>(64, piece / 2), lineEnd - 1);
+      qsizetype found = -1;
+      for (qsizetype p = at; p <= last && found < 0; ++p)
+        if (!text[p - 1].isHighSurrogate() && (!m_cutRule || m_cutRule(text[p - 1], text[p]))) found = p;
+      if (found < 0) found = text[at - 1].isHighSurrogate() ? at + 1 : at;
+      if (found >= lineEnd) break;
+      laid.cuts.push_back({found, false});
+      from = found;
+    }
+    lineStart = lineEnd + 1;
+  }
+  return laid;
+}
+
+void TMemo::InsertLaid(QTextCursor &cursor, const TLaidText &laid) {
+  const QString &text = laid.text;
+  qsizetype at = 0;
+  for (size_t cut = 0;; ++cut) {
+    const qsizetype stop = cut < laid.cuts.size() ? laid.cuts[cut].at : text.size();
+    const qsizetype newline = text.indexOf(QLatin1Char('\n'), at);
+    if (newline < 0 || newline >= stop) {
+      cursor.insertText(text.mid(at, stop - at));
+    } else {
+      cursor.insertText(text.mid(at, newline - at));
+      Break(cursor, false, false, false);
+      // Qt gives each further line the format of the block it starts from,
+      // which now carries no marks.
+      cursor.insertText(text.mid(newline + 1, stop - newline - 1));
+    }
+    if (cut == laid.cuts.size()) break;
+    Break(cursor, true, false, laid.cuts[cut].merged);
+    m_mayHavePieces = true;
+    at = stop;
+  }
+  // The last block inserted ends where the text after the cursor begins.
+  MakeAgree(cursor, cursor.block());
+}
+
+void TMemo::CutLongBlock(QTextCursor &cursor, QTextBlock block) {
+  if (m_pieceSize <= 0 || block.length() - 1 <= 2 * m_pieceSize) return;
+  const TLaidText laid = LayOut(block.text());
+  const int start = block.position();
+  // From the end, so that the places found stay where they are.
+  for (auto cut = laid.cuts.rbegin(); cut != laid.cuts.rend(); ++cut) {
+    cursor.setPosition(start + static_cast<int>(cut->at));
+    Break(cursor, true, NextContinues(cursor.block()), false);
+  }
+  if (!laid.cuts.empty()) m_mayHavePieces = true;
+}
+
+void TMemo::InsertPlain(QTextCursor &cursor, const QString &text) {
+  cursor.beginEditBlock();
+  if (cursor.hasSelection()) {
+    cursor.removeSelectedText();
+    MakeAgree(cursor, cursor.block());
+  }
+  const int from = cursor.position();
+  InsertLaid(cursor, LayOut(text));
+  // The first and last lines joined text that was there: cut them if they
+  // grew too long.
+  const int to = cursor.position();
+  QTextCursor other(cursor);
+  CutLongBlock(other, document()->findBlock(to));
+  CutLongBlock(other, document()->findBlock(from));
+  cursor.endEditBlock();
+}
+
+void TMemo::MendPieces() {
+  const int from = m_changeFrom;
+  const int to = m_changeTo;
+  m_changeFrom = m_changeTo = -1;
+  if (from < 0) return;
+  QTextDocument *doc = document();
+  // Undo and redo bring back a state that was mended when it was made; a new
+  // edit always leaves nothing to redo.
+  if (doc->availableRedoSteps() > 0) return;
+  const int last = doc->characterCount() - 1;
+  const QTextBlock first = doc->findBlock(std::clamp(from, 0, last));
+  const QTextBlock end = doc->findBlock(std::clamp(to, 0, last));
+  const auto tooLong = [this](const QTextBlock &b) {
+    return m_pieceSize > 0 && b.length() - 1 > 2 * m_pieceSize;
+  };
+  const bool cut = tooLong(first) || tooLong(end);
+  if (!cut && (!m_mayHavePieces || (AgreesWithNeighbours(first) && AgreesWithNeighbours(end)))) return;
+  const QScopedValueRollback<bool> mending(m_mending, true);
+  QTextCursor cursor(doc);
+  cursor.joinPreviousEditBlock();
+  MakeAgree(cursor, first);
+  if (end != first) MakeAgree(cursor, end);
+  if (cut) {
+    CutLongBlock(cursor, end);
+    CutLongBlock(cursor, doc->findBlock(std::clamp(from, 0, last)));
+  }
+  cursor.endEditBlock();
+  m_changeFrom = m_changeTo = -1;
+}
+
+bool TMemo::MarksAgree() const {
+  for (QTextBlock block = document()->begin(); block.isValid(); block = block.next())
+    if (!AgreesWithNeighbours(block)) return false;
+  return true;
+}
+
 void TMemo::SetText(std::string_view utf8, bool undoable) {
   const std::string normalized = NormalizeLineBreaks(UpToNul(utf8));
   QString text = QString::fromStdString(normalized);
@@ -162,7 +410,9 @@ void TMemo::SetText(std::string_view utf8, bool undoable) {
   // A line separator is a line break of the text; the document keeps it as a
   // block break, so that each of its blocks is one line.
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-  {
+  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  TLaidText laid = LayOut(text);
+  if (laid.cuts.empty() && !m_mayHavePieces) {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
     if (undoable) {
       QTextCursor cursor(document());
@@ -173,7 +423,53 @@ void TMemo::SetText(std::string_view utf8, bool undoable) {
     } else {
       setPlainText(text);
     }
+  } else {
+    ReplaceAll(laid, undoable);
   }
+  RewindAndNotify();
+}
+
+void TMemo::ReplaceAll(const TLaidText &laid, bool undoable) {
+  const QScopedValueRollback<bool> replacing(m_replacing, true);
+  QTextDocument *doc = document();
+  const bool undo = doc->isUndoRedoEnabled();
+  // Undo keeps the old pieces; otherwise the new text alone tells.
+  if (!undoable) {
+    setPlainText(QString());
+    doc->setUndoRedoEnabled(false);
+    m_mayHavePieces = false;
+  }
+  QTextCursor cursor(doc);
+  cursor.beginEditBlock();
+  cursor.select(QTextCursor::Document);
+  cursor.removeSelectedText();
+  SetMarks(cursor, cursor.block(), false, false);
+  cursor.block().setUserState(laid.firstMerged ? kMergedState : -1);
+  InsertLaid(cursor, laid);
+  cursor.endEditBlock();
+  if (!undoable) doc->setUndoRedoEnabled(undo);
+}
+
+void TMemo::SetLaidText(const TLaidText &laid) {
+  bool sameLayout = false;
+  if (SameLaidText(laid, &sameLayout)) {
+    if (sameLayout) return;
+    // Same text: only the pieces change; what the user sees of it stays.
+    const QTextCursor before = textCursor();
+    const int anchor = before.anchor();
+    const int position = before.position();
+    const int h = horizontalScrollBar()->value();
+    const int v = verticalScrollBar()->value();
+    ReplaceAll(laid, false);
+    QTextCursor after(document());
+    after.setPosition(std::min(anchor, document()->characterCount() - 1));
+    after.setPosition(std::min(position, document()->characterCount() - 1), QTextCursor::KeepAnchor);
+    setTextCursor(after);
+    horizontalScrollBar()->setValue(h);
+    verticalScrollBar()->setValue(v);
+    return;
+  }
+  ReplaceAll(laid, false);
   RewindAndNotify();
 }
 
@@ -198,6 +494,30 @@ void TMemo::ReplaceBlocks(int first, int count, const QString &lines) {
   RewindAndNotify();
 }
 
+void TMemo::ReplaceBlocks(int first, int count, const TLaidText &blocks) {
+  QTextDocument *doc = document();
+  const QTextBlock from = doc->findBlockByNumber(first);
+  const QTextBlock to = doc->findBlockByNumber(first + count - 1);
+  if (!from.isValid() || !to.isValid() || count < 1)
+    throw std::out_of_range("TMemo::ReplaceBlocks: no such lines");
+  {
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
+    QTextCursor cursor(doc);
+    cursor.beginEditBlock();
+    cursor.setPosition(from.position());
+    cursor.setPosition(to.position() + to.length() - 1, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    // The block left took the marks of one of the removed blocks.
+    const QTextBlock before = cursor.block().previous();
+    if (before.isValid()) SetMarks(cursor, before, ContinuesLine(before), blocks.firstSoft);
+    SetMarks(cursor, cursor.block(), blocks.firstSoft, false);
+    cursor.block().setUserState(blocks.firstMerged ? kMergedState : -1);
+    InsertLaid(cursor, blocks);
+    cursor.endEditBlock();
+  }
+  RewindAndNotify();
+}
+
 void TMemo::RewindAndNotify() {
   moveCursor(QTextCursor::Start);
   horizontalScrollBar()->setValue(0);
@@ -205,7 +525,139 @@ void TMemo::RewindAndNotify() {
   Q_EMIT Change();
 }
 
+bool TMemo::PieceKey(QKeyEvent *event) {
+  QTextCursor cursor = textCursor();
+  const QTextBlock block = cursor.block();
+  const bool editable = !isReadOnly();
+  const auto lineStart = [](QTextBlock b) {
+    while (ContinuesLine(b)) b = b.previous();
+    return b.position();
+  };
+  const auto lineEnd = [](QTextBlock b) {
+    while (b.next().isValid() && ContinuesLine(b.next())) b = b.next();
+    return b.position() + b.length() - 1;
+  };
+  const bool inPieces = ContinuesLine(block) || (block.next().isValid() && ContinuesLine(block.next()));
+  const int key = event->key();
+  if (editable && (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+      !(event->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    // Qt would give the new block the marks of the one it splits.
+    InsertPlain(cursor, QStringLiteral("\n"));
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
+  }
+  // Text removed across blocks leaves a block with the marks of one of the
+  // removed ones: removed here, and the marks put right in the same undo
+  // step (Qt's own removal would be one step and the mend another).
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  const bool acrossBlocks = cursor.hasSelection() && document()->findBlock(cursor.selectionStart()) !=
+                                                         document()->findBlock(cursor.selectionEnd());
+  const QString typed = event->text();
+  const bool typing = !typed.isEmpty() && (typed.front().isPrint() || typed.front() == QLatin1Char('\t')) &&
+                      !(modifiers & (Qt::ControlModifier | Qt::MetaModifier));
+  const bool removing = (key == Qt::Key_Backspace || key == Qt::Key_Delete) && !(modifiers & ~Qt::ShiftModifier);
+  if (editable && acrossBlocks && (typing || removing || event->matches(QKeySequence::Cut))) {
+    if (event->matches(QKeySequence::Cut)) QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
+    InsertPlain(cursor, typing ? typed : QString());
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
+  }
+  // A line break removed: the line joined to the one before or after it may
+  // go on in pieces.
+  const bool joinsBefore = key == Qt::Key_Backspace && cursor.atBlockStart() && !ContinuesLine(block) &&
+                           block.previous().isValid();
+  const bool joinsAfter = event->matches(QKeySequence::Delete) && cursor.atBlockEnd() && block.next().isValid() &&
+                          !ContinuesLine(block.next());
+  if (editable && !cursor.hasSelection() && removing && (joinsBefore || joinsAfter)) {
+    cursor.beginEditBlock();
+    if (joinsBefore)
+      cursor.deletePreviousChar();
+    else
+      cursor.deleteChar();
+    MakeAgree(cursor, cursor.block());
+    cursor.endEditBlock();
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return true;
+  }
+  if (!inPieces) return false;
+  if (editable && key == Qt::Key_Backspace && !(event->modifiers() & ~Qt::ShiftModifier) &&
+      !cursor.hasSelection() && cursor.atBlockStart() && ContinuesLine(block)) {
+    // The character before is at the end of an earlier piece, past any
+    // empty ones; or, when the line's first pieces are empty, the line break
+    // before them.
+    QTextBlock b = block;
+    while (ContinuesLine(b)) {
+      b = b.previous();
+      if (b.length() > 1) break;
+    }
+    QTextCursor at(document());
+    if (b.length() > 1) {
+      at.setPosition(b.position() + b.length() - 1);
+      at.deletePreviousChar();
+      setTextCursor(at);
+    } else if (b.previous().isValid()) {
+      // The break removed leaves a block with the marks of one of the two.
+      at.setPosition(b.position());
+      at.beginEditBlock();
+      at.deletePreviousChar();
+      MakeAgree(at, at.block());
+      at.endEditBlock();
+    }
+    ensureCursorVisible();
+    return true;
+  }
+  if (editable && event->matches(QKeySequence::Delete) && !cursor.hasSelection() && cursor.atBlockEnd() &&
+      block.next().isValid() && ContinuesLine(block.next())) {
+    // The character after is at the start of a later piece, past any empty
+    // ones; or, when the line's last pieces are empty, the line break after.
+    QTextBlock b = block.next();
+    while (b.length() == 1 && b.next().isValid() && ContinuesLine(b.next())) b = b.next();
+    if (b.length() > 1 || b.next().isValid()) {
+      QTextCursor at(document());
+      at.setPosition(b.position());
+      at.beginEditBlock();
+      at.deleteChar();
+      MakeAgree(at, at.block());
+      at.endEditBlock();
+    }
+    return true;
+  }
+  const bool select = event->matches(QKeySequence::SelectStartOfLine) || event->matches(QKeySequence::SelectEndOfLine) ||
+                      event->matches(QKeySequence::SelectNextChar) || event->matches(QKeySequence::SelectPreviousChar);
+  const QTextCursor::MoveMode mode = select ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor;
+  if (event->matches(QKeySequence::MoveToStartOfLine) || event->matches(QKeySequence::SelectStartOfLine)) {
+    cursor.setPosition(lineStart(block), mode);
+  } else if (event->matches(QKeySequence::MoveToEndOfLine) || event->matches(QKeySequence::SelectEndOfLine)) {
+    cursor.setPosition(lineEnd(block), mode);
+  } else if ((event->matches(QKeySequence::MoveToNextChar) || event->matches(QKeySequence::SelectNextChar)) &&
+             cursor.atBlockEnd() && block.next().isValid() && ContinuesLine(block.next())) {
+    // The break between pieces is no character: step over it and one more.
+    QTextBlock b = block.next();
+    while (b.length() == 1 && b.next().isValid() && ContinuesLine(b.next())) b = b.next();
+    cursor.setPosition(b.position(), mode);
+    cursor.movePosition(QTextCursor::NextCharacter, mode);
+  } else if ((event->matches(QKeySequence::MoveToPreviousChar) || event->matches(QKeySequence::SelectPreviousChar)) &&
+             cursor.atBlockStart() && ContinuesLine(block)) {
+    QTextBlock b = block.previous();
+    while (b.length() == 1 && ContinuesLine(b)) b = b.previous();
+    cursor.setPosition(b.position() + b.length() - 1, mode);
+    cursor.movePosition(QTextCursor::PreviousCharacter, mode);
+  } else {
+    return false;
+  }
+  setTextCursor(cursor);
+  ensureCursorVisible();
+  return true;
+}
+
 void TMemo::keyPressEvent(QKeyEvent *event) {
+  if (m_mayHavePieces && PieceKey(event)) {
+    event->accept();
+    return;
+  }
   // Shift+Enter would put a line separator inside the block.
   if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) &&
       (event->modifiers() & Qt::ShiftModifier)) {
@@ -231,13 +683,33 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   // an empty text would make it fall back to the source's other formats.
   if (text.isEmpty()) return;
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  if (m_mayHavePieces || (m_pieceSize > 0 && LongestLine(text) > m_pieceSize)) {
+    // Pieces: each break made as it must be, long lines cut.
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    text.replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    QTextCursor cursor = textCursor();
+    InsertPlain(cursor, text);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+    return;
+  }
   QMimeData clean;
   clean.setText(text);
   QPlainTextEdit::insertFromMimeData(&clean);
 }
 
 QMimeData *TMemo::createMimeDataFromSelection() const {
-  QString text = textCursor().selectedText();
+  const QTextCursor cursor = textCursor();
+  QString text = cursor.selectedText();
+  if (m_mayHavePieces) {
+    // No line break between pieces: their breaks are dropped.
+    const int start = cursor.selectionStart();
+    for (QTextBlock block = document()->findBlock(start).next();
+         block.isValid() && block.position() <= cursor.selectionEnd(); block = block.next())
+      if (ContinuesLine(block)) text[block.position() - 1 - start] = QChar(0);
+    text.remove(QChar(0));
+  }
   // Between blocks the selection holds U+2029; inside one, U+2028 may stand.
   text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
   text.replace(QChar::LineSeparator, QLatin1String("\r\n"));

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QTextBlock>
 #include <QThreadPool>
 
 #include <filesystem>
@@ -53,13 +54,57 @@ void Guarded(QWidget *parent, F &&body) {
   }
 }
 
+// A text as a pane lays it out in blocks: `text` holds '\n' at each line
+// break; each cut is a place in `text` where the line goes on in a new block
+// (a piece) without a break. A merged block's text is not the conversion of
+// its own input piece alone (see TLiveResult); panes only keep the mark.
+struct TLaidText {
+  struct TCut {
+    qsizetype at;
+    bool merged;
+  };
+  QString text;
+  std::vector<TCut> cuts;
+  bool firstSoft = false;    // the first block goes on with the line before it
+  bool firstMerged = false;
+};
+
+// True when the block goes on with the line of the block before it: the two
+// are pieces of one line, and no line break stands between them.
+bool ContinuesLine(const QTextBlock &block);
+// True when the output block's text was converted together with the block
+// before it.
+bool MergedBlock(const QTextBlock &block);
+
 // A multi-line text pane whose text, seen from outside, is UTF-8 with CR LF
 // line breaks. Its `Change` notification fires once for every change of the
 // text: user edits, undo and redo, and whole-text replacement by SetText.
+//
+// Qt lays out and paints a block as a whole, so a line of megabytes in one
+// block would cost seconds per key and a core while the caret blinks. A line
+// longer than the piece size is held as several blocks (pieces), each after
+// the first marked as going on with the line; Text(), a selection copy and
+// the editing keys treat the pieces as the one line they are.
 class TMemo : public QPlainTextEdit {
   Q_OBJECT
  public:
   explicit TMemo(QWidget *parent = nullptr);
+
+  // Characters per piece; 0: lines are never cut (the pane may still hold
+  // pieces given by SetLaidText). A piece that grows past twice the size is
+  // cut again. After typing, Qt keeps its own undo step for the keys, so the
+  // cut is a step of its own: undoing it joins the pieces, the text stays.
+  static constexpr int kDefaultPieceSize = 4096;
+  void SetPieceSize(int chars) { m_pieceSize = chars; }
+  int PieceSize() const { return m_pieceSize; }
+  // Where a cut is preferred: a cut between `before` and `after` is good when
+  // this says so. Without it any place is good.
+  void SetCutRule(std::function<bool(QChar before, QChar after)> rule) { m_cutRule = std::move(rule); }
+  // False while the pane holds no pieces and never held them since its text
+  // was last set: every block is then a line.
+  bool MayHavePieces() const { return m_mayHavePieces; }
+  // True when every block's marks agree with its neighbours' (for tests).
+  bool MarksAgree() const;
 
   // The whole text. Taken from the document's raw text, since the plain-text
   // view turns U+00A0 into a plain space.
@@ -77,6 +122,13 @@ class TMemo : public QPlainTextEdit {
   // view and caret go to the start and Change fires exactly once. The caller
   // makes sure the text does change.
   void ReplaceBlocks(int first, int count, const QString &lines);
+  // As ReplaceBlocks, with the blocks laid out as given.
+  void ReplaceBlocks(int first, int count, const TLaidText &blocks);
+
+  // As SetText, with the blocks laid out as given ('\n' breaks, no CR). When
+  // the text is the same but laid out otherwise, the layout is taken while
+  // view, caret and selection stay, and no notification fires.
+  void SetLaidText(const TLaidText &laid);
 
   // Commands shown below the pane's own ones in its context menu.
   void AddMenuAction(TAction *action) { m_menuActions.push_back(action); }
@@ -91,9 +143,10 @@ class TMemo : public QPlainTextEdit {
   void FileDropped(const std::filesystem::path &file);
 
  protected:
-  // The document holds one block per line and nothing else that breaks a
-  // line or ends the text: Shift+Enter makes a plain line break, and text
-  // inserted from the clipboard or a drop is cleaned as SetText cleans it.
+  // The document holds one block per line or per piece, and nothing else
+  // that breaks a line or ends the text: Shift+Enter makes a plain line
+  // break, and text inserted from the clipboard or a drop is cleaned as
+  // SetText cleans it.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
@@ -107,8 +160,37 @@ class TMemo : public QPlainTextEdit {
 
  private:
   bool SameText(const QString &text) const;
+  bool SameLaidText(const TLaidText &laid, bool *sameLayout) const;
+  // Replaces the whole text by `laid`, with undo or without.
+  void ReplaceAll(const TLaidText &laid, bool undoable);
   void RewindAndNotify();
+  // Lays `text` ('\n' breaks) out in pieces of the piece size.
+  TLaidText LayOut(const QString &text) const;
+  // Inserts at the cursor, which has no selection, inside an edit block.
+  void InsertLaid(QTextCursor &cursor, const TLaidText &laid);
+  // Cuts the block into pieces if it is longer than twice the piece size.
+  void CutLongBlock(QTextCursor &cursor, QTextBlock block);
+  // Inserts clean text ('\n' breaks) at the cursor as one undo step,
+  // replacing the selection; long lines come in as pieces.
+  void InsertPlain(QTextCursor &cursor, const QString &text);
+  // After Qt's own edits: the marks of the block where the change began agree
+  // with its neighbours again, and a piece grown too long is cut, joined to
+  // the undo step of the edit when that step is an edit block. The keys that
+  // remove text across blocks go through PieceKey, so that their marks are
+  // put right inside their own step; undo and redo then bring back states
+  // whose marks agree, and nothing is done.
+  void MendPieces();
+  // The keys that must see pieces as one line (Enter, Backspace and Delete
+  // at a cut, Home, End, Left and Right over a cut) and those that remove
+  // text across blocks. False: Qt's own handling is right.
+  bool PieceKey(QKeyEvent *event);
   bool m_replacing = false;
+  bool m_mending = false;
+  bool m_mayHavePieces = false;
+  int m_pieceSize = kDefaultPieceSize;
+  int m_changeFrom = -1;  // where the changes since the last mend began and ended
+  int m_changeTo = -1;
+  std::function<bool(QChar, QChar)> m_cutRule;
   std::vector<TAction *> m_menuActions;
 };
 

@@ -112,6 +112,9 @@ void TfmMain::CreateComponents() {
     memo->setTabChangesFocus(true);
   }
   meOut->setReadOnly(true);
+  // The output's blocks follow the input's: it never cuts lines itself.
+  meOut->SetPieceSize(0);
+  meIn->SetCutRule(CutKeepsConversion);
   meIn->setAccessibleName(QStringLiteral("Исходный текст"));
   meOut->setAccessibleName(QStringLiteral("Результат"));
 
@@ -279,7 +282,13 @@ TConvertOptions TfmMain::Options() const {
 
 void TfmMain::UpdateResult() {
   const TConvertOptions options = Options();
-  meOut->SetText(ConvertText(meIn->Text(), options));
+  // A text in pieces is converted piece by piece into the same blocks.
+  std::optional<TLaidText> laid;
+  if (meIn->MayHavePieces()) laid = m_live->ConvertAll(options);
+  if (laid)
+    meOut->SetLaidText(*laid);
+  else
+    meOut->SetText(ConvertText(meIn->Text(), options));
   m_live->Synced(options);
 }
 

@@ -7,12 +7,17 @@
 #include "fMain.h"
 
 #include <QCheckBox>
+#include <QMenu>
 #include <QClipboard>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTextBlock>
 #include <QtTest>
+
+#include <memory>
+#include <set>
+#include <string>
 
 using namespace vellumo;
 
@@ -235,6 +240,236 @@ class TScript {
   QString m_fault;
 };
 
+// Two windows driven alike: one holds long lines in pieces of a few
+// characters, the other as one block each. Every step is given in places of
+// the text (a line break counts one), mapped to each pane's own positions;
+// after it both inputs and both outputs must hold the same text, the output
+// must be the input converted, and a selection copy must hand out the text.
+class TTwinScript {
+ public:
+  TTwinScript(TfmMain &pieces, TfmMain &plain, quint32 seed) : m_p(pieces), m_q(plain), m_rng(seed) {}
+
+  QString RandomLine(int pieces) {
+    QString s;
+    for (int i = 0; i < pieces; ++i) {
+      const QString &piece = kPieces[m_rng.bounded(kPieces.size())];
+      // Mostly long lines: few breaks.
+      if (piece.contains(QLatin1Char('\n')) || piece.contains(QLatin1Char('\r'))) {
+        if (m_rng.bounded(4) != 0) continue;
+      }
+      s += piece;
+    }
+    return s;
+  }
+
+  QString Run(int steps) {
+    for (int i = 0; i < steps; ++i) {
+      if (qEnvironmentVariableIsSet("TWIN_TRACE")) std::printf("before: %s\n", qPrintable(Blocks()));
+      const QString what = Step();
+      if (qEnvironmentVariableIsSet("TWIN_TRACE")) std::printf("%d %s\n", i, qPrintable(what));
+      const std::string text = m_p.meIn->Text();
+      if (m_undoing && text != m_q.meIn->Text()) {
+        // A piece cut while typing ends Qt's run of merged key presses, so the
+        // pane of pieces may undo in smaller steps; each must still bring
+        // back a text it held. Both panes then start again from it.
+        if (!m_history.contains(text)) return QStringLiteral("step %1 (%2): a text never held before").arg(i).arg(what);
+        m_p.meIn->SetText(text);
+        m_q.meIn->SetText(text);
+        m_undone = false;
+      }
+      m_undone = m_undone || m_undoing;
+      m_history.insert(text);
+      const QString fault = Check();
+      if (!fault.isEmpty()) return QStringLiteral("step %1 (%2): %3").arg(i).arg(what, fault);
+    }
+    return {};
+  }
+
+ private:
+  // The pieces pane's blocks, for a failure message.
+  QString Blocks() const {
+    QString s;
+    for (QTextBlock b = m_p.meIn->document()->begin(); b.isValid(); b = b.next())
+      s += (ContinuesLine(b) ? QStringLiteral("[~") : QStringLiteral("[")) + b.text() + QStringLiteral("]");
+    return s + QStringLiteral(" caret %1").arg(m_p.meIn->textCursor().position());
+  }
+  int Length() const { return m_q.meIn->document()->characterCount() - 1; }
+  int RandomPlace() { return static_cast<int>(m_rng.bounded(Length() + 1)); }
+  // A place at a cut between pieces when there is one, else anywhere.
+  int CutPlace() {
+    std::vector<int> cuts;
+    int place = 0;
+    for (QTextBlock b = m_p.meIn->document()->begin(); b.isValid(); b = b.next()) {
+      if (b != m_p.meIn->document()->begin() && !ContinuesLine(b)) ++place;
+      if (ContinuesLine(b)) cuts.push_back(place);
+      place += b.length() - 1;
+    }
+    return cuts.empty() ? RandomPlace() : cuts[m_rng.bounded(static_cast<quint32>(cuts.size()))];
+  }
+  // The position of a place of the text in the pane of pieces: at a cut,
+  // the end of one piece or the start of the next, either way.
+  int PiecePosition(int place) {
+    int at = 0;
+    std::vector<int> found;
+    for (QTextBlock b = m_p.meIn->document()->begin(); b.isValid(); b = b.next()) {
+      if (b != m_p.meIn->document()->begin() && !ContinuesLine(b)) ++at;
+      const int length = b.length() - 1;
+      if (place >= at && place <= at + length) found.push_back(b.position() + place - at);
+      at += length;
+    }
+    if (found.empty()) return m_p.meIn->document()->characterCount() - 1;
+    return found[m_rng.bounded(static_cast<quint32>(found.size()))];
+  }
+  void Select(int anchorPlace, int place) {
+    QTextCursor q(m_q.meIn->document());
+    q.setPosition(anchorPlace);
+    q.setPosition(place, QTextCursor::KeepAnchor);
+    m_q.meIn->setTextCursor(q);
+    QTextCursor p(m_p.meIn->document());
+    const int anchor = PiecePosition(anchorPlace);
+    p.setPosition(anchor);
+    p.setPosition(place == anchorPlace ? anchor : PiecePosition(place), QTextCursor::KeepAnchor);
+    m_p.meIn->setTextCursor(p);
+  }
+  void Key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier, const QString &text = {}) {
+    for (TfmMain *w : {&m_p, &m_q}) {
+      QTest::sendKeyEvent(QTest::Press, w->meIn, key, text, modifiers);
+      QTest::sendKeyEvent(QTest::Release, w->meIn, key, text, modifiers);
+    }
+    m_history.insert(m_p.meIn->Text());
+  }
+  void Type(const QString &text) {
+    for (const QChar c : text) Key(Qt::Key_unknown, Qt::NoModifier, QString(c));
+  }
+
+  QString Step() {
+    m_undoing = false;
+    switch (m_rng.bounded(12)) {
+      case 0: {
+        const int at = m_rng.bounded(2) ? CutPlace() : RandomPlace();
+        Select(at, at);
+        Type(QStringLiteral("h:/ "));
+        return QStringLiteral("type at %1").arg(at);
+      }
+      case 1:
+      case 2: {
+        const int at = m_rng.bounded(3) ? CutPlace() : RandomPlace();
+        Select(at, at);
+        const bool back = m_rng.bounded(2) == 0;
+        Key(back ? Qt::Key_Backspace : Qt::Key_Delete);
+        return QStringLiteral("%1 at %2").arg(back ? QLatin1String("Backspace") : QLatin1String("Delete")).arg(at);
+      }
+      case 3: {
+        const int at = m_rng.bounded(2) ? CutPlace() : RandomPlace();
+        Select(at, at);
+        Key(Qt::Key_Return, m_rng.bounded(3) == 0 ? Qt::ShiftModifier : Qt::NoModifier, QStringLiteral("\r"));
+        return QStringLiteral("Enter at %1").arg(at);
+      }
+      case 4: {
+        const QString text = RandomLine(1 + m_rng.bounded(12));
+        const int a = m_rng.bounded(2) ? CutPlace() : RandomPlace();
+        const int b = m_rng.bounded(2) ? a : std::clamp(a + static_cast<int>(m_rng.bounded(30)) - 15, 0, Length());
+        Select(a, b);
+        QGuiApplication::clipboard()->setText(text);
+        Key(Qt::Key_V, Qt::ControlModifier);
+        return QStringLiteral("paste %1 chars over %2..%3").arg(text.size()).arg(a).arg(b);
+      }
+      case 5: {
+        const int a = m_rng.bounded(2) ? CutPlace() : RandomPlace();
+        const int b = m_rng.bounded(2) ? CutPlace() : std::clamp(a + static_cast<int>(m_rng.bounded(40)) - 20, 0, Length());
+        Select(a, b);
+        if (m_rng.bounded(2))
+          Key(Qt::Key_Delete);
+        else
+          Type(QStringLiteral("z"));
+        return QStringLiteral("replace selection %1..%2").arg(a).arg(b);
+      }
+      case 6:
+        m_undoing = true;
+        Key(Qt::Key_Z, Qt::ControlModifier);
+        return QStringLiteral("undo");
+      case 7: {
+        m_undoing = true;
+        const QKeyCombination redo = QKeySequence(QKeySequence::Redo)[0];
+        Key(redo.key(), redo.keyboardModifiers());
+        return QStringLiteral("redo");
+      }
+      case 8: {
+        const int at = RandomPlace();
+        Select(at, at);
+        const bool home = m_rng.bounded(2) == 0;
+        const bool shift = m_rng.bounded(2) == 0;
+        Key(home ? Qt::Key_Home : Qt::Key_End, shift ? Qt::ShiftModifier : Qt::NoModifier);
+        Type(QStringLiteral("<"));
+        return QStringLiteral("%1%2 from %3, then type").arg(shift ? QLatin1String("Shift+") : QLatin1String(""),
+                                                             home ? QLatin1String("Home") : QLatin1String("End")).arg(at);
+      }
+      case 9: {
+        const int at = m_rng.bounded(2) ? CutPlace() : RandomPlace();
+        Select(at, at);
+        const bool left = m_rng.bounded(2) == 0;
+        const Qt::KeyboardModifiers shift = m_rng.bounded(2) ? Qt::ShiftModifier : Qt::NoModifier;
+        const int times = 1 + static_cast<int>(m_rng.bounded(3));
+        for (int i = 0; i < times; ++i) Key(left ? Qt::Key_Left : Qt::Key_Right, shift);
+        Type(QStringLiteral("@"));
+        return QStringLiteral("%1 x%2 from %3, then type").arg(left ? QLatin1String("Left") : QLatin1String("Right")).arg(times).arg(at);
+      }
+      case 10: {
+        QCheckBox *const p[] = {m_p.cbMail, m_p.cbLink, m_p.cbHardSpace};
+        QCheckBox *const q[] = {m_q.cbMail, m_q.cbLink, m_q.cbHardSpace};
+        const quint32 i = m_rng.bounded(3);
+        p[i]->click();
+        q[i]->click();
+        return QStringLiteral("click %1").arg(p[i]->objectName());
+      }
+      default: {
+        const int a = m_rng.bounded(2) ? CutPlace() : RandomPlace();
+        const int b = m_rng.bounded(2) ? CutPlace() : RandomPlace();
+        Select(a, b);
+        Key(Qt::Key_C, Qt::ControlModifier);
+        m_copied = QGuiApplication::clipboard()->text();
+        // Nothing selected: nothing copied.
+        if (a != b) m_copyFrom = std::min(a, b);
+        m_copyTo = std::max(a, b);
+        return QStringLiteral("copy %1..%2").arg(a).arg(b);
+      }
+    }
+  }
+
+  QString Check() {
+    const std::string in = m_p.meIn->Text();
+    if (in != m_q.meIn->Text())
+      return QStringLiteral("inputs differ: pieces \"%1\", lines \"%2\"; blocks %3")
+          .arg(QString::fromStdString(in), QString::fromStdString(m_q.meIn->Text()), Blocks());
+    const std::string out = m_p.meOut->Text();
+    if (out != ConvertText(in, OptionsOf(m_p)))
+      return QStringLiteral("output \"%1\" is not the input converted").arg(QString::fromStdString(out));
+    if (out != m_q.meOut->Text()) return QStringLiteral("outputs differ");
+    if (!m_p.meIn->MarksAgree()) return QStringLiteral("the marks of the pieces disagree");
+    if (m_copyFrom >= 0) {
+      QString expected = m_q.meIn->document()->toRawText().mid(m_copyFrom, m_copyTo - m_copyFrom);
+      expected.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+      m_copyFrom = -1;
+      if (m_copied != expected) return QStringLiteral("copied \"%1\", expected \"%2\"").arg(m_copied, expected);
+    }
+    // Whatever the edits, no piece grows past twice the size. Undo may bring
+    // back a piece as it was before it was cut: the cut was its own step.
+    for (QTextBlock b = m_p.meIn->document()->begin(); b.isValid() && !m_undone; b = b.next())
+      if (b.length() - 1 > 2 * m_p.meIn->PieceSize()) return QStringLiteral("a piece of %1 characters").arg(b.length() - 1);
+    return {};
+  }
+
+  TfmMain &m_p;
+  TfmMain &m_q;
+  QRandomGenerator m_rng;
+  QString m_copied;
+  bool m_undoing = false;
+  bool m_undone = false;  // since the text was last set
+  std::set<std::string> m_history;
+  int m_copyFrom = -1;
+  int m_copyTo = -1;
+};
+
 }  // namespace
 
 class TLiveTest : public QObject {
@@ -255,6 +490,152 @@ class TLiveTest : public QObject {
     w.meIn->SetText(script.RandomText(static_cast<int>(seed % 7) * 3).toStdString());
     const QString fault = script.Run(150);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  }
+
+  // Long lines held in pieces of a few characters against the same edits on
+  // one block per line.
+  void pieces_data() {
+    QTest::addColumn<quint32>("seed");
+    for (quint32 seed = 1; seed <= 40; ++seed) QTest::addRow("seed %u", seed) << seed;
+  }
+  void pieces() {
+    QFETCH(quint32, seed);
+    TfmMain p, q;
+    for (TfmMain *w : {&p, &q}) {
+      // Home and End then mean the line's start and end in both.
+      w->meIn->setLineWrapMode(QPlainTextEdit::NoWrap);
+      w->show();
+      QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    p.meIn->SetPieceSize(5 + static_cast<int>(seed % 4));
+    q.meIn->SetPieceSize(0);
+    TTwinScript script(p, q, seed);
+    const std::string text = script.RandomLine(10 + static_cast<int>(seed % 5) * 6).toStdString();
+    p.meIn->SetText(text);
+    q.meIn->SetText(text);
+    QVERIFY(p.meIn->document()->blockCount() > q.meIn->document()->blockCount() || text.size() < 10);
+    const QString fault = script.Run(200);
+    QVERIFY2(fault.isEmpty(), qPrintable(fault));
+  }
+
+  // The editing keys at the cuts between pieces of four characters: what
+  // they do to the text, and that one undo brings the text back.
+  void pieceKeys_data() {
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("position");
+    QTest::addColumn<QTestEventList>("keys");
+    QTest::addColumn<QString>("expected");
+    // "abcdefghijkl" is held as [abcd][efgh][ijkl]: positions 0-4, 5-9, 10-14.
+    const auto keys = [](std::initializer_list<std::pair<Qt::Key, Qt::KeyboardModifiers>> list, const QString &typed = {}) {
+      QTestEventList events;
+      for (const auto &[key, modifiers] : list) events.addKeyClick(key, modifiers);
+      if (!typed.isEmpty()) events.addKeyClicks(typed);
+      return events;
+    };
+    const Qt::KeyboardModifiers none = Qt::NoModifier;
+    QTest::addRow("Backspace at a piece's start") << 5 << 5 << keys({{Qt::Key_Backspace, none}}) << "abcefghijkl";
+    QTest::addRow("Delete at a piece's end") << 4 << 4 << keys({{Qt::Key_Delete, none}}) << "abcdfghijkl";
+    QTest::addRow("Home from the third piece") << 12 << 12 << keys({{Qt::Key_Home, none}}, "X") << "Xabcdefghijkl";
+    QTest::addRow("End from the first piece") << 1 << 1 << keys({{Qt::Key_End, none}}, "X") << "abcdefghijklX";
+    QTest::addRow("Shift+Home selects to the line's start") << 12 << 12 << keys({{Qt::Key_Home, Qt::ShiftModifier}}, "X") << "Xkl";
+    QTest::addRow("Enter inside a piece") << 6 << 6 << keys({{Qt::Key_Return, none}}) << "abcde\r\nfghijkl";
+    QTest::addRow("Enter at a piece's start") << 5 << 5 << keys({{Qt::Key_Return, none}}) << "abcd\r\nefghijkl";
+    QTest::addRow("Enter at a piece's end") << 4 << 4 << keys({{Qt::Key_Return, none}}) << "abcd\r\nefghijkl";
+    QTest::addRow("Right over a cut") << 4 << 4 << keys({{Qt::Key_Right, none}}, "X") << "abcdeXfghijkl";
+    QTest::addRow("Left over a cut") << 5 << 5 << keys({{Qt::Key_Left, none}}, "X") << "abcXdefghijkl";
+    QTest::addRow("selection from a piece's start deleted") << 5 << 12 << keys({{Qt::Key_Delete, none}}) << "abcdkl";
+    QTest::addRow("selection to a piece's start deleted") << 2 << 10 << keys({{Qt::Key_Delete, none}}) << "abijkl";
+    QTest::addRow("selection over two cuts typed over") << 3 << 11 << keys({}, "Z") << "abcZjkl";
+    QTest::addRow("whole text typed over") << 0 << 14 << keys({}, "Z") << "Z";
+  }
+  void pieceKeys() {
+    QFETCH(int, anchor);
+    QFETCH(int, position);
+    QFETCH(QTestEventList, keys);
+    QFETCH(QString, expected);
+    TfmMain w;
+    w.meIn->SetPieceSize(4);
+    w.meIn->SetText("abcdefghijkl");
+    QCOMPARE(w.meIn->document()->blockCount(), 3);
+    QTextCursor c(w.meIn->document());
+    c.setPosition(anchor);
+    c.setPosition(position, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    QSignalSpy changes(w.meIn, &TMemo::Change);
+    keys.simulate(w.meIn);
+    QCOMPARE(QString::fromStdString(w.meIn->Text()), expected);
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+    // One change, one notification, whatever the pieces did.
+    QCOMPARE(changes.count(), 1);
+    // Undo, as often as keys were typed, brings the text back.
+    while (w.meIn->document()->availableUndoSteps() > 0) QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), std::string("abcdefghijkl"));
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+  }
+
+  // The context menu's Cut and Delete of a selection from a piece's start
+  // into the next line, whose block would lend its marks: the text loses
+  // just the selection, the marks agree, and one undo brings all back.
+  void contextMenuRemovesAcrossPieces_data() {
+    QTest::addColumn<QString>("action");
+    QTest::addRow("Cut") << QStringLiteral("edit-cut");
+    QTest::addRow("Delete") << QStringLiteral("edit-delete");
+  }
+  void contextMenuRemovesAcrossPieces() {
+    QFETCH(QString, action);
+    TfmMain w;
+    w.meIn->SetPieceSize(4);
+    w.meIn->SetText("abcdefghijkl\r\nmnop");
+    QTextCursor c(w.meIn->document());
+    c.setPosition(5);
+    c.setPosition(17, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    std::unique_ptr<QMenu> menu(w.meIn->ContextMenu(QPoint(1, 1)));
+    QAction *chosen = menu->findChild<QAction *>(action);
+    QVERIFY(chosen != nullptr);
+    chosen->trigger();
+    QCOMPARE(w.meIn->Text(), std::string("abcdop"));
+    QVERIFY(w.meIn->MarksAgree());
+    if (action == QLatin1String("edit-cut")) QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("efghijkl\r\nmn"));
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), std::string("abcdefghijkl\r\nmnop"));
+    QVERIFY(w.meIn->MarksAgree());
+  }
+
+  // Text in pieces hands out the exact text: Text(), a selection copy
+  // across cuts, Copy of the output; no-break spaces and line ends kept.
+  void piecesHandOutTheText() {
+    TfmMain w;
+    w.meIn->SetPieceSize(4);
+    const QString nbsp(QChar(0xA0));
+    const QString text = QStringLiteral("  a<b>") + nbsp + QStringLiteral("http://x.y\r\n") + nbsp + QStringLiteral("  я@z");
+    w.meIn->SetText(text.toStdString());
+    QVERIFY(w.meIn->document()->blockCount() > 2);
+    QCOMPARE(QString::fromStdString(w.meIn->Text()), text);
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(text.toStdString(), OptionsOf(w))));
+    // The same text set again: nothing happens.
+    QSignalSpy changes(w.meIn, &TMemo::Change);
+    w.meIn->SetText(text.toStdString());
+    QCOMPARE(changes.count(), 0);
+    w.meIn->selectAll();
+    QTest::keyClick(w.meIn, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    w.meOut->selectAll();
+    QTest::keyClick(w.meOut, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(w.meOut->Text()));
+    w.acCopy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(w.meOut->Text()));
+    // Pasting a long line brings it in as pieces, and it is the same text.
+    QGuiApplication::clipboard()->setText(text + text);
+    QTextCursor c(w.meIn->document());
+    c.setPosition(3);
+    w.meIn->setTextCursor(c);
+    QTest::keyClick(w.meIn, Qt::Key_V, Qt::ControlModifier);
+    const QString pasted = text.left(3) + text + text + text.mid(3);
+    QCOMPARE(QString::fromStdString(w.meIn->Text()), pasted);
+    for (QTextBlock b = w.meIn->document()->begin(); b.isValid(); b = b.next()) QVERIFY(b.length() - 1 <= 8);
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
   }
 
   // A 1 MB text: an edit in the middle leaves the output's other lines alone
