@@ -406,6 +406,10 @@ VELLUMO_AVX2 inline size_t SkipPlainAvx2(const unsigned char *p, size_t i, size_
 // The scan of the processor at hand: `Wide` with AVX2.
 template <class TSw, bool Wide>
 inline size_t SkipPlainOn(const unsigned char *p, size_t i, size_t end) {
+  // In dense text the scan mostly starts on a byte that acts: no vector
+  // round for that. (A CR LF that the vector scan would pass is then taken
+  // as a line end: the same bytes.)
+  if (i < end && TSw::kClass[p[i]] != kPlain) return i;
 #if defined(VELLUMO_CONVERSION_AVX2)
   if constexpr (Wide) return SkipPlainAvx2<TSw>(p, i, end);
 #endif
@@ -437,6 +441,12 @@ inline char *PutRun(char *out, const unsigned char *from, size_t size,
 inline char *PutPiece(char *out, const TPiece &piece) {
   std::memcpy(out, piece.text, sizeof piece.text);
   return out + piece.size;
+}
+
+// PutPiece, but the output advances only if `keep` is 1 (else 0).
+inline char *PutPieceIf(char *out, const TPiece &piece, unsigned keep) {
+  std::memcpy(out, piece.text, sizeof piece.text);
+  return out + (piece.size & (0u - keep));
 }
 
 inline char *Put(char *out, std::string_view text) {
@@ -546,12 +556,31 @@ template <bool Mail, bool Link, bool HardSpace, bool Wide>
 #if defined(VELLUMO_CONVERSION_SSE2)
       // Dense text: sixteen bytes at a time while a block holds nothing
       // but references and plain bytes, at least two of them references.
+      // A block that has another byte that acts (a line end, a colon) is
+      // taken up to that byte the same way when at least two references
+      // come before it: its pieces are all stored, but the output advances
+      // only over those before the byte, so that the ones after it land on
+      // the same place and are overwritten later (one piece past the bound
+      // at most). No loop whose length depends on the text, so no branch
+      // that the line ends of dense text keep getting wrong.
       while (end - i >= 16) {
         const unsigned special = SpecialMask<TSw>(p + i);
         const unsigned references = ReferenceMask<TSw>(p + i);
-        if (special != references || (references & (references - 1)) == 0) break;
-        for (size_t k = 0; k < 16; ++k) o = PutPiece(o, TSw::kBytes[p[i + k]]);
-        i += 16;
+        const unsigned others = special & ~references;
+        if (others == 0) {
+          if ((references & (references - 1)) == 0) break;
+          for (size_t k = 0; k < 16; ++k) o = PutPiece(o, TSw::kBytes[p[i + k]]);
+          i += 16;
+          continue;
+        }
+        const unsigned take = static_cast<unsigned>(__builtin_ctz(others));
+        const unsigned kept = (1u << take) - 1;
+        const unsigned keptReferences = references & kept;
+        if ((keptReferences & (keptReferences - 1)) == 0) break;
+        for (unsigned k = 0; k < 16; ++k)
+          o = PutPieceIf(o, TSw::kBytes[p[i + k]], (kept >> k) & 1u);
+        i += take;
+        break;
       }
 #endif
       size_t plain = 0;
