@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <utility>
 
 // The vector scan needs SSE2, which every x86-64 processor has. Elsewhere,
@@ -454,16 +455,47 @@ inline char *Put(char *out, std::string_view text) {
   return out + text.size();
 }
 
+// The reference of a leading space over and over, so that any number of
+// them is written with 16-byte stores: a store at offset k (a multiple of 16)
+// of the run takes its bytes from offset k % kNbspPeriod here.
+constexpr size_t kNbspPeriod = kNbsp.size * 16 / std::gcd(size_t{kNbsp.size}, size_t{16});
+constexpr std::array<char, kNbspPeriod + 16> MakeNbspRun() {
+  std::array<char, kNbspPeriod + 16> run{};
+  for (size_t k = 0; k < run.size(); ++k) run[k] = kNbsp.text[k % kNbsp.size];
+  return run;
+}
+constexpr std::array<char, kNbspPeriod + 16> kNbspRun = MakeNbspRun();
+
+// The index of the first byte at or after `i` that is not a space, or `end`.
+inline size_t SkipSpaces(const unsigned char *p, size_t i, size_t end) {
+#if defined(VELLUMO_CONVERSION_SSE2)
+  // Thirty-two at a time: an indent is mostly shorter than that.
+  while (end - i >= 32) {
+    const __m128i space = _mm_set1_epi8(' ');
+    const unsigned same =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + i), space))) |
+        (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + i + 16), space)))
+         << 16);
+    if (same != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
+    i += 32;
+  }
+#endif
+  while (i < end && p[i] == ' ') ++i;
+  return i;
+}
+
 // Leading spaces from `i` on become "&nbsp;" each. Returns the index after.
+// The spaces are counted first, then their references written 16 bytes at a
+// time: less than 16 bytes are stored past them.
+static_assert(16 <= kOverStore);
 inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
                                char *&out) {
-  char *o = out;
-  while (i < end && p[i] == ' ') {
-    o = PutPiece(o, kNbsp);
-    ++i;
-  }
-  out = o;
-  return i;
+  const size_t after = SkipSpaces(p, i, end);
+  const size_t size = (after - i) * kNbsp.size;
+  for (size_t done = 0; done < size; done += 16)
+    std::memcpy(out + done, kNbspRun.data() + done % kNbspPeriod, 16);
+  out += size;
+  return after;
 }
 
 // The scheme ("http", "https", "ftp", any case) that ends right before the
