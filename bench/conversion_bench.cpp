@@ -3,7 +3,7 @@
 //   mixed  about 16 MB of what users paste: English and Russian prose,
 //          indented code with & < >, mail addresses, http/https/ftp links,
 //          CR LF line ends;
-//   worst  about 4 MB where every byte is special: leading spaces and
+//   worst  about 16 MB where every byte is special: leading spaces and
 //          & < > @, CR LF line ends.
 // Each corpus runs through: ConvertText with all switches on and all off;
 // the streaming converter in 64 KiB pieces into one reused buffer (no
@@ -126,7 +126,7 @@ std::string MixedCorpus() {
 }
 
 std::string WorstCorpus() {
-  constexpr size_t kSize = 4u << 20;
+  constexpr size_t kSize = 16u << 20;
   static constexpr char kSpecial[] = {'&', '<', '>', '@'};
   TRandom rng(2);
   std::string text;

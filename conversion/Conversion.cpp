@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <numeric>
 #include <utility>
 
 // The vector scan needs SSE2, which every x86-64 processor has. Elsewhere,
@@ -13,6 +15,15 @@
 #if defined(__SSE2__) && !defined(VELLUMO_CONVERSION_PORTABLE)
 #define VELLUMO_CONVERSION_SSE2 1
 #include <emmintrin.h>
+// Processors with AVX2 scan 64 bytes per round instead. The build stays
+// plain x86-64: only the functions marked VELLUMO_AVX2 use it, and they run
+// only where the processor reports it (and VELLUMO_CONVERSION_NO_AVX2 is not
+// set in the environment, which the tests use to run the SSE2 scan).
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELLUMO_CONVERSION_AVX2 1
+#define VELLUMO_AVX2 __attribute__((target("avx2")))
+#include <immintrin.h>
+#endif
 #endif
 
 namespace vellumo {
@@ -246,6 +257,17 @@ inline unsigned ReferenceMask(const unsigned char *at) {
 }
 #endif
 
+// Where a scan of text with line ends must stop, from the masks of one round:
+// `others` the bytes that are not plain besides CR and LF, `cr` the CRs,
+// `kept` the CRs of a CR LF not followed by a space, `lf` the LFs, `carry`
+// the LF of a kept CR LF that ended the round before. A kept CR LF is
+// written as it stands; any other CR or LF stops the scan.
+inline std::uint64_t LineStops(std::uint64_t others, std::uint64_t cr, std::uint64_t kept,
+                               std::uint64_t lf, std::uint64_t carry) {
+  const std::uint64_t keptLf = (kept << 1) | carry;
+  return others | (cr & ~kept) | (lf & ~keptLf);
+}
+
 // Index of the first byte at or after `i` that is not plain, or `end`.
 template <class TSw>
 inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end) {
@@ -277,8 +299,7 @@ inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end) {
         bits[2] |= mask(kept);
         bits[3] |= mask(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n')));
       }
-      const std::uint64_t keptLf = (bits[2] << 1) | carry;
-      const std::uint64_t stop = bits[0] | (bits[1] & ~bits[2]) | (bits[3] & ~keptLf);
+      const std::uint64_t stop = LineStops(bits[0], bits[1], bits[2], bits[3], carry);
       if ((stop & 0xFFFFFFFFu) != 0)
         return i + static_cast<size_t>(__builtin_ctzll(stop));
       carry = static_cast<unsigned>(bits[2] >> 31) & 1;
@@ -317,6 +338,85 @@ inline size_t SkipPlain(const unsigned char *p, size_t i, size_t end) {
   return i;
 }
 
+#if defined(VELLUMO_CONVERSION_AVX2)
+// The AVX2 scan: the same compares as SpecialBytes, on 32 bytes.
+template <class TSw, bool Breaks, size_t... K>
+VELLUMO_AVX2 inline __m256i SpecialBytes32(__m256i v, std::index_sequence<K...>) {
+  __m256i hit = _mm256_setzero_si256();
+  ((hit = Breaks || TSw::kClass[TSw::kScan.bytes[K]] != kBreak
+              ? _mm256_or_si256(hit, _mm256_cmpeq_epi8(v, _mm256_set1_epi8(static_cast<char>(
+                                                              TSw::kScan.bytes[K]))))
+              : hit),
+   ...);
+  return hit;
+}
+
+VELLUMO_AVX2 inline __m256i Load32(const unsigned char *at) {
+  return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
+}
+
+VELLUMO_AVX2 inline std::uint64_t Mask32(__m256i m) {
+  return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
+}
+
+template <class TSw, bool Breaks = true>
+VELLUMO_AVX2 inline std::uint64_t SpecialMask32(const unsigned char *at) {
+  return Mask32(SpecialBytes32<TSw, Breaks>(Load32(at),
+                                            std::make_index_sequence<TSw::kScan.count>()));
+}
+
+// SkipPlain, 64 bytes per round; the SSE2 scan takes the tail.
+template <class TSw>
+VELLUMO_AVX2 inline size_t SkipPlainAvx2(const unsigned char *p, size_t i, size_t end) {
+  if constexpr (TSw::kClass['\r'] == kBreak) {
+    // As in SkipPlain: kept CR LFs pass, two bytes are read past each round.
+    std::uint64_t carry = 0;
+    while (end - i >= 64 + 2) {
+      std::uint64_t others = 0, cr = 0, kept = 0, lf = 0;
+      for (unsigned half = 0; half < 2; ++half) {
+        const unsigned char *at = p + i + 32 * half;
+        const __m256i v = Load32(at);
+        const __m256i crs = _mm256_cmpeq_epi8(v, _mm256_set1_epi8('\r'));
+        const __m256i keptCrs = _mm256_andnot_si256(
+            _mm256_cmpeq_epi8(Load32(at + 2), _mm256_set1_epi8(' ')),
+            _mm256_and_si256(crs, _mm256_cmpeq_epi8(Load32(at + 1), _mm256_set1_epi8('\n'))));
+        const unsigned shift = 32 * half;
+        others |= SpecialMask32<TSw, false>(at) << shift;
+        cr |= Mask32(crs) << shift;
+        kept |= Mask32(keptCrs) << shift;
+        lf |= Mask32(_mm256_cmpeq_epi8(v, _mm256_set1_epi8('\n'))) << shift;
+      }
+      const std::uint64_t stop = LineStops(others, cr, kept, lf, carry);
+      if (stop != 0) return i + static_cast<size_t>(__builtin_ctzll(stop));
+      carry = kept >> 63;
+      i += 64;
+    }
+    // The LF of a kept CR LF at the edge of the last round.
+    if (carry) ++i;
+  } else {
+    while (end - i >= 64) {
+      const std::uint64_t mask = SpecialMask32<TSw>(p + i) | (SpecialMask32<TSw>(p + i + 32) << 32);
+      if (mask != 0) return i + static_cast<size_t>(__builtin_ctzll(mask));
+      i += 64;
+    }
+  }
+  return SkipPlain<TSw>(p, i, end);
+}
+#endif
+
+// The scan of the processor at hand: `Wide` with AVX2.
+template <class TSw, bool Wide>
+inline size_t SkipPlainOn(const unsigned char *p, size_t i, size_t end) {
+  // In dense text the scan mostly starts on a byte that acts: no vector
+  // round for that. (A CR LF that the vector scan would pass is then taken
+  // as a line end: the same bytes.)
+  if (i < end && TSw::kClass[p[i]] != kPlain) return i;
+#if defined(VELLUMO_CONVERSION_AVX2)
+  if constexpr (Wide) return SkipPlainAvx2<TSw>(p, i, end);
+#endif
+  return SkipPlain<TSw>(p, i, end);
+}
+
 // ---------------------------------------------------------------------------
 // Writing. The caller's room is MaxOutput of the bytes taken: at most
 // kMaxGrowth bytes for each input byte taken so far, plus kOverStore.
@@ -344,21 +444,58 @@ inline char *PutPiece(char *out, const TPiece &piece) {
   return out + piece.size;
 }
 
+// PutPiece, but the output advances only if `keep` is 1 (else 0).
+inline char *PutPieceIf(char *out, const TPiece &piece, unsigned keep) {
+  std::memcpy(out, piece.text, sizeof piece.text);
+  return out + (piece.size & (0u - keep));
+}
+
 inline char *Put(char *out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
 }
 
+// The reference of a leading space over and over, so that any number of
+// them is written with 16-byte stores: a store at offset k (a multiple of 16)
+// of the run takes its bytes from offset k % kNbspPeriod here.
+constexpr size_t kNbspPeriod = kNbsp.size * 16 / std::gcd(size_t{kNbsp.size}, size_t{16});
+constexpr std::array<char, kNbspPeriod + 16> MakeNbspRun() {
+  std::array<char, kNbspPeriod + 16> run{};
+  for (size_t k = 0; k < run.size(); ++k) run[k] = kNbsp.text[k % kNbsp.size];
+  return run;
+}
+constexpr std::array<char, kNbspPeriod + 16> kNbspRun = MakeNbspRun();
+
+// The index of the first byte at or after `i` that is not a space, or `end`.
+inline size_t SkipSpaces(const unsigned char *p, size_t i, size_t end) {
+#if defined(VELLUMO_CONVERSION_SSE2)
+  // Thirty-two at a time: an indent is mostly shorter than that.
+  while (end - i >= 32) {
+    const __m128i space = _mm_set1_epi8(' ');
+    const unsigned same =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + i), space))) |
+        (static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(Load16(p + i + 16), space)))
+         << 16);
+    if (same != 0xFFFFFFFFu) return i + static_cast<size_t>(__builtin_ctz(~same));
+    i += 32;
+  }
+#endif
+  while (i < end && p[i] == ' ') ++i;
+  return i;
+}
+
 // Leading spaces from `i` on become "&nbsp;" each. Returns the index after.
+// The spaces are counted first, then their references written 16 bytes at a
+// time: less than 16 bytes are stored past them.
+static_assert(16 <= kOverStore);
 inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
                                char *&out) {
-  char *o = out;
-  while (i < end && p[i] == ' ') {
-    o = PutPiece(o, kNbsp);
-    ++i;
-  }
-  out = o;
-  return i;
+  const size_t after = SkipSpaces(p, i, end);
+  const size_t size = (after - i) * kNbsp.size;
+  for (size_t done = 0; done < size; done += 16)
+    std::memcpy(out + done, kNbspRun.data() + done % kNbspPeriod, 16);
+  out += size;
+  return after;
 }
 
 // The scheme ("http", "https", "ftp", any case) that ends right before the
@@ -417,11 +554,11 @@ struct TStep {
 
 // Converts p[0, end) into `out`. Unless `last`, bytes whose meaning depends
 // on what follows are left untaken at the end: a CR (its LF may follow), or
-// a tail that a link may continue. Kept out of line: inlined into its
-// caller, the loop's indices went to the stack.
-template <bool Mail, bool Link, bool HardSpace>
-[[gnu::noinline]] TStep Convert(const unsigned char *p, size_t end, bool last,
-                                TLineState line, char *const out) {
+// a tail that a link may continue. `Wide`: with the AVX2 scan.
+template <bool Mail, bool Link, bool HardSpace, bool Wide>
+[[gnu::always_inline]] inline TStep ConvertBody(const unsigned char *p, size_t end,
+                                                bool last, TLineState line,
+                                                char *const out) {
   using TSw = TSwitches<Mail, Link, HardSpace>;
   char *o = out;
   size_t i = 0;
@@ -439,7 +576,7 @@ template <bool Mail, bool Link, bool HardSpace>
   }
   size_t run = i;  // start of the plain bytes not yet written
   for (;;) {
-    i = SkipPlain<TSw>(p, i, end);
+    i = SkipPlainOn<TSw, Wide>(p, i, end);
     if (i == end) break;
     const std::uint8_t action = TSw::kClass[p[i]];
     if (action == kReference) {
@@ -451,12 +588,31 @@ template <bool Mail, bool Link, bool HardSpace>
 #if defined(VELLUMO_CONVERSION_SSE2)
       // Dense text: sixteen bytes at a time while a block holds nothing
       // but references and plain bytes, at least two of them references.
+      // A block that has another byte that acts (a line end, a colon) is
+      // taken up to that byte the same way when at least two references
+      // come before it: its pieces are all stored, but the output advances
+      // only over those before the byte, so that the ones after it land on
+      // the same place and are overwritten later (one piece past the bound
+      // at most). No loop whose length depends on the text, so no branch
+      // that the line ends of dense text keep getting wrong.
       while (end - i >= 16) {
         const unsigned special = SpecialMask<TSw>(p + i);
         const unsigned references = ReferenceMask<TSw>(p + i);
-        if (special != references || (references & (references - 1)) == 0) break;
-        for (size_t k = 0; k < 16; ++k) o = PutPiece(o, TSw::kBytes[p[i + k]]);
-        i += 16;
+        const unsigned others = special & ~references;
+        if (others == 0) {
+          if ((references & (references - 1)) == 0) break;
+          for (size_t k = 0; k < 16; ++k) o = PutPiece(o, TSw::kBytes[p[i + k]]);
+          i += 16;
+          continue;
+        }
+        const unsigned take = static_cast<unsigned>(__builtin_ctz(others));
+        const unsigned kept = (1u << take) - 1;
+        const unsigned keptReferences = references & kept;
+        if ((keptReferences & (keptReferences - 1)) == 0) break;
+        for (unsigned k = 0; k < 16; ++k)
+          o = PutPieceIf(o, TSw::kBytes[p[i + k]], (kept >> k) & 1u);
+        i += take;
+        break;
       }
 #endif
       size_t plain = 0;
@@ -529,6 +685,33 @@ template <bool Mail, bool Link, bool HardSpace>
   return {end, static_cast<size_t>(o - out), ended, line};
 }
 
+// Kept out of line: inlined into its caller, the loop's indices went to the
+// stack.
+template <bool Mail, bool Link, bool HardSpace>
+[[gnu::noinline]] TStep Convert(const unsigned char *p, size_t end, bool last,
+                                TLineState line, char *out) {
+  return ConvertBody<Mail, Link, HardSpace, false>(p, end, last, line, out);
+}
+
+#if defined(VELLUMO_CONVERSION_AVX2)
+// The same with the AVX2 scan; `flatten` puts the AVX2 functions inline,
+// which only a function compiled for AVX2 may take.
+template <bool Mail, bool Link, bool HardSpace>
+[[gnu::noinline, gnu::flatten]] VELLUMO_AVX2 TStep ConvertAvx2(const unsigned char *p,
+                                                               size_t end, bool last,
+                                                               TLineState line, char *out) {
+  return ConvertBody<Mail, Link, HardSpace, true>(p, end, last, line, out);
+}
+
+bool UseAvx2() {
+  static const bool use = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && std::getenv("VELLUMO_CONVERSION_NO_AVX2") == nullptr;
+  }();
+  return use;
+}
+#endif
+
 // Runs `f.operator()<Mail, Link, HardSpace>()` for the switches, so that each
 // of the eight combinations has its own code with the others compiled out.
 template <class F>
@@ -551,6 +734,9 @@ TStep ConvertWith(const TConvertOptions &options, const char *text, size_t size,
                   bool last, TLineState line, char *out) {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   return WithSwitches(options, [&]<bool Mail, bool Link, bool HardSpace>() {
+#if defined(VELLUMO_CONVERSION_AVX2)
+    if (UseAvx2()) return ConvertAvx2<Mail, Link, HardSpace>(p, size, last, line, out);
+#endif
     return Convert<Mail, Link, HardSpace>(p, size, last, line, out);
   });
 }
