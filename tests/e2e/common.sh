@@ -132,11 +132,13 @@ e2e_start_xvfb() {
   fi
 }
 
-# e2e_start_vellumo EXE: copies the program into its own folder (put
-# "sample.html" there first, if the test wants one), starts it from another
-# folder and waits until its window shows. Sets VELLUMO_PID and VELLUMO_WIN.
+# e2e_start_vellumo EXE: copies the program, with the window's library that it
+# loads from beside itself, into its own folder (put "sample.html" there
+# first, if the test wants one), starts it from another folder and waits until
+# its window shows. Sets VELLUMO_PID and VELLUMO_WIN.
 e2e_start_vellumo() {
   cp "$1" "$E2E_APP/vellumo"
+  cp "$(dirname "$1")/libvellumo-window.so" "$E2E_APP/"
   (cd "$E2E_CWD" && exec "$E2E_APP/vellumo") >"$E2E_DIR/vellumo.log" 2>&1 &
   VELLUMO_PID=$!
   E2E_PIDS+=("$VELLUMO_PID")
