@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
 # Whole-process benchmark of `vellumo --convert`, side by side in one run:
-#   - the filter (auto and explicit utf-8) on a generated 64 MiB mixed file
+#   - the filter (auto, and explicit utf-8 and windows-1251: the latter reads
+#     the same UTF-8 bytes as Windows-1251 letters, so it measures that
+#     decoding, not a result anyone wants) on a generated 64 MiB mixed file
 #     (prose, code, Cyrillic) and a dense worst-case file, all switches on,
 #     output to /dev/null;
 #   - Python's html.escape(s, quote=False) and Perl's
 #     HTML::Entities::encode_entities($s, '<>&') on the same files;
-#   - the I/O floor: cli_io_floor, the filter's own reading and writing code
-#     copying the file unchanged (same block size), and `vellumo --version`
-#     for the program's start-up alone;
+#   - the I/O floor: cli_io_floor, a small program without Qt (like
+#     `vellumo` itself, which loads the window's library only for the window)
+#     that runs the filter's own reading and writing code (TInputFile,
+#     TOutputFile, the same block size) copying the file unchanged, and
+#     `vellumo --version` for the program's start-up alone;
 #   - peak RSS (GNU time) converting a 1 GiB file: a regular file with auto
 #     and utf-8, and a pipe with utf-8.
 # Medians of RUNS (default 5) runs, interleaved so that load on the shared
@@ -79,13 +83,14 @@ for _ in $(seq 16); do cat "$work/mixed"; done >"$work/big"
 py_escape='import sys, html; sys.stdout.write(html.escape(open(sys.argv[1], encoding="utf-8", newline="").read(), quote=False))'
 pl_escape='use HTML::Entities; local $/; my $s = <>; print encode_entities($s, "<>&");'
 
-names=(floor start vellumo_auto vellumo_utf8 python perl)
+names=(floor start vellumo_auto vellumo_utf8 vellumo_1251 python perl)
 run_one() {  # name file
   case $1 in
     floor) "$floor" "$2" ;;
     start) "$vellumo" --version ;;
     vellumo_auto) "$vellumo" --convert "$2" ;;
     vellumo_utf8) "$vellumo" --convert --encoding=utf-8 "$2" ;;
+    vellumo_1251) "$vellumo" --convert --encoding=windows-1251 "$2" ;;
     python) /usr/bin/python3 -c "$py_escape" "$2" ;;
     perl) /usr/bin/perl -e "$pl_escape" "$2" ;;
   esac

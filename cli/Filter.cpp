@@ -153,8 +153,8 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   std::unique_ptr<char[]> decoded(new char[decodedRoom]);
   std::unique_ptr<char[]> converted(new char[TConverter::MaxOutput(decodedRoom)]);
   std::uint64_t total = 0;
-  const auto put = [&](std::size_t decodedSize) {
-    const std::size_t n = converter.Feed(std::string_view(decoded.get(), decodedSize), converted.get());
+  const auto put = [&](std::string_view text) {
+    const std::size_t n = converter.Feed(text, converted.get());
     return output.Write(converted.get(), n, error);
   };
   for (;;) {
@@ -162,11 +162,11 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     if (n < 0) return ReadFailed(line.Input, error);
     if (n == 0) break;
     total += static_cast<std::uint64_t>(n);
-    if (!put(decoder.Feed(std::string_view(raw.get(), static_cast<std::size_t>(n)), decoded.get())))
+    if (!put(decoder.Decode(std::string_view(raw.get(), static_cast<std::size_t>(n)), decoded.get())))
       return WriteFailed(line.Output, error);
     if (decoder.Ended()) break;
   }
-  if (!put(decoder.Finish(decoded.get()))) return WriteFailed(line.Output, error);
+  if (!put(std::string_view(decoded.get(), decoder.Finish(decoded.get())))) return WriteFailed(line.Output, error);
   if (!output.Write(converted.get(), converter.Finish(converted.get()), error))
     return WriteFailed(line.Output, error);
 

@@ -27,6 +27,32 @@ constexpr std::array<char16_t, 64> kCp1251High = {
 
 constexpr char16_t kReplacement = 0xFFFD;
 
+// Each byte's UTF-8, looked up rather than encoded per byte; four bytes are
+// copied whatever the length, which the output's slack allows.
+struct TUtf8Char {
+  char bytes[4];
+  std::uint8_t length;
+};
+
+constexpr std::array<TUtf8Char, 256> MakeCp1251Utf8() {
+  std::array<TUtf8Char, 256> table{};
+  for (int b = 0; b < 256; ++b) {
+    const char32_t cp = b < 0x80 ? char32_t(b) : b >= 0xC0 ? char32_t(0x0410 + (b - 0xC0)) : kCp1251High[b - 0x80];
+    TUtf8Char &c = table[b];
+    if (cp < 0x80) {
+      c = {{static_cast<char>(cp), 0, 0, 0}, 1};
+    } else if (cp < 0x800) {
+      c = {{static_cast<char>(0xC0 | (cp >> 6)), static_cast<char>(0x80 | (cp & 0x3F)), 0, 0}, 2};
+    } else {
+      c = {{static_cast<char>(0xE0 | (cp >> 12)), static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+            static_cast<char>(0x80 | (cp & 0x3F)), 0},
+           3};
+    }
+  }
+  return table;
+}
+constexpr std::array<TUtf8Char, 256> kCp1251Utf8 = MakeCp1251Utf8();
+
 char *PutUtf8(char32_t cp, char *out) {
   if (cp < 0x80) {
     *out++ = static_cast<char>(cp);
@@ -107,33 +133,90 @@ const unsigned char *SkipAscii(const unsigned char *p, const unsigned char *end)
   return p;
 }
 
-bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+#if defined(__SSE2__)
+// Bits set in a byte, without a library call where the processor's own
+// instruction is not assumed.
+constexpr std::array<std::uint8_t, 256> MakeBitsSet() {
+  std::array<std::uint8_t, 256> bits{};
+  for (int b = 0; b < 256; ++b) bits[b] = static_cast<std::uint8_t>(std::popcount(static_cast<unsigned>(b)));
+  return bits;
+}
+constexpr std::array<std::uint8_t, 256> kBitsSet = MakeBitsSet();
+
+// Lanes of v with low <= byte <= high (unsigned), as a movemask bit set.
+unsigned InRange(__m128i v, unsigned char low, unsigned char high) {
+  const __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(low)));
+  const __m128i limit = _mm_set1_epi8(static_cast<char>(high - low));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(shifted, limit), shifted)));
+}
+#endif
+
+// Skips sixteen bytes at a time while they hold only ASCII and the two- and
+// three-byte forms whose second byte needs no range check (C2..DF, E1..EC,
+// EE..EF: Cyrillic, most punctuation and symbols), each complete. Every lane
+// is classed at once; the continuation bytes must be exactly those the leads
+// call for. A sequence cut by the sixteen-byte edge is left for the next
+// step, so the pointer stays on a character boundary. Stops at anything else
+// (a stray byte, a four-byte form, E0 or ED) for the caller's exact check.
+template <bool Count>
+const unsigned char *SkipCommon(const unsigned char *p, const unsigned char *end,
+                                std::uint64_t &multiByte) {
+#if defined(__SSE2__)
+  while (end - p >= 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
+    if (high == 0) {
+      p += 16;
+      continue;
+    }
+    const unsigned continuation = InRange(v, 0x80, 0xBF);
+    const unsigned lead2 = InRange(v, 0xC2, 0xDF);
+    const unsigned lead3 = InRange(v, 0xE1, 0xEC) | InRange(v, 0xEE, 0xEF);
+    if ((continuation | lead2 | lead3) != high) break;
+    const unsigned wanted = (lead2 << 1) | (lead3 << 1) | (lead3 << 2);
+    if (continuation != (wanted & 0xFFFF)) break;
+    unsigned step = 16;
+    if (wanted >> 16) {
+      // Exactly one lead runs past the edge (two would contradict the
+      // check above): a three-byte one at 14, or any at 15.
+      step = (lead3 & 0x4000) ? 14 : 15;
+    }
+    if constexpr (Count) {
+      const unsigned leads = (lead2 | lead3) & ((1u << step) - 1);
+      multiByte += kBitsSet[leads & 0xFF] + kBitsSet[leads >> 8];
+    }
+    p += step;
+  }
+  return p;
+#else
+  (void)multiByte;
+  return SkipAscii(p, end);
+#endif
+}
 
 // Skips valid UTF-8 from p: returns the first byte that starts no complete
 // valid sequence before `end` (a stray byte or a cut sequence), or `end`.
-// Counts the multi-byte sequences passed. The two- and three-byte forms that
-// need no range check (most Cyrillic and punctuation) take a short road.
+// Counts the multi-byte sequences passed (when Count). What the sixteen-byte step does not
+// take is checked one character at a time, at most sixteen bytes before the
+// step is tried again.
+template <bool Count>
 const unsigned char *SkipValid(const unsigned char *p, const unsigned char *end,
                                std::uint64_t &multiByte) {
   for (;;) {
-    p = SkipAscii(p, end);
-    // A run of non-ASCII characters, one after the other.
-    while (p < end && *p >= 0x80) {
-      const unsigned char c = *p;
-      const std::ptrdiff_t left = end - p;
-      if (c >= 0xC2 && c <= 0xDF && left >= 2 && IsContinuation(p[1])) {
-        p += 2;
-      } else if (((c >= 0xE1 && c <= 0xEC) || c >= 0xEE) && c <= 0xEF && left >= 3 &&
-                 IsContinuation(p[1]) && IsContinuation(p[2])) {
-        p += 3;
-      } else {
-        const int length = SequenceLength(p, end);
-        if (length <= 0) return p;
-        p += length;
+    p = SkipCommon<Count>(p, end, multiByte);
+    const unsigned char *stop = end - p > 16 ? p + 16 : end;
+    while (p < stop) {
+      if (*p < 0x80) {
+        ++p;
+        continue;
       }
+      const int length = SequenceLength(p, end);
+      if (length <= 0) return p;
+      p += length;
       ++multiByte;
     }
-    if (p == end) return p;
+    if (p >= end) return end;
   }
 }
 
@@ -198,7 +281,7 @@ void TEncodingDetector::Feed(std::string_view block) {
     p += joined.taken;
   }
   while (p < end) {
-    p = SkipValid(p, end, m_multiByte);
+    p = SkipValid<true>(p, end, m_multiByte);
     if (p == end) break;
     const int length = SequenceLength(p, end);
     if (length == 0) {
@@ -269,7 +352,12 @@ std::size_t TDecoder::Feed(std::string_view block, char *out) {
       std::memcpy(o, p, static_cast<std::size_t>(ascii - p));
       o += ascii - p;
       p = ascii;
-      if (p < end) o = PutWindows1251(*p++, o);
+      // A run of letters: no test for ASCII per byte, a table lookup each.
+      for (; p < end && *p >= 0x80; ++p) {
+        const TUtf8Char &c = kCp1251Utf8[*p];
+        std::memcpy(o, c.bytes, 4);
+        o += c.length;
+      }
     }
     written = static_cast<std::size_t>(o - out);
   }
@@ -278,6 +366,22 @@ std::size_t TDecoder::Feed(std::string_view block, char *out) {
     m_ended = true;
   }
   return written;
+}
+
+std::string_view TDecoder::Decode(std::string_view block, char *out) {
+  if (m_encoding != TEncoding::Utf8 || m_ended || m_carrySize > 0 || m_atStart ||
+      (m_stopAtNul && std::memchr(block.data(), 0, block.size()) != nullptr))
+    return {out, Feed(block, out)};
+  const auto *p = reinterpret_cast<const unsigned char *>(block.data());
+  const auto *end = p + block.size();
+  m_offset += block.size();
+  std::uint64_t unused = 0;
+  const unsigned char *valid = SkipValid<false>(p, end, unused);
+  if (valid == end) return block;
+  // The valid head copied, the rest decoded as Feed does.
+  const auto head = static_cast<std::size_t>(valid - p);
+  std::memcpy(out, p, head);
+  return {out, head + FeedUtf8(valid, end, out + head)};
 }
 
 std::size_t TDecoder::FeedUtf8(const unsigned char *p, const unsigned char *end, char *out) {
@@ -311,7 +415,7 @@ std::size_t TDecoder::FeedUtf8(const unsigned char *p, const unsigned char *end,
   const unsigned char *run = p;
   std::uint64_t unused = 0;
   while (p < end) {
-    p = SkipValid(p, end, unused);
+    p = SkipValid<false>(p, end, unused);
     if (p == end) break;
     const int length = SequenceLength(p, end);
     std::memcpy(o, run, static_cast<std::size_t>(p - run));

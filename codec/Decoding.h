@@ -79,6 +79,12 @@ class TDecoder {
   // text, further blocks are ignored.
   std::size_t Feed(std::string_view block, char *out);
 
+  // As Feed, but where the block's decoding is the block itself (valid UTF-8
+  // with no character carried over from the block before, no byte-order mark
+  // still possible, no NUL that ends the text) the block is returned as it
+  // is, never copied; otherwise the view is of what was written into `out`.
+  std::string_view Decode(std::string_view block, char *out);
+
   // The end of the input: writes what a cut character held back.
   std::size_t Finish(char *out);
 

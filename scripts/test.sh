@@ -22,9 +22,12 @@ deb=$(scripts/package.sh | tail -n 1)
 # in debian/, each with its reason.
 lintian --profile debian --fail-on error,warning --display-info "${deb%.deb}.changes" ||
   { echo "lintian finds errors or warnings in the package" >&2; exit 1; }
-# Exactly these files, so that nothing of the build (tests, benchmarks,
-# libraries) slips in and nothing a desktop needs is left out.
+# Exactly these files, so that nothing of the build (tests, benchmarks, static
+# libraries) slips in and nothing a desktop needs is left out. The window is a
+# private library that the program loads from its own folder under /usr/lib.
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
 expected="./usr/bin/vellumo
+./usr/lib/$multiarch/vellumo/libvellumo-window.so
 ./usr/share/applications/org.vellumo.Vellumo.desktop
 ./usr/share/doc/vellumo/changelog.gz
 ./usr/share/doc/vellumo/copyright

@@ -201,6 +201,86 @@ std::vector<TCase> ShortCases() {
 INSTANTIATE_TEST_SUITE_P(Cases, DecodingSplits, testing::ValuesIn(ShortCases()), ByName());
 
 // ---------------------------------------------------------------------------
+// Long runs take a sixteen-byte road; fed one byte at a time they cannot. Both
+// must agree on texts mixing every kind of sequence, valid and not, at every
+// position relative to a sixteen-byte edge.
+
+std::vector<std::string> MixedTexts() {
+  const std::vector<std::string> pieces = {
+      "a", "text ", "\n", "я", "Ёж", "\xC2\xA0", "\xDF\xBF", "\xE2\x80\x94", "\xEF\xBF\xBD",
+      "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF",
+      // Not valid: overlong, surrogate, past U+10FFFF, lone continuation,
+      // cut sequences, bytes that start nothing.
+      "\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", "\x80", "\xBF",
+      "\xD0", "\xE2\x80", "\xF0\x9F\x98", "\xFF", "\xF5"};
+  std::vector<std::string> texts;
+  std::uint32_t seed = 9;
+  const auto next = [&seed](std::uint32_t n) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % n;
+  };
+  for (int t = 0; t < 200; ++t) {
+    // Mostly valid text, with an invalid piece now and then in half of them.
+    const std::uint32_t valid = 13;
+    std::string text;
+    const std::uint32_t count = 8 + next(60);
+    for (std::uint32_t k = 0; k < count; ++k)
+      text += pieces[t % 2 == 0 || next(8) != 0 ? next(valid) : next(static_cast<std::uint32_t>(pieces.size()))];
+    texts.push_back(text);
+  }
+  return texts;
+}
+
+TEST(DecodingRuns, WholeBlocksAgreeWithByteByByte) {
+  for (const std::string &mixed : MixedTexts()) {
+    for (size_t shift = 0; shift < 16; ++shift) {
+      const std::string bytes = std::string(shift, 'x') + mixed;
+      std::vector<size_t> cuts;
+      TEncodingDetector whole, byByte;
+      whole.Feed(bytes);
+      for (size_t i = 0; i < bytes.size(); ++i) {
+        cuts.push_back(i);
+        byByte.Feed(std::string_view(bytes).substr(i, 1));
+      }
+      ASSERT_EQ(whole.MultiByteSequences(), byByte.MultiByteSequences()) << Printable(bytes);
+      ASSERT_EQ(whole.StrayBytes(), byByte.StrayBytes()) << Printable(bytes);
+      const std::string want = DecodeSplit(bytes, TEncoding::Utf8, cuts);
+      ASSERT_EQ(Printable(DecodeSplit(bytes, TEncoding::Utf8, {})), Printable(want));
+
+      // Decode after a first block of one byte: the same text; the block
+      // itself, not a copy, when it is valid UTF-8.
+      TDecoder decoder(TEncoding::Utf8);
+      std::vector<char> buffer(TDecoder::MaxOutput(bytes.size()));
+      std::string got(buffer.data(), decoder.Feed(std::string_view(bytes).substr(0, 1), buffer.data()));
+      const std::string_view rest = std::string_view(bytes).substr(1);
+      const std::string_view decoded = decoder.Decode(rest, buffer.data());
+      got.append(decoded);
+      got.append(buffer.data(), decoder.Finish(buffer.data()));
+      ASSERT_EQ(Printable(got), Printable(want));
+      // (Without a shift the first block may cut a character, which the
+      // decoder then holds: no longer the block as it is.)
+      if (shift > 0) {
+        EXPECT_EQ(decoded.data() == rest.data(), whole.StrayBytes() == 0) << Printable(bytes);
+      }
+    }
+  }
+}
+
+TEST(DecodingRuns, Windows1251RunsAsEachByteAlone) {
+  // Every byte but NUL, in runs of letters and ASCII longer than sixteen.
+  std::string bytes;
+  for (int b = 1; b < 256; ++b) bytes += std::string(b % 3 + 1, static_cast<char>(b));
+  bytes += std::string(40, '\xE9') + std::string(40, 'a');
+  std::string want;
+  for (const char c : bytes) {
+    char one[4];
+    want.append(one, PutWindows1251(static_cast<unsigned char>(c), one));
+  }
+  for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, std::vector<size_t>{17, 300}})
+    EXPECT_EQ(Printable(DecodeSplit(bytes, TEncoding::Windows1251, cuts)), Printable(want));
+}
+
+// ---------------------------------------------------------------------------
 // The two kinds of file the stray-byte rule must tell apart.
 
 TEST(DecodingFiles, RussianUtf8WithOneBadByteStaysReadable) {

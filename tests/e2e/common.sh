@@ -135,13 +135,15 @@ e2e_start_xvfb() {
   fi
 }
 
-# e2e_start_vellumo EXE [ARGS...]: copies the program into its own folder
-# (put "sample.html" there first, if the test wants one), starts it with ARGS
-# from another folder and waits until its window shows. Sets VELLUMO_PID and
+# e2e_start_vellumo EXE [ARGS...]: copies the program, with the window's
+# library that it loads from beside itself, into its own folder (put
+# "sample.html" there first, if the test wants one), starts it with ARGS from
+# another folder and waits until its window shows. Sets VELLUMO_PID and
 # VELLUMO_WIN.
 e2e_start_vellumo() {
   mkdir -p "$E2E_APP"
   cp "$1" "$E2E_APP/vellumo"
+  cp "$(dirname "$1")/libvellumo-window.so" "$E2E_APP/"
   shift
   (cd "$E2E_CWD" && exec "$E2E_APP/vellumo" "$@") >"$E2E_DIR/vellumo.log" 2>&1 &
   VELLUMO_PID=$!
