@@ -473,18 +473,23 @@ void TMemo::SetLaidText(const TLaidText &laid) {
   RewindAndNotify();
 }
 
-void TMemo::ReplaceBlocks(int first, int count, const QString &lines) {
+QTextCursor TMemo::SelectBlocks(int first, int count) {
   QTextDocument *doc = document();
   const QTextBlock from = doc->findBlockByNumber(first);
   const QTextBlock to = doc->findBlockByNumber(first + count - 1);
   if (!from.isValid() || !to.isValid() || count < 1)
     throw std::out_of_range("TMemo::ReplaceBlocks: no such lines");
+  QTextCursor cursor(doc);
+  cursor.setPosition(from.position());
+  cursor.setPosition(to.position() + to.length() - 1, QTextCursor::KeepAnchor);
+  return cursor;
+}
+
+void TMemo::ReplaceBlocks(int first, int count, const QString &lines) {
+  QTextCursor cursor = SelectBlocks(first, count);
   {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
-    QTextCursor cursor(doc);
     cursor.beginEditBlock();
-    cursor.setPosition(from.position());
-    cursor.setPosition(to.position() + to.length() - 1, QTextCursor::KeepAnchor);
     if (lines.isEmpty())
       cursor.removeSelectedText();
     else
@@ -495,17 +500,10 @@ void TMemo::ReplaceBlocks(int first, int count, const QString &lines) {
 }
 
 void TMemo::ReplaceBlocks(int first, int count, const TLaidText &blocks) {
-  QTextDocument *doc = document();
-  const QTextBlock from = doc->findBlockByNumber(first);
-  const QTextBlock to = doc->findBlockByNumber(first + count - 1);
-  if (!from.isValid() || !to.isValid() || count < 1)
-    throw std::out_of_range("TMemo::ReplaceBlocks: no such lines");
+  QTextCursor cursor = SelectBlocks(first, count);
   {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
-    QTextCursor cursor(doc);
     cursor.beginEditBlock();
-    cursor.setPosition(from.position());
-    cursor.setPosition(to.position() + to.length() - 1, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     // The block left took the marks of one of the removed blocks.
     const QTextBlock before = cursor.block().previous();

@@ -163,6 +163,9 @@ class TMemo : public QPlainTextEdit {
   bool SameLaidText(const TLaidText &laid, bool *sameLayout) const;
   // Replaces the whole text by `laid`, with undo or without.
   void ReplaceAll(const TLaidText &laid, bool undoable);
+  // A cursor that selects lines (blocks) first .. first + count - 1, without
+  // their final separator; throws std::out_of_range when there are no such.
+  QTextCursor SelectBlocks(int first, int count);
   void RewindAndNotify();
   // Lays `text` ('\n' breaks) out in pieces of the piece size.
   TLaidText LayOut(const QString &text) const;

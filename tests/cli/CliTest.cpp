@@ -26,33 +26,16 @@
 #include "CommandLine.h"
 #include "Filter.h"
 #include "Conversion.h"
+#include "TestText.h"
 
 namespace vellumo {
 namespace {
 
+using test::ByName;
+using test::Printable;
+
 namespace fs = std::filesystem;
 using namespace std::string_literals;  // "...\0..."s keeps its NUL bytes
-
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-struct ByName {
-  template <class T>
-  std::string operator()(const testing::TestParamInfo<T> &p) const {
-    return p.param.name;
-  }
-};
 
 // ---------------------------------------------------------------------------
 // Running a process.

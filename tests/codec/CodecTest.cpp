@@ -7,33 +7,15 @@
 
 #include "Decoding.h"
 #include "TextCodec.h"
+#include "TestText.h"
 
 namespace vellumo {
 namespace {
 
+using test::ByName;
+using test::Printable;
+
 using namespace std::string_literals;  // "...\0..."s keeps its NUL bytes
-
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-// Names each instance of a table after its case.
-struct ByName {
-  template <class T>
-  std::string operator()(const testing::TestParamInfo<T> &p) const {
-    return p.param.name;
-  }
-};
 
 // Russian letters (А..я, Ё, ё), the no-break space and «» from UTF-8 to Windows-1251, written out here
 // so that the test does not lean on the decoder's own table.

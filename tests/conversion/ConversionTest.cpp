@@ -10,9 +10,13 @@
 
 #include "Conversion.h"
 #include "Oracle.h"
+#include "TestText.h"
 
 namespace vellumo {
 namespace {
+
+using test::ByName;
+using test::Printable;
 
 using namespace std::string_literals;  // "...\0..."s keeps its NUL bytes
 using oracle::ConvertTextPipeline;
@@ -20,29 +24,6 @@ using oracle::OptionsFromBits;
 
 // Switch sets for the tables, as bits: 1 Mail, 2 Link, 4 HardSpace.
 constexpr unsigned kOff = 0, kMail = 1, kLink = 2, kHard = 4, kAll = 7;
-
-// Bytes shown so that a failing case can be read: CR, LF, NUL, non-ASCII.
-std::string Printable(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (c >= 0x20 && c < 0x7F && c != '\\') {
-      out += static_cast<char>(c);
-    } else {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02X", c);
-      out += hex;
-    }
-  }
-  return out;
-}
-
-// Names each instance of a table after its case.
-struct ByName {
-  template <class T>
-  std::string operator()(const testing::TestParamInfo<T> &p) const {
-    return p.param.name;
-  }
-};
 
 // ---------------------------------------------------------------------------
 // The streaming converter, fed the text in pieces of the given sizes (the
