@@ -157,11 +157,19 @@ bool TOutputFile::Open(const std::string &path, TIoError &error) {
   }
   std::string temp = DirectoryOf(m_target) + "/.vellumo-XXXXXX";
   if (temp.size() >= PATH_MAX) return Fail(error, ENAMETOOLONG);
+  // A signal between creating the file and watching it would leave the file
+  // behind: the three signals wait until the handler knows its name.
+  sigset_t fatal, before;
+  sigemptyset(&fatal);
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&fatal, s);
+  sigprocmask(SIG_BLOCK, &fatal, &before);
   m_fd = mkstemp(temp.data());  // O_EXCL, mode 0600
-  if (m_fd < 0) return Fail(error, errno);
+  const int created = errno;
+  if (m_fd >= 0) WatchTemp(temp);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
+  if (m_fd < 0) return Fail(error, created);
   m_own = true;
   m_temp = temp;
-  WatchTemp(m_temp);
   mode_t mode;
   if (exists) {
     mode = st.st_mode & 07777;
