@@ -313,6 +313,13 @@ TEncoding DetectEncoding(std::string_view bytes) {
   return detector.Result();
 }
 
+bool IsValidUtf8(std::string_view text) {
+  const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+  const auto *end = p + text.size();
+  std::uint64_t unused = 0;
+  return SkipValid<false>(p, end, unused) == end;
+}
+
 // ---------------------------------------------------------------------------
 
 TDecoder::TDecoder(TEncoding encoding, bool stopAtNul)

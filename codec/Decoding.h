@@ -61,6 +61,11 @@ class TEncodingDetector {
 // The rule applied to a whole text in memory.
 TEncoding DetectEncoding(std::string_view bytes);
 
+// Whether the text is valid UTF-8 throughout: no stray byte, no sequence cut
+// short at its end (overlong forms, surrogates and code points past U+10FFFF
+// are not valid).
+bool IsValidUtf8(std::string_view text);
+
 // Decodes a text in the given encoding to UTF-8, fed in consecutive blocks of
 // any size; a character cut by a block end is completed from the next block.
 // The concatenated output for any split is the same as for the whole text.

@@ -23,6 +23,4 @@ std::string_view UpToNul(std::string_view text);
 // every ASCII character.
 std::string DecodeSampleBytes(std::string_view bytes);
 
-bool IsValidUtf8(std::string_view text);
-
 }  // namespace vellumo

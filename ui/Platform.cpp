@@ -1,5 +1,6 @@
 #include "Platform.h"
 
+#include "Decoding.h"
 #include "TextCodec.h"
 #include "vellumo_version.h"
 

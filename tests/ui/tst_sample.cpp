@@ -1,6 +1,7 @@
 // "sample.html": looked for beside the program, then in the user's
 // configuration folder, and loaded into the input at start.
 #include "Conversion.h"
+#include "Decoding.h"
 #include "TextCodec.h"
 #include "UiTest.h"
 #include "fMain.h"
