@@ -4,7 +4,10 @@
 //          indented code with & < >, mail addresses, http/https/ftp links,
 //          CR LF line ends;
 //   worst  about 16 MB where every byte is special: leading spaces and
-//          & < > @, CR LF line ends.
+//          & < > @, CR LF line ends;
+//   dense  about 16 MB of short indented lines with a reference every byte
+//          or two and a link every few dozen bytes, CR LF line ends (the
+//          dense file of cli_bench.sh).
 // Each corpus runs through: ConvertText with all switches on and all off;
 // the streaming converter in 64 KiB pieces into one reused buffer (no
 // result string); the conversion as it was before the streaming converter
@@ -140,10 +143,32 @@ std::string WorstCorpus() {
   return text;
 }
 
-const std::string &Corpus(bool worst) {
+std::string DenseCorpus() {
+  constexpr size_t kSize = 16u << 20;
+  const std::vector<std::string> pieces = {"  <&>@", " http://", "&&&<<<>>>", "@@@@",
+                                           "   HTTPS://x ftp://y"};
+  TRandom rng(3);
+  std::string text;
+  text.reserve(kSize + 256);
+  while (text.size() < kSize) {
+    for (int k = 0; k < 8; ++k) text += rng.Pick(pieces);
+    text += "\r\n";
+  }
+  return text;
+}
+
+enum class TCorpus { Mixed, Worst, Dense };
+
+const std::string &Corpus(TCorpus corpus) {
   static const std::string mixed = MixedCorpus();
-  static const std::string worstCase = WorstCorpus();
-  return worst ? worstCase : mixed;
+  static const std::string worst = WorstCorpus();
+  static const std::string dense = DenseCorpus();
+  switch (corpus) {
+    case TCorpus::Mixed: return mixed;
+    case TCorpus::Worst: return worst;
+    case TCorpus::Dense: break;
+  }
+  return dense;
 }
 
 // How the allocator hands out the large blocks a result needs.
@@ -201,9 +226,9 @@ std::string Stream(std::string_view text, const TConvertOptions &options) {
   return std::to_string(written);
 }
 
-void Run(benchmark::State &state, bool worst, TMemory memory,
+void Run(benchmark::State &state, TCorpus corpus, TMemory memory,
          const TConvert &convert) {
-  const std::string &text = Corpus(worst);
+  const std::string &text = Corpus(corpus);
   SetMemory(memory);
   for (auto _ : state) {
     std::string result = convert(text);
@@ -240,15 +265,18 @@ void Register() {
   // Cold runs first: steady runs leave large free blocks in the heap that a
   // later cold run would reuse.
   for (const TMemory memory : {TMemory::Cold, TMemory::Steady}) {
-    for (const bool worst : {false, true}) {
+    for (const TCorpus corpus : {TCorpus::Mixed, TCorpus::Worst, TCorpus::Dense}) {
+      const char *corpusName = corpus == TCorpus::Mixed   ? "mixed"
+                               : corpus == TCorpus::Worst ? "worst"
+                                                          : "dense";
       for (const auto &[name, convert] : ways) {
-        const std::string full = std::string(worst ? "worst" : "mixed") + "/" +
+        const std::string full = std::string(corpusName) + "/" +
                                  (memory == TMemory::Steady ? "steady" : "cold") +
                                  "/" + name;
         benchmark::RegisterBenchmark(
             full.c_str(),
-            [worst, memory, convert = convert](benchmark::State &state) {
-              Run(state, worst, memory, convert);
+            [corpus, memory, convert = convert](benchmark::State &state) {
+              Run(state, corpus, memory, convert);
             })
             ->Unit(benchmark::kMillisecond);
       }
@@ -261,8 +289,9 @@ void Register() {
 int main(int argc, char **argv) {
   // Made before any run, while the allocator still maps large blocks on its
   // own, so that they do not sit in the heap the runs use.
-  Corpus(false);
-  Corpus(true);
+  Corpus(TCorpus::Mixed);
+  Corpus(TCorpus::Worst);
+  Corpus(TCorpus::Dense);
   Register();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
