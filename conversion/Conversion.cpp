@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -204,6 +205,49 @@ constexpr TScanBytes MakeScanBytes(bool mail, bool link, bool hardSpace) {
   return scan;
 }
 
+// The bytes the scan stops at (without CR and LF unless `breaks`) as two
+// tables of sixteen, for a lookup by the low and by the high half of a byte:
+// one bit for each distinct high half among the bytes, set in `high` at that
+// half and in `low` at the low halves that it has among them. A byte is one
+// of them exactly when the entries of its two halves share a bit.
+struct TNibbleTables {
+  std::uint8_t low[16];
+  std::uint8_t high[16];
+};
+
+constexpr TNibbleTables MakeNibbleTables(const TScanBytes &scan, bool breaks) {
+  TNibbleTables tables{};
+  unsigned bits = 0;
+  for (size_t k = 0; k < scan.count; ++k) {
+    const unsigned char b = scan.bytes[k];
+    if (!breaks && (b == '\r' || b == '\n')) continue;
+    const unsigned high = b >> 4;
+    if (tables.high[high] == 0) tables.high[high] = static_cast<std::uint8_t>(1u << bits++);
+    tables.low[b & 15] |= tables.high[high];
+  }
+  return tables;
+}
+
+// The tables give exactly the bytes: at most eight distinct high halves, and
+// none from 0x80 (the lookup reads such a byte as none).
+constexpr bool CheckNibbleTables(const TScanBytes &scan, bool breaks) {
+  unsigned highs = 0;
+  for (size_t k = 0; k < scan.count; ++k) {
+    if (scan.bytes[k] >= 0x80) return false;
+    highs |= 1u << (scan.bytes[k] >> 4);
+  }
+  if (std::popcount(highs) > 8) return false;
+  const TNibbleTables tables = MakeNibbleTables(scan, breaks);
+  for (unsigned b = 0; b < 256; ++b) {
+    bool scanned = false;
+    for (size_t k = 0; k < scan.count; ++k)
+      scanned = scanned || (scan.bytes[k] == b && (breaks || (b != '\r' && b != '\n')));
+    const bool looked = b < 0x80 && (tables.low[b & 15] & tables.high[b >> 4]) != 0;
+    if (scanned != looked) return false;
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The scan for the next byte that is not plain.
 
@@ -212,6 +256,9 @@ struct TSwitches {
   static constexpr TClassTable kClass = MakeClassTable(Mail, Link, HardSpace);
   static constexpr TByteTable kBytes = MakeByteTable(Mail);
   static constexpr TScanBytes kScan = MakeScanBytes(Mail, Link, HardSpace);
+  static constexpr TNibbleTables kNibbles[2] = {MakeNibbleTables(kScan, false),
+                                                MakeNibbleTables(kScan, true)};
+  static_assert(CheckNibbleTables(kScan, false) && CheckNibbleTables(kScan, true));
 };
 
 #if defined(VELLUMO_CONVERSION_SSE2)
@@ -351,6 +398,10 @@ VELLUMO_AVX2 inline __m256i SpecialBytes32(__m256i v, std::index_sequence<K...>)
   return hit;
 }
 
+// From this many bytes to stop at, the AVX2 scan looks them up in tables
+// rather than comparing with each.
+constexpr size_t kLookUpFrom = 4;
+
 VELLUMO_AVX2 inline __m256i Load32(const unsigned char *at) {
   return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(at));
 }
@@ -359,8 +410,27 @@ VELLUMO_AVX2 inline std::uint64_t Mask32(__m256i m) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
 }
 
+// The same by two table lookups (vpshufb), fewer steps than a compare for
+// each of many bytes.
+template <class TSw, bool Breaks>
+VELLUMO_AVX2 inline __m256i LookedUpBytes32(__m256i v) {
+  const TNibbleTables &tables = TSw::kNibbles[Breaks];
+  const __m256i low = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(tables.low)));
+  const __m256i high = _mm256_broadcastsi128_si256(
+      _mm_loadu_si128(reinterpret_cast<const __m128i *>(tables.high)));
+  // A byte from 0x80 takes zero from the first shuffle: no bit.
+  const __m256i l = _mm256_shuffle_epi8(low, v);
+  const __m256i h = _mm256_shuffle_epi8(
+      high, _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(15)));
+  return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256()),
+                          _mm256_set1_epi8(-1));
+}
+
 template <class TSw, bool Breaks = true>
 VELLUMO_AVX2 inline std::uint64_t SpecialMask32(const unsigned char *at) {
+  if constexpr (TSw::kScan.count >= kLookUpFrom)
+    return Mask32(LookedUpBytes32<TSw, Breaks>(Load32(at)));
   return Mask32(SpecialBytes32<TSw, Breaks>(Load32(at),
                                             std::make_index_sequence<TSw::kScan.count>()));
 }
@@ -427,12 +497,17 @@ inline size_t SkipPlainOn(const unsigned char *p, size_t i, size_t end) {
 // read from `from` on. Short runs go as one fixed-size block, of which only
 // `size` bytes are kept: one branch-free copy instead of a call that sorts
 // out the length.
+// Runs up to a few lines long, the most common between two stops, go as
+// blocks of kOverStore in a loop rather than through a call.
+constexpr size_t kLongRun = 512;
+
 inline char *PutRun(char *out, const unsigned char *from, size_t size,
                     size_t readable) {
   if (size <= 16 && readable >= 16) {
     std::memcpy(out, from, 16);
-  } else if (size <= kOverStore && readable >= kOverStore) {
-    std::memcpy(out, from, kOverStore);
+  } else if (size <= kLongRun && readable - size >= kOverStore) {
+    for (size_t done = 0; done < size; done += kOverStore)
+      std::memcpy(out + done, from + done, kOverStore);
   } else {
     std::memcpy(out, from, size);
   }
@@ -500,16 +575,108 @@ inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
 
 // The scheme ("http", "https", "ftp", any case) that ends right before the
 // ':' at `colon`, or an empty view. Only bytes at or after `from` are read.
-inline std::string_view SchemeBefore(const unsigned char *p, size_t from,
-                                     size_t colon) {
+// A scheme as the last bytes of a little-endian word, and which bits of the
+// word it fills. ORing a byte with 0x20 gives a lower-case letter only for
+// that letter in either case, so a word so folded equals `letters` exactly
+// where the text holds the scheme in any case.
+struct TSchemeWord {
+  std::uint64_t letters;
+  std::uint64_t mask;
+};
+
+constexpr bool IsLowerLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+constexpr std::array<TSchemeWord, std::size(kSchemes)> MakeSchemeWords() {
+  std::array<TSchemeWord, std::size(kSchemes)> words{};
+  for (size_t k = 0; k < std::size(kSchemes); ++k) {
+    const std::string_view scheme = kSchemes[k];
+    for (size_t j = 0; j < scheme.size(); ++j) {
+      const unsigned shift = static_cast<unsigned>(8 * (8 - scheme.size() + j));
+      words[k].letters |= std::uint64_t{static_cast<unsigned char>(scheme[j])} << shift;
+      words[k].mask |= std::uint64_t{0xFF} << shift;
+    }
+  }
+  return words;
+}
+constexpr auto kSchemeWords = MakeSchemeWords();
+
+// The word lookup needs lower-case letters, at most eight, and no scheme at
+// the end of another (so that the first match in the list is the only one).
+constexpr bool CheckSchemes() {
   for (const std::string_view scheme : kSchemes) {
+    if (scheme.size() > 8) return false;
+    for (const char c : scheme)
+      if (!IsLowerLetter(c)) return false;
+    for (const std::string_view other : kSchemes)
+      if (other != scheme && other.size() <= scheme.size() &&
+          scheme.substr(scheme.size() - other.size()) == other)
+        return false;
+  }
+  return true;
+}
+static_assert(CheckSchemes());
+
+// The index in kSchemes of the scheme ("http", "https", "ftp", any case)
+// that ends right before the ':' at `colon`, or -1. Only bytes at or after
+// `from` are read.
+inline int SchemeBefore(const unsigned char *p, size_t from, size_t colon) {
+  if constexpr (std::endian::native == std::endian::little) {
+    if (colon - from >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p + colon - 8, 8);
+      word |= 0x2020202020202020u;
+      for (size_t k = 0; k < std::size(kSchemes); ++k)
+        if ((word & kSchemeWords[k].mask) == kSchemeWords[k].letters) return static_cast<int>(k);
+      return -1;
+    }
+  }
+  for (size_t k = 0; k < std::size(kSchemes); ++k) {
+    const std::string_view scheme = kSchemes[k];
     if (colon - from < scheme.size()) continue;
     const std::string_view before(
         reinterpret_cast<const char *>(p + colon - scheme.size()), scheme.size());
-    if (EqualNoCase(before, scheme)) return scheme;
+    if (EqualNoCase(before, scheme)) return static_cast<int>(k);
   }
-  return {};
+  return -1;
 }
+
+// What a link becomes from its scheme's first letter to after "//": the
+// scheme in lower case, the colon's reference and "//", stored as one block
+// from `back` bytes before the colon (the scheme's letters, written already
+// as they came); the output then advances `ahead` bytes past the colon.
+struct TLinkPiece {
+  char text[16];
+  std::uint8_t back;
+  std::uint8_t ahead;
+};
+
+constexpr std::array<TLinkPiece, std::size(kSchemes)> MakeLinkPieces() {
+  std::array<TLinkPiece, std::size(kSchemes)> pieces{};
+  for (size_t k = 0; k < std::size(kSchemes); ++k) {
+    size_t size = 0;
+    for (const std::string_view part : {kSchemes[k], kColonReference, kAfterScheme.substr(1)})
+      for (const char c : part) pieces[k].text[size++] = c;
+    pieces[k].back = static_cast<std::uint8_t>(kSchemes[k].size());
+    pieces[k].ahead = static_cast<std::uint8_t>(size - kSchemes[k].size());
+  }
+  return pieces;
+}
+constexpr auto kLinkPieces = MakeLinkPieces();
+
+// Each block fits, and reaches past the colon no further than the room of
+// the colon and "//" allows, plus kOverStore.
+constexpr bool CheckLinkPieces() {
+  for (size_t k = 0; k < std::size(kSchemes); ++k) {
+    if (kSchemes[k].size() + kColonReference.size() + kAfterScheme.size() - 1 >
+        sizeof kLinkPieces[k].text)
+      return false;
+    if (sizeof kLinkPieces[k].text - kLinkPieces[k].back >
+        kMaxGrowth * kAfterScheme.size() + kOverStore)
+      return false;
+  }
+  return true;
+}
+static_assert(CheckLinkPieces());
 
 // The length of the longest tail of p[0, end) that a link may continue:
 // a proper prefix of a scheme and "://", in any case. At most kMaxHeld.
@@ -581,6 +748,13 @@ template <bool Mail, bool Link, bool HardSpace, bool Wide>
     const std::uint8_t action = TSw::kClass[p[i]];
     if (action == kReference) {
       o = PutRun(o, p + run, i - run, end - run);
+      // A lone reference, as in prose ("a@b", "x < y"): written, and the
+      // scan goes on at once.
+      if (end - i > 2 && TSw::kClass[p[i + 1]] == kPlain && TSw::kClass[p[i + 2]] == kPlain) {
+        o = PutPiece(o, TSw::kBytes[p[i]]);
+        run = ++i;
+        continue;
+      }
       // References often come in clusters or with a byte or two between
       // them ("&&", "a<b>c", "->"): write byte by byte from the table,
       // without a branch on what each byte is, until a few plain bytes in a
@@ -629,14 +803,14 @@ template <bool Mail, bool Link, bool HardSpace, bool Wide>
       // Unless `last`, a colon too near the end to tell is taken as plain
       // here and held back below with its scheme.
       if (end - i > 2 && p[i + 1] == '/' && p[i + 2] == '/') {
-        if (const std::string_view scheme = SchemeBefore(p, 0, i); !scheme.empty()) {
+        if (const int scheme = SchemeBefore(p, 0, i); scheme >= 0) {
           o = PutRun(o, p + run, i - run, end - run);
           // The scheme's letters were the last bytes written, as they came;
           // they are written again in lower case.
-          o = Put(o - scheme.size(), scheme);
-          o = Put(o, kColonReference);
-          o = Put(o, kAfterScheme.substr(1));
-          i += 3;
+          const TLinkPiece &link = kLinkPieces[static_cast<size_t>(scheme)];
+          std::memcpy(o - link.back, link.text, sizeof link.text);
+          o += link.ahead;
+          i += kAfterScheme.size();
           run = i;
           continue;
         }
