@@ -205,6 +205,14 @@ const TCase kCases[] = {
     {"LongSIsNoLetterS", "http\xC5\xBF://x", kLink, "http\xC5\xBF://x"},
     {"SchemeAfterCyrillic", "\xD1\x84http://x", kLink,
      "\xD1\x84http&#58;//x"},
+    // The same far enough into the text that eight bytes before the colon
+    // are read at once.
+    {"SchemesAfterLongText", "see the page at HtTpS://x or FTP://y", kLink,
+     "see the page at https&#58;//x or ftp&#58;//y"},
+    {"LongSIsNoLetterSAfterLongText", "then at last http\xC5\xBF://x", kLink,
+     "then at last http\xC5\xBF://x"},
+    {"NearSchemesAfterLongText", "0123456789hxtp://a ftq://b 0ttp://c", kLink,
+     "0123456789hxtp://a ftq://b 0ttp://c"},
 
     // Links and mail addresses never span lines.
     {"LinkBrokenByLineEnd", "http:\r\n//x", kLink, "http:\r\n//x"},
