@@ -13,6 +13,10 @@ struct TFilterSettings {
   // Bytes read at a time. Memory use is a fixed multiple of it; tests make it
   // small to put every kind of sequence across a block boundary.
   std::size_t BlockSize = 256 * 1024;
+  // A decoded block at least this long is cut after a line feed and its back
+  // part converted on a second thread at the same time as its front part.
+  // Tests set 1 (every block that can be cut) or SIZE_MAX (never).
+  std::size_t SplitFrom = 64 * 1024;
 };
 
 // Runs any mode but Window; returns the exit status: 0 success, 1 a file or

@@ -487,6 +487,16 @@ TEncoding TEncodingDetector::Result() const {
   return TEncoding::Windows1251;
 }
 
+void TEncodingDetector::Append(const TEncodingDetector &next) {
+  // A sequence cut by the end of this part is cut by a byte that cannot
+  // continue it: its bytes are stray.
+  m_stray += m_carrySize + next.m_stray;
+  m_multiByte += next.m_multiByte;
+  std::memcpy(m_carry, next.m_carry, next.m_carrySize);
+  m_carrySize = next.m_carrySize;
+  for (std::size_t k = 0; m_headSize < 2 && k < next.m_headSize; ++k) m_head[m_headSize++] = next.m_head[k];
+}
+
 TEncoding DetectEncoding(std::string_view bytes) {
   TEncodingDetector detector;
   detector.Feed(bytes);

@@ -372,6 +372,21 @@ TEST(Utf8Check, LongRandomTextsAndTheirBlocks) {
     }
     ASSERT_EQ(inBlocks.MultiByteSequences(), want.multiByte) << t;
     ASSERT_EQ(inBlocks.StrayBytes(), want.stray) << t;
+    // Two parts checked apart and joined, cut at every boundary the rule
+    // allows (and only there) near a random place.
+    const size_t near = next(static_cast<std::uint32_t>(text.size()));
+    for (size_t cut = near; cut < std::min(text.size(), near + 12); ++cut) {
+      const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+      const auto continuation = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+      if (continuation(cut) && !(cut >= 3 && continuation(cut - 1) && continuation(cut - 2) && continuation(cut - 3)))
+        continue;
+      TEncodingDetector first, second;
+      first.Feed(std::string_view(text).substr(0, cut));
+      second.Feed(std::string_view(text).substr(cut));
+      first.Append(second);
+      ASSERT_EQ(first.MultiByteSequences(), want.multiByte) << t << " cut at " << cut;
+      ASSERT_EQ(first.StrayBytes(), want.stray) << t << " cut at " << cut;
+    }
   }
 }
 
