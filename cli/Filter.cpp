@@ -98,14 +98,17 @@ TEncoding Fixed(TInputEncoding encoding) {
   return encoding == TInputEncoding::Windows1251 ? TEncoding::Windows1251 : TEncoding::Utf8;
 }
 
-// A second thread that runs one job at a time while the caller goes on: the
-// back half of the file when deciding its encoding, then the back part of
-// each block, cut at a line break, while the caller converts the front part,
-// writes, and reads and decodes the next block. A job that the thread has not
-// begun when the caller wants its result is done by the caller itself, so
-// that on a busy machine the filter is never slower than one thread alone.
+// A second thread that runs jobs while the caller goes on: the back half of
+// the file when deciding its encoding, then whole lines out of each block
+// while the caller converts the rest, writes, and reads and decodes the next
+// blocks. A few jobs may wait at once, each in its own place; the thread takes
+// them oldest first. A job that the thread has not begun when the caller
+// wants its result is done by the caller itself, so that on a busy machine
+// the filter is never slower than one thread alone.
 class TLane {
  public:
+  static constexpr int kPlaces = 4;
+
   enum class TOutcome {
     WasDone,   // the thread had finished it before the caller asked
     Waited,    // the caller waited for the thread to finish it
@@ -131,30 +134,38 @@ class TLane {
   TLane(const TLane &) = delete;
   TLane &operator=(const TLane &) = delete;
   ~TLane() {
-    if (m_busy) Wait();
+    for (int place = 0; place < kPlaces; ++place)
+      if (Busy(place)) Wait(place);
     m_quit.store(true);
     m_wake.release();
     m_thread.join();
   }
 
-  void Start(std::function<void()> job) {
-    m_job = std::move(job);
-    m_busy = true;
-    m_state.store(kPending, std::memory_order_release);
+  // `place` must not be busy.
+  void Start(int place, std::function<void()> job) {
+    TJob &j = m_jobs[place];
+    j.run = std::move(job);
+    j.order = m_started++;
+    j.busy = true;
+    j.state.store(kPending, std::memory_order_release);
     m_wake.release();
   }
-  bool Busy() const { return m_busy; }
+  // Started and not yet waited for.
+  bool Busy(int place) const { return m_jobs[place].busy; }
+  // Whether the thread has finished the job (Wait then returns at once).
+  bool Done(int place) const { return m_jobs[place].state.load(std::memory_order_acquire) == kDone; }
   // The job's end, by whichever thread.
-  TOutcome Wait() {
-    m_busy = false;
+  TOutcome Wait(int place) {
+    TJob &j = m_jobs[place];
+    j.busy = false;
     int state = kPending;
-    if (m_state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {
-      m_job();
-      m_state.store(kDone, std::memory_order_relaxed);
+    if (j.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {
+      j.run();
+      j.state.store(kDone, std::memory_order_relaxed);
       return TOutcome::DoneHere;
     }
     if (state == kDone) return TOutcome::WasDone;
-    while ((state = m_state.load(std::memory_order_acquire)) != kDone) m_state.wait(state);
+    while ((state = j.state.load(std::memory_order_acquire)) != kDone) j.state.wait(state);
     return TOutcome::Waited;
   }
 
@@ -163,25 +174,38 @@ class TLane {
   static constexpr int kPending = 1;
   static constexpr int kRunning = 2;
 
+  struct TJob {
+    std::function<void()> run;
+    std::atomic<int> state{kDone};
+    std::uint64_t order = 0;  // written before the state turns pending
+    bool busy = false;        // the caller's own view
+  };
+
   void Run() {
     for (;;) {
-      // One wake-up per job started; one whose job the caller took finds
-      // nothing to do (or the next job, whose own wake-up then finds none).
+      // One wake-up per job started; jobs the caller took leave wake-ups
+      // that find nothing to do.
       m_wake.acquire();
       if (m_quit.load()) return;
-      int state = kPending;
-      if (!m_state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) continue;
-      m_job();
-      m_state.store(kDone, std::memory_order_release);
-      m_state.notify_one();
+      for (;;) {
+        TJob *oldest = nullptr;
+        for (TJob &j : m_jobs)
+          if (j.state.load(std::memory_order_acquire) == kPending && (!oldest || j.order < oldest->order))
+            oldest = &j;
+        if (oldest == nullptr) break;
+        int state = kPending;
+        if (!oldest->state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) continue;
+        oldest->run();
+        oldest->state.store(kDone, std::memory_order_release);
+        oldest->state.notify_all();
+      }
     }
   }
 
   std::counting_semaphore<> m_wake{0};
-  std::atomic<int> m_state{kDone};
   std::atomic<bool> m_quit{false};
-  bool m_busy = false;  // the caller's own view
-  std::function<void()> m_job;
+  TJob m_jobs[kPlaces];
+  std::uint64_t m_started = 0;
   std::thread m_thread;
 };
 
@@ -221,27 +245,37 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   TOutputFile output;
   if (!output.Open(line.Output.value_or(std::string()), error)) return WriteFailed(line.Output, error);
 
-  // Two of each input buffer: the lane may still be converting from one
-  // while the next block is read and decoded into the other.
-  std::unique_ptr<char[]> raw[2] = {std::unique_ptr<char[]>(new char[block]),
-                                    std::unique_ptr<char[]>(new char[block])};
+  // The blocks in flight: each read and decoded into its own buffers and
+  // converted into its own output, which is written once every block before
+  // it is written. The lane may still be converting lines of a block while
+  // the next ones are read, decoded and converted.
+  constexpr int kInFlight = 3;
+  const std::size_t decodedRoom = TDecoder::MaxOutput(block);
+  // A block's output: the part before the lane's lines (finished in one go),
+  // then the part after them.
+  const std::size_t convertedRoom = TConverter::MaxOutput(decodedRoom) + 2 * TConverter::MaxOutput(0);
+  struct TBlock {
+    std::unique_ptr<char[]> raw, decoded, converted, laneConverted;
+    std::size_t before = 0;  // bytes of `converted` that go before the lane's
+    std::size_t after = 0;   // bytes of `converted`, after `before`, that follow them
+    std::size_t lane = 0;    // bytes of `laneConverted`, written by the lane's job
+    bool beforeWritten = false;
+    bool inFlight = false;
+  };
+  TBlock blocks[kInFlight];
+  for (TBlock &b : blocks) {
+    b.raw.reset(new char[block]);
+    b.decoded.reset(new char[decodedRoom]);
+    b.converted.reset(new char[convertedRoom]);
+    b.laneConverted.reset(new char[convertedRoom]);
+  }
   std::string held;  // a pipe's bytes, when the input could be read only once
   bool fromHeld = false;
-  const std::size_t decodedRoom = TDecoder::MaxOutput(block);
-  std::unique_ptr<char[]> decoded[2] = {std::unique_ptr<char[]>(new char[decodedRoom]),
-                                        std::unique_ptr<char[]>(new char[decodedRoom])};
-  // The front part of a block is converted and finished in one go.
-  const std::size_t convertedRoom = TConverter::MaxOutput(decodedRoom) + TConverter::MaxOutput(0);
-  std::unique_ptr<char[]> converted(new char[convertedRoom]);
-  std::unique_ptr<char[]> laneConverted(new char[convertedRoom]);
   // Every line is converted on its own (its leading spaces, its line end,
-  // every pattern lie within it), so a text cut just after a line feed
-  // converts as its two parts one after the other. `front` continues the
-  // text converted so far; the lane converts the back part of a block with a
-  // fresh converter, which then continues the text.
+  // every pattern lie within it), so whole lines can be converted apart from
+  // the rest, each run of them by a fresh converter. `front` continues the
+  // text converted so far.
   TConverter front(line.Options);
-  TConverter back(line.Options);
-  std::size_t backWritten = 0;
 
   // The second thread, started for the first long block or file. Declared
   // after everything its jobs use, so that it is gone before they are.
@@ -274,40 +308,40 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       struct TJobOver {
         TLane *lane;
         ~TJobOver() {
-          if (lane != nullptr && lane->Busy()) lane->Wait();
+          if (lane != nullptr && lane->Busy(0)) lane->Wait(0);
         }
       } jobOver{lane.get()};
       if (middle < size) {
-        lane->Start([&] {
+        lane->Start(0, [&] {
           for (std::uint64_t at = middle;;) {
-            const ssize_t n = input.ReadAt(raw[1].get(), block, at, backError);
+            const ssize_t n = input.ReadAt(blocks[1].raw.get(), block, at, backError);
             if (n <= 0) {
               backFailed = n < 0;
               return;
             }
-            backHalf.Feed(std::string_view(raw[1].get(), static_cast<std::size_t>(n)));
+            backHalf.Feed(std::string_view(blocks[1].raw.get(), static_cast<std::size_t>(n)));
             at += static_cast<std::uint64_t>(n);
           }
         });
       }
       for (std::uint64_t done = 0; done < middle;) {
-        const ssize_t n = input.Read(raw[0].get(), static_cast<std::size_t>(std::min<std::uint64_t>(block, middle - done)), error);
+        const ssize_t n = input.Read(blocks[0].raw.get(), static_cast<std::size_t>(std::min<std::uint64_t>(block, middle - done)), error);
         if (n < 0) return ReadFailed(line.Input, error);
         if (n == 0) break;
-        detector.Feed(std::string_view(raw[0].get(), static_cast<std::size_t>(n)));
+        detector.Feed(std::string_view(blocks[0].raw.get(), static_cast<std::size_t>(n)));
         done += static_cast<std::uint64_t>(n);
       }
       if (middle < size) {
-        lane->Wait();
+        lane->Wait(0);
         if (backFailed) return ReadFailed(line.Input, backError);
         detector.Append(backHalf);
       } else {
         // Read on to the end, wherever that now is.
         for (;;) {
-          const ssize_t n = input.Read(raw[0].get(), block, error);
+          const ssize_t n = input.Read(blocks[0].raw.get(), block, error);
           if (n < 0) return ReadFailed(line.Input, error);
           if (n == 0) break;
-          detector.Feed(std::string_view(raw[0].get(), static_cast<std::size_t>(n)));
+          detector.Feed(std::string_view(blocks[0].raw.get(), static_cast<std::size_t>(n)));
         }
       }
       encoding = detector.Result();
@@ -342,49 +376,85 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
 
   TDecoder decoder(encoding, /*stopAtNul=*/true);
 
-  // The front part's share of a block, moved towards the point where neither
-  // thread waits for the other.
+  // The share of a block's text converted here before the lane's lines,
+  // moved towards the point where neither thread waits for the other.
   double share = 0.4;
-  const auto collect = [&] {
-    const bool wasDone = lane->Wait() == TLane::TOutcome::WasDone;
-    share = std::clamp(share + (wasDone ? -1.0 : 1.0) / 64, 1.0 / 16, 15.0 / 16);
-    std::swap(front, back);
-    return output.Write(laneConverted.get(), backWritten, error);
+  int oldest = 0;  // the block in flight that is written next
+  int inFlight = 0;
+  // Writes the oldest block; with `wait`, waits for its lane job (or does
+  // it), else only if that job is done. False with `wait` false when it is
+  // not; `failed` on a write error.
+  bool failed = false;
+  const auto writeOldest = [&](bool wait) {
+    TBlock &b = blocks[oldest];
+    if (!b.beforeWritten) {
+      if (!output.Write(b.converted.get(), b.before, error)) return !(failed = true);
+      b.beforeWritten = true;
+    }
+    if (lane && lane->Busy(oldest)) {
+      if (!wait && !lane->Done(oldest)) return false;
+      const bool wasDone = lane->Wait(oldest) == TLane::TOutcome::WasDone;
+      share = std::clamp(share + (wasDone ? -1.0 : 1.0) / 64, 1.0 / 16, 15.0 / 16);
+    }
+    if (!output.Write(b.laneConverted.get(), b.lane, error) ||
+        !output.Write(b.converted.get() + b.before, b.after, error))
+      return !(failed = true);
+    b.inFlight = false;
+    oldest = (oldest + 1) % kInFlight;
+    --inFlight;
+    return true;
   };
 
   std::uint64_t total = 0;
   std::string_view bytes;
-  for (int k = 0;; k ^= 1) {
-    if (!next(raw[k].get(), bytes)) return ReadFailed(line.Input, error);
+  for (int k = 0;; k = (k + 1) % kInFlight) {
+    TBlock &b = blocks[k];
+    if (b.inFlight && !writeOldest(true)) return WriteFailed(line.Output, error);
+    if (!next(b.raw.get(), bytes)) return ReadFailed(line.Input, error);
     if (bytes.empty()) break;
     total += bytes.size();
-    const std::string_view text = decoder.Decode(bytes, decoded[k].get());
-    std::size_t cut = 0;
+    const std::string_view text = decoder.Decode(bytes, b.decoded.get());
+    // The lane's lines: from just after a line feed near `share` of the
+    // text to just after its last line feed.
+    std::size_t from = 0, to = 0;
     if (text.size() >= settings.SplitFrom && !laneFailed) {
-      cut = CutAfterLineFeed(text, share);
-      if (cut > 0 && !startLane()) cut = 0;
+      from = CutAfterLineFeed(text, share);
+      const void *last = memrchr(text.data(), '\n', text.size());
+      to = last ? static_cast<std::size_t>(static_cast<const char *>(last) - text.data()) + 1 : 0;
+      if (from == 0 || from >= to || !startLane()) from = to = 0;
     }
-    if (lane && lane->Busy() && !collect()) return WriteFailed(line.Output, error);
-    std::size_t n;
-    if (cut > 0) {
-      back = TConverter(line.Options);
-      lane->Start([&back, &backWritten, piece = text.substr(cut), out = laneConverted.get()] {
-        backWritten = back.Feed(piece, out);
+    b.lane = 0;
+    if (from < to) {
+      b.before = front.Feed(text.substr(0, from), b.converted.get());
+      b.before += front.Finish(b.converted.get() + b.before);
+      lane->Start(k, [&options = line.Options, &b, lines = text.substr(from, to - from)] {
+        TConverter converter(options);
+        b.lane = converter.Feed(lines, b.laneConverted.get());
+        b.lane += converter.Finish(b.laneConverted.get() + b.lane);
       });
-      n = front.Feed(text.substr(0, cut), converted.get());
-      n += front.Finish(converted.get() + n);
+      front = TConverter(line.Options);
+      b.after = front.Feed(text.substr(to), b.converted.get() + b.before);
     } else {
-      n = front.Feed(text, converted.get());
+      b.before = front.Feed(text, b.converted.get());
+      b.after = 0;
     }
-    if (!output.Write(converted.get(), n, error)) return WriteFailed(line.Output, error);
+    b.beforeWritten = false;
+    b.inFlight = true;
+    ++inFlight;
+    // What is ready goes out now.
+    while (inFlight > 0 && writeOldest(false)) {
+    }
+    if (failed) return WriteFailed(line.Output, error);
     if (decoder.Ended()) break;
   }
-  if (lane && lane->Busy() && !collect()) return WriteFailed(line.Output, error);
+  while (inFlight > 0)
+    if (!writeOldest(true)) return WriteFailed(line.Output, error);
   {
-    const std::size_t tail = decoder.Finish(decoded[0].get());
-    std::size_t n = front.Feed(std::string_view(decoded[0].get(), tail), converted.get());
-    n += front.Finish(converted.get() + n);
-    if (!output.Write(converted.get(), n, error)) return WriteFailed(line.Output, error);
+    TBlock &b = blocks[0];
+    const std::size_t tail = decoder.Finish(b.decoded.get());
+    std::size_t n = front.Feed(std::string_view(b.decoded.get(), tail), b.converted.get());
+    n += front.Finish(b.converted.get() + n);
+    if (!output.Write(b.converted.get(), n, error)) return WriteFailed(line.Output, error);
   }
 
   // Whether anything followed the NUL: what is already read, else one more read.
@@ -392,7 +462,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   if (decoder.Ended()) {
     leftOut = total > decoder.TextEnd();
     if (!leftOut) {
-      if (!next(raw[0].get(), bytes)) return ReadFailed(line.Input, error);
+      if (!next(blocks[0].raw.get(), bytes)) return ReadFailed(line.Input, error);
       leftOut = !bytes.empty();
     }
   }
