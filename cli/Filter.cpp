@@ -145,7 +145,7 @@ class TLane {
   void Start(int place, std::function<void()> job) {
     TJob &j = m_jobs[place];
     j.run = std::move(job);
-    j.order = m_started++;
+    j.order.store(m_started++, std::memory_order_relaxed);
     j.busy = true;
     j.state.store(kPending, std::memory_order_release);
     m_wake.release();
@@ -177,7 +177,9 @@ class TLane {
   struct TJob {
     std::function<void()> run;
     std::atomic<int> state{kDone};
-    std::uint64_t order = 0;  // written before the state turns pending
+    // When it was started: stored before the state turns pending, and read
+    // by the thread while the caller may be starting the place anew.
+    std::atomic<std::uint64_t> order{0};
     bool busy = false;        // the caller's own view
   };
 
@@ -189,9 +191,15 @@ class TLane {
       if (m_quit.load()) return;
       for (;;) {
         TJob *oldest = nullptr;
-        for (TJob &j : m_jobs)
-          if (j.state.load(std::memory_order_acquire) == kPending && (!oldest || j.order < oldest->order))
+        std::uint64_t oldestOrder = 0;
+        for (TJob &j : m_jobs) {
+          if (j.state.load(std::memory_order_acquire) != kPending) continue;
+          const std::uint64_t order = j.order.load(std::memory_order_relaxed);
+          if (oldest == nullptr || order < oldestOrder) {
             oldest = &j;
+            oldestOrder = order;
+          }
+        }
         if (oldest == nullptr) break;
         int state = kPending;
         if (!oldest->state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) continue;
