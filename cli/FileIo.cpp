@@ -118,7 +118,7 @@ ssize_t TInputFile::ReadAt(char *buffer, std::size_t size, std::uint64_t offset,
     const ssize_t n = pread(m_fd, buffer, size, m_start + static_cast<off_t>(offset));
     if (n >= 0) return n;
     if (errno == EINTR) continue;
-    error.Errno = errno;
+    Fail(error, errno);
     return -1;
   }
 }

@@ -13,8 +13,9 @@ struct TFilterSettings {
   // Bytes read at a time. Memory use is a fixed multiple of it; tests make it
   // small to put every kind of sequence across a block boundary.
   std::size_t BlockSize = 256 * 1024;
-  // A decoded block at least this long is cut after a line feed and its back
-  // part converted on a second thread at the same time as its front part.
+  // A decoded block at least this long has whole lines from its middle
+  // converted on a second thread while this one converts the rest; with auto,
+  // a regular file of twice this length is checked in two halves at once.
   // Tests set 1 (every block that can be cut) or SIZE_MAX (never).
   std::size_t SplitFrom = 64 * 1024;
 };
