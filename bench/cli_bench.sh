@@ -4,7 +4,7 @@
 #     the same UTF-8 bytes as Windows-1251 letters, so it measures that
 #     decoding, not a result anyone wants) on a generated 64 MiB mixed file
 #     (prose, code, Cyrillic) and a dense worst-case file, all switches on,
-#     output to /dev/null;
+#     output to /dev/null; and auto with all three switches off;
 #   - Python's html.escape(s, quote=False) and Perl's
 #     HTML::Entities::encode_entities($s, '<>&') on the same files;
 #   - the I/O floor: cli_io_floor, a small program without Qt (like
@@ -29,7 +29,10 @@ missing=()
 [[ -x /usr/bin/time ]] || missing+=(time)
 if ((${#missing[@]})); then
   if [[ $EUID -eq 0 ]]; then
-    apt-get install -y --no-install-recommends "${missing[@]}" >/dev/null
+    # A fresh machine may have no package lists yet.
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1 ||
+      { apt-get update -qq && apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null; }
   else
     echo "cli_bench.sh needs: ${missing[*]} (sudo apt-get install ${missing[*]})" >&2
     exit 1
@@ -37,6 +40,8 @@ if ((${#missing[@]})); then
 fi
 
 if [[ $build == build/release ]]; then
+  # The compiler, Qt and Google Benchmark, as for any build here.
+  scripts/install-deps.sh
   cmake --preset release >/dev/null
   cmake --build --preset release -j2 --target vellumo cli_io_floor >/dev/null
 fi
@@ -83,7 +88,7 @@ for _ in $(seq 16); do cat "$work/mixed"; done >"$work/big"
 py_escape='import sys, html; sys.stdout.write(html.escape(open(sys.argv[1], encoding="utf-8", newline="").read(), quote=False))'
 pl_escape='use HTML::Entities; local $/; my $s = <>; print encode_entities($s, "<>&");'
 
-names=(floor start vellumo_auto vellumo_utf8 vellumo_1251 python perl)
+names=(floor start vellumo_auto vellumo_utf8 vellumo_1251 vellumo_off python perl)
 run_one() {  # name file
   case $1 in
     floor) "$floor" "$2" ;;
@@ -91,6 +96,7 @@ run_one() {  # name file
     vellumo_auto) "$vellumo" --convert "$2" ;;
     vellumo_utf8) "$vellumo" --convert --encoding=utf-8 "$2" ;;
     vellumo_1251) "$vellumo" --convert --encoding=windows-1251 "$2" ;;
+    vellumo_off) "$vellumo" --convert --no-mail --no-link --no-hard-space "$2" ;;
     python) /usr/bin/python3 -c "$py_escape" "$2" ;;
     perl) /usr/bin/perl -e "$pl_escape" "$2" ;;
   esac

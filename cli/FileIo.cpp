@@ -85,10 +85,14 @@ bool TInputFile::Open(const std::string &path, TIoError &error) {
   }
   if (m_regular) {
     m_start = lseek(m_fd, 0, SEEK_CUR);
-    if (m_start < 0) m_regular = false;
+    if (m_start < 0) {
+      m_regular = false;
+    } else {
+      m_size = st.st_size > m_start ? static_cast<std::uint64_t>(st.st_size - m_start) : 0;
 #ifdef POSIX_FADV_SEQUENTIAL
-    else posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+      posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
+    }
   }
   return true;
 }
@@ -102,6 +106,16 @@ ssize_t TInputFile::Read(char *buffer, std::size_t size, TIoError &error) {
   }
   for (;;) {
     const ssize_t n = read(m_fd, buffer, size);
+    if (n >= 0) return n;
+    if (errno == EINTR) continue;
+    Fail(error, errno);
+    return -1;
+  }
+}
+
+ssize_t TInputFile::ReadAt(char *buffer, std::size_t size, std::uint64_t offset, TIoError &error) const {
+  for (;;) {
+    const ssize_t n = pread(m_fd, buffer, size, m_start + static_cast<off_t>(offset));
     if (n >= 0) return n;
     if (errno == EINTR) continue;
     Fail(error, errno);

@@ -33,12 +33,18 @@ class TInputFile {
   // A regular file can be read twice: Rewind goes back to where it started.
   bool IsRegular() const { return m_regular; }
   bool Rewind(TIoError &error);
+  // A regular file: its size from where reading started, and a read at an
+  // offset from there that leaves the position alone (safe from a second
+  // thread while Read goes on).
+  std::uint64_t Size() const { return m_size; }
+  ssize_t ReadAt(char *buffer, std::size_t size, std::uint64_t offset, TIoError &error) const;
 
  private:
   int m_fd = -1;
   bool m_own = false;
   bool m_regular = false;
   off_t m_start = 0;
+  std::uint64_t m_size = 0;
   std::string m_pushback;  // bytes read while checking a FIFO for a writer
 };
 

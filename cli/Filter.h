@@ -13,6 +13,11 @@ struct TFilterSettings {
   // Bytes read at a time. Memory use is a fixed multiple of it; tests make it
   // small to put every kind of sequence across a block boundary.
   std::size_t BlockSize = 256 * 1024;
+  // A decoded block at least this long has whole lines from its middle
+  // converted on a second thread while this one converts the rest; with auto,
+  // a regular file of twice this length is checked in two halves at once.
+  // Tests set 1 (every block that can be cut) or SIZE_MAX (never).
+  std::size_t SplitFrom = 64 * 1024;
 };
 
 // Runs any mode but Window; returns the exit status: 0 success, 1 a file or

@@ -2,10 +2,21 @@
 
 #include <array>
 #include <bit>
+#include <cstdlib>
 #include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
+#endif
+// Processors with AVX2 check UTF-8 64 bytes per round by table lookups. The
+// build stays plain x86-64: only the functions marked VELLUMO_DECODING_AVX2
+// use it, and only where the processor reports it (and
+// VELLUMO_DECODING_NO_AVX2 is not set in the environment, which the tests use
+// to run the sixteen-byte check).
+#if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define VELLUMO_HAVE_DECODING_AVX2 1
+#define VELLUMO_DECODING_AVX2 __attribute__((target("avx2,popcnt")))
+#include <immintrin.h>
 #endif
 
 namespace vellumo {
@@ -195,17 +206,186 @@ const unsigned char *SkipCommon(const unsigned char *p, const unsigned char *end
 #endif
 }
 
+#if defined(VELLUMO_HAVE_DECODING_AVX2)
+// The table method: each byte is judged with the one, two and three bytes
+// before it, all 32 lanes at once. Three lookups, by the high and low half of
+// the byte before and the high half of the byte itself, each give a set of
+// faults that this pair could show; a fault is real where all three agree.
+// The kinds, one bit each:
+constexpr std::uint8_t kTooShort = 1 << 0;    // a lead, then ASCII or a lead
+constexpr std::uint8_t kTooLong = 1 << 1;     // ASCII, then a continuation
+constexpr std::uint8_t kOverlong3 = 1 << 2;   // E0, then 80..9F
+constexpr std::uint8_t kTooLarge = 1 << 3;    // past U+10FFFF
+constexpr std::uint8_t kSurrogate = 1 << 4;   // ED, then A0..BF
+constexpr std::uint8_t kOverlong2 = 1 << 5;   // C0 or C1
+constexpr std::uint8_t kTooLarge1000 = 1 << 6;  // F5.., then 80..8F
+constexpr std::uint8_t kOverlong4 = 1 << 6;   // F0, then 80..8F
+constexpr std::uint8_t kTwoConts = 1 << 7;    // a continuation after a continuation
+constexpr std::uint8_t kCarry = kTooShort | kTooLong | kTwoConts;  // any low half
+
+VELLUMO_DECODING_AVX2 inline __m256i Table(std::uint8_t b0, std::uint8_t b1, std::uint8_t b2,
+                                           std::uint8_t b3, std::uint8_t b4, std::uint8_t b5,
+                                           std::uint8_t b6, std::uint8_t b7, std::uint8_t b8,
+                                           std::uint8_t b9, std::uint8_t b10, std::uint8_t b11,
+                                           std::uint8_t b12, std::uint8_t b13, std::uint8_t b14,
+                                           std::uint8_t b15) {
+  const auto c = [](std::uint8_t b) { return static_cast<char>(b); };
+  return _mm256_setr_epi8(c(b0), c(b1), c(b2), c(b3), c(b4), c(b5), c(b6), c(b7), c(b8), c(b9),
+                          c(b10), c(b11), c(b12), c(b13), c(b14), c(b15), c(b0), c(b1), c(b2),
+                          c(b3), c(b4), c(b5), c(b6), c(b7), c(b8), c(b9), c(b10), c(b11),
+                          c(b12), c(b13), c(b14), c(b15));
+}
+
+VELLUMO_DECODING_AVX2 inline __m256i HighHalf(__m256i v) {
+  return _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(0x0F));
+}
+
+// The 32 bytes that end N bytes before the end of `input`, `before` being
+// the 32 bytes in front of it.
+template <int N>
+VELLUMO_DECODING_AVX2 inline __m256i Earlier(__m256i input, __m256i before) {
+  return _mm256_alignr_epi8(input, _mm256_permute2x128_si256(before, input, 0x21), 16 - N);
+}
+
+struct TUtf8Tables {
+  __m256i byte1High, byte1Low, byte2High;
+};
+
+VELLUMO_DECODING_AVX2 inline TUtf8Tables MakeTables() {
+  const std::uint8_t lead2 = kTooShort | kOverlong2;
+  const std::uint8_t lead3 = kTooShort | kOverlong3 | kSurrogate;
+  const std::uint8_t lead4 = kTooShort | kTooLarge | kTooLarge1000 | kOverlong4;
+  const std::uint8_t large = kCarry | kTooLarge | kTooLarge1000;
+  const std::uint8_t cont80 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge1000 | kOverlong4;
+  const std::uint8_t cont90 = kTooLong | kOverlong2 | kTwoConts | kOverlong3 | kTooLarge;
+  const std::uint8_t contA0 = kTooLong | kOverlong2 | kTwoConts | kSurrogate | kTooLarge;
+  return {
+      // The byte before, by its high half: ASCII, continuation, leads.
+      Table(kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong, kTooLong,
+            kTwoConts, kTwoConts, kTwoConts, kTwoConts, lead2, kTooShort, lead3, lead4),
+      // The byte before, by its low half (C0/C1, E0, ED, F0, F4..).
+      Table(kCarry | kOverlong3 | kOverlong2 | kOverlong4, kCarry | kOverlong2, kCarry, kCarry,
+            kCarry | kTooLarge, large, large, large, large, large, large, large, large,
+            large | kSurrogate, large, large),
+      // The byte itself, by its high half.
+      Table(kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort, kTooShort,
+            cont80, cont90, contA0, contA0, kTooShort, kTooShort, kTooShort, kTooShort),
+  };
+}
+
+// The faults among the 32 bytes of `input`, given the 32 before it.
+VELLUMO_DECODING_AVX2 inline __m256i Utf8Faults(const TUtf8Tables &t, __m256i input,
+                                                __m256i before) {
+  const __m256i prev1 = Earlier<1>(input, before);
+  const __m256i special = _mm256_and_si256(
+      _mm256_and_si256(_mm256_shuffle_epi8(t.byte1High, HighHalf(prev1)),
+                       _mm256_shuffle_epi8(t.byte1Low, _mm256_and_si256(prev1, _mm256_set1_epi8(0x0F)))),
+      _mm256_shuffle_epi8(t.byte2High, HighHalf(input)));
+  // A continuation after a continuation is right exactly where a three- or
+  // four-byte lead two or three bytes back asks for it.
+  const __m256i third = _mm256_subs_epu8(Earlier<2>(input, before), _mm256_set1_epi8(0xE0 - 0x80));
+  const __m256i fourth = _mm256_subs_epu8(Earlier<3>(input, before), _mm256_set1_epi8(0xF0 - 0x80));
+  const __m256i wanted = _mm256_and_si256(_mm256_or_si256(third, fourth), _mm256_set1_epi8(static_cast<char>(0x80)));
+  return _mm256_xor_si256(wanted, special);
+}
+
+// Lanes whose sequence the 32 bytes end before finishing: a lead among the
+// last three bytes that needs more bytes than follow it.
+VELLUMO_DECODING_AVX2 inline __m256i Unfinished(__m256i input) {
+  const __m256i limits = _mm256_setr_epi8(
+      -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1,
+      -1, -1, -1, -1, -1, -1, static_cast<char>(0xF0 - 1), static_cast<char>(0xE0 - 1),
+      static_cast<char>(0xC0 - 1));
+  return _mm256_subs_epu8(input, limits);
+}
+
+VELLUMO_DECODING_AVX2 inline unsigned LeadCount(__m256i v) {
+  // Leads are 11xxxxxx: the top bit, and the top bit once shifted by one.
+  const auto top = static_cast<unsigned>(_mm256_movemask_epi8(v));
+  const auto next = static_cast<unsigned>(_mm256_movemask_epi8(_mm256_add_epi8(v, v)));
+  return static_cast<unsigned>(__builtin_popcount(top & next));
+}
+
+// Valid UTF-8 from p (a character boundary), 64 bytes per round while whole
+// rounds fit before `end`. Returns a character boundary b with [p, b) valid;
+// the first fault, if any, is no more than 64 bytes past b, plus the rest of
+// the character at b. Counts the multi-byte sequences in [p, b) (when Count).
+template <bool Count>
+VELLUMO_DECODING_AVX2 const unsigned char *SkipValidAvx2(const unsigned char *p,
+                                                         const unsigned char *end,
+                                                         std::uint64_t &multiByte) {
+  const TUtf8Tables tables = MakeTables();
+  __m256i before = _mm256_setzero_si256();
+  __m256i unfinished = _mm256_setzero_si256();
+  const unsigned char *q = p;
+  std::uint64_t leads = 0;
+  while (end - q >= 64) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32));
+    const __m256i both = _mm256_or_si256(a, b);
+    if (_mm256_movemask_epi8(both) == 0) {
+      // ASCII throughout: right unless a sequence before it was left open.
+      if (!_mm256_testz_si256(unfinished, unfinished)) break;
+      before = b;
+      q += 64;
+      continue;
+    }
+    const __m256i faults = _mm256_or_si256(Utf8Faults(tables, a, before), Utf8Faults(tables, b, a));
+    if (!_mm256_testz_si256(faults, faults)) break;
+    if constexpr (Count) leads += LeadCount(a) + LeadCount(b);
+    unfinished = Unfinished(b);
+    before = b;
+    q += 64;
+  }
+  // Back to the start of a character that runs past q: its rest is unchecked.
+  const unsigned char *boundary = q;
+  for (int k = 1; k <= 3 && q - k >= p; ++k) {
+    const unsigned char c = q[-k];
+    if (c < 0x80) break;
+    if (c >= 0xC0) {
+      const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (k < length) {
+        boundary = q - k;
+        if constexpr (Count) --leads;
+      }
+      break;
+    }
+  }
+  if constexpr (Count) multiByte += leads;
+  return boundary;
+}
+
+bool UseAvx2() {
+  static const bool use = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+           std::getenv("VELLUMO_DECODING_NO_AVX2") == nullptr;
+  }();
+  return use;
+}
+#endif
+
 // Skips valid UTF-8 from p: returns the first byte that starts no complete
 // valid sequence before `end` (a stray byte or a cut sequence), or `end`.
-// Counts the multi-byte sequences passed (when Count). What the sixteen-byte step does not
-// take is checked one character at a time, at most sixteen bytes before the
-// step is tried again.
+// Counts the multi-byte sequences passed (when Count). What the vector step
+// does not take is checked one character at a time, over a stretch as long as
+// one step, before the step is tried again.
 template <bool Count>
 const unsigned char *SkipValid(const unsigned char *p, const unsigned char *end,
                                std::uint64_t &multiByte) {
   for (;;) {
+    std::size_t stretch = 16;
+#if defined(VELLUMO_HAVE_DECODING_AVX2)
+    if (UseAvx2()) {
+      p = SkipValidAvx2<Count>(p, end, multiByte);
+      stretch = 64 + 4;
+    } else {
+      p = SkipCommon<Count>(p, end, multiByte);
+    }
+#else
     p = SkipCommon<Count>(p, end, multiByte);
-    const unsigned char *stop = end - p > 16 ? p + 16 : end;
+#endif
+    const unsigned char *stop = static_cast<std::size_t>(end - p) > stretch ? p + stretch : end;
     while (p < stop) {
       if (*p < 0x80) {
         ++p;
@@ -305,6 +485,16 @@ TEncoding TEncodingDetector::Result() const {
   const std::uint64_t stray = StrayBytes();
   if (stray == 0 || m_multiByte / 8 >= stray) return TEncoding::Utf8;
   return TEncoding::Windows1251;
+}
+
+void TEncodingDetector::Append(const TEncodingDetector &next) {
+  // A sequence cut by the end of this part is cut by a byte that cannot
+  // continue it: its bytes are stray.
+  m_stray += m_carrySize + next.m_stray;
+  m_multiByte += next.m_multiByte;
+  std::memcpy(m_carry, next.m_carry, next.m_carrySize);
+  m_carrySize = next.m_carrySize;
+  for (std::size_t k = 0; m_headSize < 2 && k < next.m_headSize; ++k) m_head[m_headSize++] = next.m_head[k];
 }
 
 TEncoding DetectEncoding(std::string_view bytes) {

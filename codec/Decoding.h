@@ -43,6 +43,13 @@ class TEncodingDetector {
   // The encoding of everything fed so far, by the rule above.
   TEncoding Result() const;
 
+  // Takes in the counts of a detector fed the text that follows this one's,
+  // so that two parts of a text can be checked at once. The second part must
+  // start on a character boundary whatever the bytes before it: at a byte
+  // below 0x80 or from 0xC0, or at a continuation byte after three more
+  // (no valid sequence holds four).
+  void Append(const TEncodingDetector &next);
+
   // Valid UTF-8 sequences of two to four bytes, and bytes in no valid UTF-8
   // sequence, seen so far (a sequence cut by the end of the text counts as
   // stray bytes).

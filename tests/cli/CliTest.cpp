@@ -26,6 +26,7 @@
 #include "CommandLine.h"
 #include "Filter.h"
 #include "Conversion.h"
+#include "Decoding.h"
 #include "TestText.h"
 
 namespace vellumo {
@@ -173,7 +174,10 @@ struct TInProcess {
   std::string out;
 };
 
-TInProcess RunFilter(std::vector<std::string> args, const fs::path &output, std::size_t block) {
+// `splitFrom`: as TFilterSettings::SplitFrom; 1 sends every block that has a
+// line feed before its end through the second thread.
+TInProcess RunFilter(std::vector<std::string> args, const fs::path &output, std::size_t block,
+                     std::size_t splitFrom = cli::TFilterSettings{}.SplitFrom) {
   args.insert(args.begin(), "vellumo");
   args.push_back("--output=" + output.string());
   std::vector<char *> argv;
@@ -182,6 +186,7 @@ TInProcess RunFilter(std::vector<std::string> args, const fs::path &output, std:
   const auto line = cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
   cli::TFilterSettings settings;
   settings.BlockSize = block;
+  settings.SplitFrom = splitFrom;
   TInProcess result{cli::RunCommandLine(line, settings), {}};
   result.out = ReadFile(output);
   fs::remove(output);
@@ -274,12 +279,19 @@ TEST_P(CommandTable, SameAsConvertText) {
   for (unsigned bits = 0; bits < 8; ++bits) {
     SCOPED_TRACE("switches " + std::to_string(bits));
     const std::string want = ConvertText(*p.c.text[p.encoding], Options(bits));
-    // Every switch set through the filter in this process, from a file.
+    // Every switch set through the filter in this process, from a file: in
+    // one block, whole and cut after a line feed for the second thread, and
+    // in blocks of three bytes, cut too.
     std::vector<std::string> a = args(bits);
     a.push_back(file.string());
-    const TInProcess in = RunFilter(a, dir / "out.html", cli::TFilterSettings{}.BlockSize);
-    EXPECT_EQ(Printable(in.out), Printable(want));
-    EXPECT_EQ(in.status, p.c.leftOut ? 1 : 0);
+    const std::size_t kNever = SIZE_MAX;
+    for (const auto &[block, splitFrom] : {std::pair{cli::TFilterSettings{}.BlockSize, kNever},
+                                           std::pair{cli::TFilterSettings{}.BlockSize, std::size_t{1}},
+                                           std::pair{std::size_t{3}, std::size_t{1}}}) {
+      const TInProcess in = RunFilter(a, dir / "out.html", block, splitFrom);
+      EXPECT_EQ(Printable(in.out), Printable(want)) << "block " << block << ", split from " << splitFrom;
+      EXPECT_EQ(in.status, p.c.leftOut ? 1 : 0);
+    }
     // The real executable: from the file (auto: two passes) and from a pipe
     // (auto: held in memory), for all switches and for none.
     if (bits != 0 && bits != 7) continue;
@@ -369,9 +381,15 @@ TEST(CommandStreaming, SmallBlocksGiveTheWholeConversion) {
         std::vector<std::string> args = {"--convert", "--encoding="s + input.encoding};
         for (const std::string &a : SwitchArgs(bits)) args.push_back(a);
         args.push_back(file.string());
-        const TInProcess r = RunFilter(args, dir / "out.html", block);
-        ASSERT_EQ(r.status, 0);
-        ASSERT_TRUE(r.out == want) << input.name << ", switches " << bits << ", block " << block;
+        // On one thread, and (blocks long enough to hold a few lines) with
+        // every block that has a line feed cut after one and its two parts
+        // converted at once.
+        for (const std::size_t splitFrom : {SIZE_MAX, block >= 7 ? std::size_t{1} : SIZE_MAX}) {
+          const TInProcess r = RunFilter(args, dir / "out.html", block, splitFrom);
+          ASSERT_EQ(r.status, 0);
+          ASSERT_TRUE(r.out == want) << input.name << ", switches " << bits << ", block " << block
+                                     << ", split from " << splitFrom;
+        }
       }
     }
   }
@@ -387,9 +405,75 @@ TEST(CommandStreaming, RealExecutableOnAFileOfSeveralBlocks) {
   const fs::path file = dir / "in.txt";
   WriteFile(file, text);
   for (const char *encoding : {"--encoding=auto", "--encoding=utf-8"}) {
-    const TResult r = RunProcess(TRun({kVellumo, "--convert", encoding, file.string()}));
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(r.out == ConvertText(text, TConvertOptions{})) << encoding;
+    for (const bool pipe : {false, true}) {
+      TRun run({kVellumo, "--convert", encoding});
+      if (pipe) {
+        run.stdinBytes = text;
+      } else {
+        run.args.push_back(file.string());
+      }
+      const TResult r = RunProcess(run);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_TRUE(r.out == ConvertText(text, TConvertOptions{})) << encoding << (pipe ? ", pipe" : ", file");
+    }
+  }
+}
+
+std::string DecodeAs1251(const std::string &bytes) {
+  TDecoder decoder(TEncoding::Windows1251);
+  std::string out(TDecoder::MaxOutput(bytes.size()), '\0');
+  out.resize(decoder.Feed(bytes, out.data()));
+  return out;
+}
+
+TEST(CommandStreaming, NulInALaterBlockEndsTheTextOnBothRoads) {
+  // Nothing after the NUL is written, whichever thread had the lines before
+  // it, and the offset named is the NUL's own.
+  std::string text;
+  const std::string piece = StreamingText();
+  while (text.size() < 60000) text += piece;
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  for (const std::size_t nul : {std::size_t{0}, std::size_t{4095}, text.find('\n', 30000) + 1, text.size() - 1}) {
+    std::string bytes = text;
+    bytes.insert(nul, 1, '\0');
+    WriteFile(file, bytes);
+    const std::string want = ConvertText(std::string_view(text).substr(0, nul), TConvertOptions{});
+    for (const char *encoding : {"auto", "utf-8", "windows-1251"}) {
+      const std::string wantHere =
+          encoding == "windows-1251"s ? ConvertText(DecodeAs1251(text.substr(0, nul)), TConvertOptions{}) : want;
+      for (const std::size_t block : {std::size_t{61}, std::size_t{4096}, std::size_t{1} << 20}) {
+        for (const std::size_t splitFrom : {SIZE_MAX, std::size_t{1}}) {
+          SCOPED_TRACE("NUL at " + std::to_string(nul) + ", " + encoding + ", block " + std::to_string(block) +
+                       ", split from " + std::to_string(splitFrom));
+          testing::internal::CaptureStderr();
+          const TInProcess r = RunFilter({"--convert", "--encoding="s + encoding, file.string()},
+                                         dir / "out.html", block, splitFrom);
+          const std::string err = testing::internal::GetCapturedStderr();
+          EXPECT_EQ(r.status, 1);
+          EXPECT_TRUE(r.out == wantHere);
+          EXPECT_NE(err.find("по смещению " + std::to_string(nul) + " "), std::string::npos) << err;
+        }
+      }
+    }
+  }
+  // The real executable, its own block size, through a pipe as well.
+  std::string bytes = text + text + text;
+  const std::size_t nul = bytes.size() / 2;
+  bytes.insert(nul, 1, '\0');
+  while (bytes.size() < (1u << 20)) bytes += text;
+  WriteFile(file, bytes);
+  for (const bool pipe : {false, true}) {
+    TRun run({kVellumo, "--convert"});
+    if (pipe) {
+      run.stdinBytes = bytes;
+    } else {
+      run.args.push_back(file.string());
+    }
+    const TResult r = RunProcess(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out == ConvertText(std::string_view(bytes).substr(0, nul), TConvertOptions{}));
+    EXPECT_NE(r.err.find("по смещению " + std::to_string(nul) + " "), std::string::npos) << r.err;
   }
 }
 

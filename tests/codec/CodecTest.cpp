@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -260,6 +262,132 @@ TEST(DecodingRuns, Windows1251RunsAsEachByteAlone) {
   }
   for (const std::vector<size_t> &cuts : {std::vector<size_t>{}, std::vector<size_t>{17, 300}})
     EXPECT_EQ(Printable(DecodeSplit(bytes, TEncoding::Windows1251, cuts)), Printable(want));
+}
+
+// ---------------------------------------------------------------------------
+// The vector check (64 bytes per round where the processor has AVX2; the
+// tests run once more with VELLUMO_DECODING_NO_AVX2 set for the sixteen-byte
+// one) against a reference written from the definition: each character
+// decoded to its code point, which must be in the range of its length and no
+// surrogate. Greedy, as the detector counts: a byte that starts no valid
+// character is one stray byte.
+
+struct TReference {
+  std::uint64_t multiByte = 0;
+  std::uint64_t stray = 0;
+};
+
+TReference ReferenceCount(std::string_view text) {
+  TReference r;
+  for (size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const int length = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    bool valid = length > 0 && i + static_cast<size_t>(length) <= text.size();
+    char32_t cp = length == 1 ? c : length == 2 ? (c & 0x1Fu) : length == 3 ? (c & 0x0Fu) : (c & 0x07u);
+    for (int k = 1; valid && k < length; ++k) {
+      const auto next = static_cast<unsigned char>(text[i + static_cast<size_t>(k)]);
+      valid = (next & 0xC0) == 0x80;
+      cp = (cp << 6) | (next & 0x3Fu);
+    }
+    const char32_t least[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && cp >= least[length] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+    if (!valid) {
+      ++r.stray;
+      ++i;
+      continue;
+    }
+    if (length > 1) ++r.multiByte;
+    i += static_cast<size_t>(length);
+  }
+  return r;
+}
+
+void ExpectSameAsReference(const std::string &text) {
+  const TReference want = ReferenceCount(text);
+  ASSERT_EQ(IsValidUtf8(text), want.stray == 0) << Printable(text);
+  TEncodingDetector detector;
+  detector.Feed(text);
+  ASSERT_EQ(detector.MultiByteSequences(), want.multiByte) << Printable(text);
+  ASSERT_EQ(detector.StrayBytes(), want.stray) << Printable(text);
+}
+
+TEST(Utf8Check, EverySequenceOfTellingBytesAtEveryKindOfEdge) {
+  // Bytes that stand for every class the check tells apart: ASCII, each
+  // continuation range, and the leads with a special second-byte range.
+  const std::vector<unsigned char> telling = {
+      'a', 0x00, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2, 0xDF, 0xE0,
+      0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xF7, 0xF8, 0xFF};
+  // A fourth byte only counts as a continuation of one range or another, or
+  // as none.
+  const std::vector<unsigned char> last = {'a', 0x80, 0x90, 0xA0, 0xBF, 0xC2, 0xE1, 0xF0, 0xFF};
+  // Where the sequence starts in a run of ASCII: across the edge of a
+  // sixteen-byte lane, of a 32-byte vector, of a 64-byte round, and at the
+  // very end (a sequence cut short).
+  const std::vector<size_t> offsets = {14, 30, 62, 126};
+  for (size_t length = 1; length <= 4; ++length) {
+    size_t count = 1;
+    for (size_t k = 0; k < length; ++k) count *= k == 3 ? last.size() : telling.size();
+    for (size_t index = 0; index < count; ++index) {
+      std::string sequence;
+      for (size_t k = 0, rest = index; k < length; ++k) {
+        const std::vector<unsigned char> &bytes = k == 3 ? last : telling;
+        sequence += static_cast<char>(bytes[rest % bytes.size()]);
+        rest /= bytes.size();
+      }
+      for (const size_t offset : offsets) {
+        std::string text(offset, 'a');
+        text += sequence;
+        text.append(offset == 126 ? 0 : 192 - text.size(), 'a');
+        ExpectSameAsReference(text);
+      }
+    }
+  }
+}
+
+TEST(Utf8Check, LongRandomTextsAndTheirBlocks) {
+  // Long valid texts of mixed characters, then the same with faults put in
+  // at random places: whole, and fed in blocks cut at random places.
+  const std::vector<std::string> pieces = {
+      "a", "text ", "\n", "я", "Ёж", "\xC2\xA0", "\xDF\xBF", "\xE2\x80\x94", "\xEF\xBF\xBD",
+      "\xE0\xA0\x80", "\xED\x9F\xBF", "\xF0\x9F\x98\x80", "\xF4\x8F\xBF\xBF", std::string(70, 'x')};
+  const std::vector<std::string> faults = {"\xE0\x80\x80", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF",
+                                           "\x80", "\xD0", "\xE2\x80", "\xF0\x9F\x98", "\xFF", "\xF5"};
+  std::uint32_t seed = 77;
+  const auto next = [&seed](std::uint32_t bound) {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) % bound;
+  };
+  for (int t = 0; t < 120; ++t) {
+    std::string text;
+    while (text.size() < 3000) text += pieces[next(static_cast<std::uint32_t>(pieces.size()))];
+    for (std::uint32_t f = 0, count = t % 3 == 0 ? 0 : next(6); f < count; ++f)
+      text.insert(next(static_cast<std::uint32_t>(text.size())), faults[next(static_cast<std::uint32_t>(faults.size()))]);
+    ExpectSameAsReference(text);
+    const TReference want = ReferenceCount(text);
+    TEncodingDetector inBlocks;
+    for (size_t at = 0; at < text.size();) {
+      const size_t size = std::min<size_t>(1 + next(300), text.size() - at);
+      inBlocks.Feed(std::string_view(text).substr(at, size));
+      at += size;
+    }
+    ASSERT_EQ(inBlocks.MultiByteSequences(), want.multiByte) << t;
+    ASSERT_EQ(inBlocks.StrayBytes(), want.stray) << t;
+    // Two parts checked apart and joined, cut at every boundary the rule
+    // allows (and only there) near a random place.
+    const size_t near = next(static_cast<std::uint32_t>(text.size()));
+    for (size_t cut = near; cut < std::min(text.size(), near + 12); ++cut) {
+      const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+      const auto continuation = [&](size_t i) { return (byte(i) & 0xC0) == 0x80; };
+      if (continuation(cut) && !(cut >= 3 && continuation(cut - 1) && continuation(cut - 2) && continuation(cut - 3)))
+        continue;
+      TEncodingDetector first, second;
+      first.Feed(std::string_view(text).substr(0, cut));
+      second.Feed(std::string_view(text).substr(cut));
+      first.Append(second);
+      ASSERT_EQ(first.MultiByteSequences(), want.multiByte) << t << " cut at " << cut;
+      ASSERT_EQ(first.StrayBytes(), want.stray) << t << " cut at " << cut;
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
