@@ -115,6 +115,33 @@ bool CutKeepsConversion(QChar before, QChar after) {
   return !(SchemeOrSlash(before.unicode()) && SchemeOrSlash(after.unicode()));
 }
 
+QTextBlock RunStart(QTextBlock block) {
+  while (ContinuesLine(block) && block.previous().isValid() && !CutKeeps(block.previous().text(), block.text()))
+    block = block.previous();
+  return block;
+}
+
+std::vector<QString> ConvertRows(QTextBlock first, int count, const TConvertOptions &options) {
+  std::vector<TOutBlock> blocks;
+  blocks.reserve(static_cast<size_t>(std::max(count, 0)));
+  std::vector<QString> rows;
+  rows.reserve(blocks.capacity());
+  if (ConvertBlocks(first, count, options, blocks)) {
+    for (TOutBlock &b : blocks) rows.push_back(std::move(b.text));
+    return rows;
+  }
+  // A block that breaks the line mapping: each block as a line of its own.
+  TConvertOptions o = options;
+  for (int i = 0; i < count && first.isValid(); ++i, first = first.next()) {
+    o.HardSpace = options.HardSpace && !ContinuesLine(first);
+    const QByteArray utf8 = first.text().toUtf8();
+    std::string converted = ConvertText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), o);
+    if (o.HardSpace && converted.size() >= 2) converted.resize(converted.size() - 2);
+    rows.push_back(QString::fromStdString(converted));
+  }
+  return rows;
+}
+
 TLiveResult::TLiveResult(TMemo *input, TMemo *output, QObject *parent)
     : QObject(parent), m_input(input), m_output(output) {
   connect(input->document(), &QTextDocument::contentsChange, this, &TLiveResult::OnContentsChange);
