@@ -37,12 +37,20 @@ class TLineIndex {
   void Reset() {
     m_valid = false;
     m_pending = false;
+    m_extra = false;
+    m_hash.clear();
+    m_bits.clear();
   }
 
-  // Brings the index up to date with the input. True when a line's text (or
-  // where a line is cut into pieces) changed since the last update.
-  bool Update() {
-    if (!m_valid) return Rebuild();
+  // Brings the index up to date with the input. True when a row's text (or
+  // where a line is cut into pieces) changed since the last update. `extra`:
+  // the output now has the empty row that HardSpace adds after a last line
+  // that is not empty; it reads as the empty last line that would give the
+  // same output.
+  bool Update(bool extra) {
+    const bool oldExtra = m_extra;
+    m_extra = extra;
+    if (!m_valid) return Rebuild(oldExtra);
     if (!m_pending) return false;
     m_pending = false;
     const int blocks = m_doc->blockCount();
@@ -50,7 +58,7 @@ class TLineIndex {
     const int tail = m_tail;
     const int oldCount = static_cast<int>(m_hash.size()) - head - tail;
     const int newCount = blocks - head - tail;
-    if (oldCount < 0 || newCount < 0) return Rebuild();
+    if (oldCount < 0 || newCount < 0) return Rebuild(oldExtra);
 
     std::vector<quint64> hash;
     std::vector<quint8> bits;
@@ -64,7 +72,16 @@ class TLineIndex {
       bits.push_back(Scan(block, text, state));
     }
     const auto at = static_cast<std::ptrdiff_t>(head);
-    bool changed = oldCount != newCount || !std::equal(hash.begin(), hash.end(), m_hash.begin() + at);
+    bool changed;
+    if (tail == 0) {
+      std::vector<quint64> old(m_hash.begin() + at, m_hash.end());
+      if (oldExtra) old.push_back(kEmptyLine);
+      std::vector<quint64> now = hash;
+      if (extra) now.push_back(kEmptyLine);
+      changed = old != now;
+    } else {
+      changed = oldCount != newCount || !std::equal(hash.begin(), hash.end(), m_hash.begin() + at);
+    }
     for (int i = 0; i < oldCount; ++i) Count(m_bits[static_cast<size_t>(head + i)], -1);
     for (const quint8 b : bits) Count(b, +1);
     if (oldCount == newCount) {
@@ -124,7 +141,7 @@ class TLineIndex {
     }
   }
 
-  bool Rebuild() {
+  bool Rebuild(bool oldExtra) {
     std::vector<quint64> hash;
     std::vector<quint8> bits;
     const int blocks = m_doc->blockCount();
@@ -139,7 +156,11 @@ class TLineIndex {
       bits.push_back(b);
       Count(b, +1);
     }
+    // The rows before and now, the extra row as an empty line.
+    if (oldExtra) m_hash.push_back(kEmptyLine);
+    if (m_extra) hash.push_back(kEmptyLine);
     const bool changed = hash != m_hash;
+    if (m_extra) hash.pop_back();
     m_hash = std::move(hash);
     m_bits = std::move(bits);
     m_chars = m_doc->characterCount();
@@ -201,8 +222,11 @@ class TLineIndex {
     if (bits & kLead) m_counts[2] += delta;
   }
 
+  static inline const quint64 kEmptyLine = qHash(QString(), 0);
+
   QTextDocument *m_doc;
   bool m_valid = false;
+  bool m_extra = false;
   bool m_pending = false;
   int m_chars = 0;
   int m_head = 0;
@@ -255,7 +279,7 @@ bool TOutputPane::ShowConverted(const TConvertOptions &options) {
     viewport()->update();
     return false;
   }
-  bool changed = m_index->Update();
+  bool changed = m_index->Update(options.HardSpace && LastLineFilled());
   if (!SameOptions(options, m_options)) {
     if (options.Mail != m_options.Mail && m_index->Any(TLineIndex::kAt)) changed = true;
     if (options.Link != m_options.Link && m_index->Any(TLineIndex::kLink)) changed = true;
@@ -275,7 +299,7 @@ void TOutputPane::EnterView() {
   }
   m_view = true;
   m_index->Reset();
-  m_index->Update();
+  m_index->Update(m_options.HardSpace && LastLineFilled());
   Rewind();
 }
 

@@ -3,6 +3,7 @@
 // moves, pastes, undo, redo and switch clicks, checked after every step.
 #include "Conversion.h"
 #include "LiveResult.h"
+#include "OutputPane.h"
 #include "Platform.h"
 #include "fMain.h"
 
@@ -143,17 +144,59 @@ class TScript {
       }
       default: {
         // Somewhere to read in the output: it must stay unless the output changes.
-        TMemo *out = m_w.meOut;
+        TOutputPane *out = m_w.meOut;
+        QScrollBar *bar = out->verticalScrollBar();
+        if (out->IsView()) {
+          // The view, by the mouse: a scroll, a click and a Shift+click (or
+          // Ctrl+A), then Ctrl+C hands out the slice of the text selected.
+          bar->setValue(bar->minimum() + static_cast<int>(m_rng.bounded(bar->maximum() - bar->minimum() + 1)));
+          const QRect area = out->viewport()->rect();
+          const auto point = [&] {
+            return QPoint(static_cast<int>(m_rng.bounded(area.width())), static_cast<int>(m_rng.bounded(area.height())));
+          };
+          QString how;
+          if (m_rng.bounded(4) == 0) {
+            QTest::keyClick(out, Qt::Key_A, Qt::ControlModifier);
+            how = QStringLiteral("Ctrl+A");
+          } else {
+            const QPoint a = point(), b = point();
+            QTest::mouseClick(out->viewport(), Qt::LeftButton, Qt::NoModifier, a);
+            QTest::mouseClick(out->viewport(), Qt::LeftButton, Qt::ShiftModifier, b);
+            how = QStringLiteral("click (%1,%2), Shift+click (%3,%4)").arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y());
+          }
+          QGuiApplication::clipboard()->clear();
+          QTest::keyClick(out, Qt::Key_C, Qt::ControlModifier);
+          const QString expected = ViewSlice();
+          if (QGuiApplication::clipboard()->text() != expected)
+            m_fault = QStringLiteral("view copy after %1: \"%2\", expected \"%3\"")
+                          .arg(how, QGuiApplication::clipboard()->text(), expected);
+          return QStringLiteral("select in the output's view: ") + how;
+        }
         const int outChars = out->document()->characterCount() - 1;
         QTextCursor c(out->document());
         c.setPosition(static_cast<int>(m_rng.bounded(outChars + 1)));
         c.setPosition(static_cast<int>(m_rng.bounded(outChars + 1)), QTextCursor::KeepAnchor);
         out->setTextCursor(c);
-        QScrollBar *bar = out->verticalScrollBar();
         bar->setValue(bar->minimum() + static_cast<int>(m_rng.bounded(bar->maximum() - bar->minimum() + 1)));
         return QStringLiteral("select and scroll in the output");
       }
     }
+  }
+
+  // The part of the output's text that the view's selection covers, by its
+  // rows: the text's lines (no pieces here), each row's place its offset.
+  QString ViewSlice() const {
+    const TOutputPane *out = m_w.meOut;
+    const QString text = QString::fromStdString(out->Text());
+    const QStringList rows = text.split(QLatin1String("\r\n"));
+    if (rows.size() != out->RowCount()) return QStringLiteral("(%1 rows, the view has %2)").arg(rows.size()).arg(out->RowCount());
+    const auto offset = [&](TOutputPane::TPlace p) {
+      qsizetype at = 0;
+      for (int i = 0; i < p.row; ++i) at += rows[i].size() + 2;
+      return at + p.column;
+    };
+    const qsizetype a = offset(out->Anchor()), b = offset(out->Caret());
+    return text.mid(std::min(a, b), std::abs(a - b));
   }
 
   // Runs `steps` steps; returns an empty string or the first fault.
@@ -172,13 +215,15 @@ class TScript {
   template <class F>
   void Event(F &&act) {
     if (!m_fault.isEmpty()) return;
-    TMemo *out = m_w.meOut;
+    TOutputPane *out = m_w.meOut;
     const std::string before = out->Text();
     const QTextCursor cursorBefore = out->textCursor();
     const int scrollBefore = out->verticalScrollBar()->value();
+    const TOutputPane::TPlace anchorBefore = out->Anchor(), caretBefore = out->Caret();
     QSignalSpy changes(out, &TMemo::Change);
     act();
 
+    ++(out->IsView() ? m_viewSteps : m_documentSteps);
     const std::string expected = ConvertText(m_w.meIn->Text(), OptionsOf(m_w));
     const std::string actual = out->Text();
     if (actual != expected) {
@@ -195,13 +240,15 @@ class TScript {
     else if (actual != before && changes.count() != 1)
       m_fault = QStringLiteral("%1 notifications").arg(changes.count());
     else if (actual != before && (out->textCursor().position() != 0 || out->textCursor().hasSelection() ||
-                                  out->verticalScrollBar()->value() != 0))
+                                  out->verticalScrollBar()->value() != 0 || out->TopRow() != 0 ||
+                                  out->HasSelection()))
       m_fault = QStringLiteral("the output's view or caret is not at the start");
     else if (actual == before && changes.count() != 0)
       m_fault = QStringLiteral("notified without a change");
     else if (actual == before && (out->textCursor().position() != cursorBefore.position() ||
                                   out->textCursor().anchor() != cursorBefore.anchor() ||
-                                  out->verticalScrollBar()->value() != scrollBefore))
+                                  out->verticalScrollBar()->value() != scrollBefore ||
+                                  (out->IsView() && !(out->Anchor() == anchorBefore && out->Caret() == caretBefore))))
       m_fault = QStringLiteral("the output's view or selection moved without a change");
   }
 
@@ -238,6 +285,12 @@ class TScript {
   TfmMain &m_w;
   QRandomGenerator m_rng;
   QString m_fault;
+
+ public:
+  // Steps after which the output was a view, and those after which it held
+  // its text in the document.
+  int m_viewSteps = 0;
+  int m_documentSteps = 0;
 };
 
 // Two windows driven alike: one holds long lines in pieces of a few
@@ -477,19 +530,26 @@ class TLiveTest : public QObject {
  private Q_SLOTS:
   void differential_data() {
     QTest::addColumn<quint32>("seed");
-    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u", seed) << seed;
+    QTest::addColumn<int>("viewFrom");
+    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u", seed) << seed << 0;
+    // The output becomes a view from 40 characters on and gives way below
+    // 30: the random texts go to and fro across both.
+    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u, view from 40 characters", seed) << seed << 40;
   }
 
   // Small texts, many steps: every edit near every boundary.
   void differential() {
     QFETCH(quint32, seed);
+    QFETCH(int, viewFrom);
     TfmMain w;
+    if (viewFrom > 0) w.meOut->SetViewThreshold(viewFrom);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     TScript script(w, seed);
     w.meIn->SetText(script.RandomText(static_cast<int>(seed % 7) * 3).toStdString());
     const QString fault = script.Run(150);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (viewFrom > 0) QVERIFY(script.m_viewSteps > 0);
   }
 
   // Long lines held in pieces of a few characters against the same edits on
