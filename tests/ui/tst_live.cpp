@@ -766,6 +766,191 @@ class TLiveTest : public QObject {
              QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
   }
 
+  // The output's view of a text in pieces (four characters, links and runs
+  // of spaces across cuts): its rows are the blocks the document would hold,
+  // Text() is the whole input converted, and a selection copy hands out the
+  // exact slice, across lines and cuts, U+00A0 kept.
+  void viewHandsOutTheText_data() {
+    QTest::addColumn<int>("anchorRow");
+    QTest::addColumn<int>("anchorColumn");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addRow("inside a row") << 0 << 1 << 0 << 3;
+    QTest::addRow("across a cut") << 0 << 2 << 1 << 2;
+    QTest::addRow("backwards across cuts") << 3 << 1 << 0 << 4;
+    QTest::addRow("across a line break") << 1 << 1 << 5 << 2;
+    QTest::addRow("from the start to past the end") << 0 << 0 << 99 << 99;
+    QTest::addRow("nothing") << 2 << 2 << 2 << 2;
+  }
+  void viewHandsOutTheText() {
+    QFETCH(int, anchorRow);
+    QFETCH(int, anchorColumn);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    const QString nbsp(QChar(0xA0));
+    const QString text = QStringLiteral("  a<b>") + nbsp + QStringLiteral("http://x.y  z@w\r\n") + nbsp +
+                         QStringLiteral("   я&HTTPS://q\r\n\r\nftp://f");
+    TfmMain view, document;
+    for (TfmMain *w : {&view, &document}) {
+      w->meIn->SetPieceSize(4);
+      w->show();
+      QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    view.meOut->SetViewThreshold(10);
+    view.meIn->SetText(text.toStdString());
+    document.meIn->SetText(text.toStdString());
+    QVERIFY(view.meOut->IsView());
+    QVERIFY(view.meOut->document()->isEmpty());
+    QVERIFY(!document.meOut->IsView());
+    const std::string converted = ConvertText(text.toStdString(), OptionsOf(view));
+    QCOMPARE(QString::fromStdString(view.meOut->Text()), QString::fromStdString(converted));
+    // The rows are the document road's blocks, merged runs spread alike.
+    std::vector<QString> blocks;
+    for (QTextBlock b = document.meOut->document()->begin(); b.isValid(); b = b.next()) blocks.push_back(b.text());
+    QCOMPARE(view.meOut->RowCount(), static_cast<int>(blocks.size()));
+    QCOMPARE(view.meOut->Rows(0, view.meOut->RowCount()), blocks);
+    QVERIFY(!view.meOut->viewport()->grab().isNull());  // painted by rows
+
+    // The slice of the text: rows joined, CR LF only where a line ends.
+    const auto offset = [&](TOutputPane::TPlace p) {
+      qsizetype at = 0;
+      p.row = std::min(p.row, static_cast<int>(blocks.size()) - 1);
+      QTextBlock in = view.meIn->document()->begin();
+      for (int i = 0; i < p.row; ++i, in = in.next()) {
+        at += blocks[static_cast<size_t>(i)].size();
+        if (!in.next().isValid() || !ContinuesLine(in.next())) at += 2;
+      }
+      return at + std::min<qsizetype>(p.column, blocks[static_cast<size_t>(p.row)].size());
+    };
+    const TOutputPane::TPlace anchor{anchorRow, anchorColumn}, caret{row, column};
+    view.meOut->Select(anchor, caret);
+    const qsizetype a = offset(anchor), b = offset(caret);
+    const QString expected = QString::fromStdString(converted).mid(std::min(a, b), std::abs(a - b));
+    QCOMPARE(view.meOut->SelectedText(), expected);
+    view.meOut->setFocus();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(view.meOut, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected.isEmpty() ? QStringLiteral("before") : expected);
+    if (!expected.isEmpty())
+      QCOMPARE(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
+
+    // Ctrl+A, and the context menu's Select All and Copy, take all of it.
+    QTest::keyClick(view.meOut, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view.meOut, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(converted));
+    view.meOut->Select({}, {});
+    std::unique_ptr<QMenu> menu(view.meOut->ContextMenu(QPoint(1, 1)));
+    QAction *copy = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+    QAction *all = menu->findChild<QAction *>(QStringLiteral("select-all"));
+    QVERIFY(copy != nullptr && all != nullptr);
+    QVERIFY(!copy->isEnabled());
+    all->trigger();
+    menu.reset(view.meOut->ContextMenu(QPoint(1, 1)));
+    copy = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+    QVERIFY(copy->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(converted));
+    QVERIFY(menu->actions().contains(view.acSave));
+    view.acCopy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(converted));
+  }
+
+  // A switch click on the view: the output changes exactly when the whole
+  // conversion says so, found without converting the text; then Change
+  // fires and view and selection go to the start, else nothing moves.
+  void viewSwitches_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("switchName");
+    QTest::addColumn<bool>("changes");
+    const QString lines = QStringLiteral("plain line\r\n").repeated(60);
+    QTest::addRow("Mail, no @") << lines << "cbMail" << false;
+    QTest::addRow("Mail, an @ far down") << lines + QStringLiteral("a@b\r\n") << "cbMail" << true;
+    QTest::addRow("Link, no scheme") << lines + QStringLiteral("http:/x ftp:// ://\r\n") << "cbLink" << true;
+    QTest::addRow("Link, a colon and slashes only") << lines + QStringLiteral("htt://x ftp:/ ://\r\n") << "cbLink" << false;
+    QTest::addRow("Link, a scheme cut into pieces") << lines + QStringLiteral("abcdefgHtTpS://x\r\n") << "cbLink" << true;
+    QTest::addRow("HardSpace, lines ended, none indented") << lines << "cbHardSpace" << false;
+    QTest::addRow("HardSpace, an indented line") << lines + QStringLiteral(" x\r\n") << "cbHardSpace" << true;
+    QTest::addRow("HardSpace, a space after an empty line") << lines + QStringLiteral("\r\n \r\n") << "cbHardSpace" << true;
+    QTest::addRow("HardSpace, a last line without a break") << lines + QStringLiteral("x") << "cbHardSpace" << true;
+  }
+  void viewSwitches() {
+    QFETCH(QString, input);
+    QFETCH(QString, switchName);
+    QFETCH(bool, changes);
+    TfmMain w;
+    w.meIn->SetPieceSize(5);
+    w.meOut->SetViewThreshold(100);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.meIn->SetText(input.toStdString());
+    QVERIFY(w.meOut->IsView());
+    auto *box = w.findChild<QCheckBox *>(switchName);
+    const std::string before = w.meOut->Text();
+    QCOMPARE(before != ConvertText(input.toStdString(), [&] {
+      TConvertOptions o = OptionsOf(w);
+      if (box == w.cbMail) o.Mail = !o.Mail;
+      if (box == w.cbLink) o.Link = !o.Link;
+      if (box == w.cbHardSpace) o.HardSpace = !o.HardSpace;
+      return o;
+    }()), changes);
+
+    QScrollBar *bar = w.meOut->verticalScrollBar();
+    QVERIFY(bar->maximum() > 10);
+    w.meOut->setFocus();
+    QTest::keyClick(w.meOut, Qt::Key_PageDown);
+    QTest::keyClick(w.meOut, Qt::Key_Down);
+    const int top = w.meOut->TopRow();
+    QVERIFY(top > 1);
+    QCOMPARE(bar->value(), top);
+    w.meOut->Select({top, 1}, {top + 2, 3});
+    QSignalSpy outChanges(w.meOut, &TMemo::Change);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+    QCOMPARE(outChanges.count(), changes ? 1 : 0);
+    QCOMPARE(w.meOut->TopRow(), changes ? 0 : top);
+    QCOMPARE(bar->value(), changes ? 0 : top);
+    QCOMPARE(w.meOut->HasSelection(), !changes);
+  }
+
+  // Typing past the size where the output becomes a view, and deleting back
+  // below where it gives way: each step changes the output once, and it is
+  // the input converted, shown by the view or held in the document.
+  void viewComesAndGoes() {
+    TfmMain w;
+    w.meOut->SetViewThreshold(20);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.meIn->setFocus();
+    QSignalSpy outChanges(w.meOut, &TMemo::Change);
+    std::string shown;
+    // A line break typed at the end changes nothing: HardSpace ends the last
+    // line with one anyway.
+    const auto check = [&](bool view, int step) {
+      const std::string expected = ConvertText(w.meIn->Text(), OptionsOf(w));
+      const QString where = QStringLiteral("step %1").arg(step);
+      QVERIFY2(w.meOut->IsView() == view, qPrintable(where));
+      QCOMPARE(w.meOut->Text(), expected);
+      QVERIFY2(w.meOut->document()->isEmpty() == (view || expected.empty()), qPrintable(where));
+      QVERIFY2(outChanges.count() == (expected != shown ? 1 : 0), qPrintable(where));
+      QVERIFY2(w.meOut->TopRow() == 0, qPrintable(where));
+      shown = expected;
+      outChanges.clear();
+    };
+    for (int i = 0; i < 22; ++i) {
+      QTest::keyClick(w.meIn, i % 7 == 6 ? Qt::Key_Return : Qt::Key_A, Qt::NoModifier);
+      check(i >= 19, i);
+      if (QTest::currentTestFailed()) return;
+    }
+    // Below 20 the view stays, down to 15 characters.
+    for (int i = 22; i > 10; --i) {
+      QTest::keyClick(w.meIn, Qt::Key_Backspace);
+      check(i - 1 >= 15, i);
+      if (QTest::currentTestFailed()) return;
+    }
+    QVERIFY(w.acCopy->isEnabled());
+  }
+
   // Setting a text that holds a line separator: the rule compares with it as
   // given, the pane keeps it as a block break.
   void setTextMakesLineSeparatorABlockBreak() {
