@@ -29,9 +29,12 @@ class TLineIndex {
   enum : quint8 { kAt = 1, kLink = 2, kLead = 4 };
 
   explicit TLineIndex(QTextDocument *doc) : m_doc(doc) {
-    QObject::connect(doc, &QTextDocument::contentsChange, doc,
-                     [this](int position, int removed, int added) { Track(position, removed, added); });
+    m_connection = QObject::connect(doc, &QTextDocument::contentsChange, doc,
+                                    [this](int position, int removed, int added) { Track(position, removed, added); });
   }
+  ~TLineIndex() { QObject::disconnect(m_connection); }
+  TLineIndex(const TLineIndex &) = delete;
+  TLineIndex &operator=(const TLineIndex &) = delete;
 
   // Forgets everything: the next Update reads the whole text.
   void Reset() {
@@ -113,7 +116,8 @@ class TLineIndex {
  private:
   // What scanning a block needs of the blocks before it on its line.
   struct TState {
-    QString tail;            // up to the last 7 characters of the line so far
+    QString tail;            // up to 7 characters of the line before `previous`
+    QString previous;        // the text of the block before, on the same line
     bool lineEmpty = true;   // no character on the line so far
     bool settled = false;    // enough seen that later pieces no longer depend on the run
   };
@@ -176,39 +180,49 @@ class TLineIndex {
   // The state before `block`, from the pieces of its line before it.
   static TState StateBefore(QTextBlock block) {
     TState state;
+    QString seen;
     for (QTextBlock b = block; ContinuesLine(b) && b.previous().isValid();) {
       b = b.previous();
       const QString text = b.text();
-      if (state.tail.size() < 7) state.tail.prepend(text.right(7 - state.tail.size()));
+      if (seen.size() < 7) seen.prepend(text.right(7 - seen.size()));
       if (!text.isEmpty()) state.lineEmpty = false;
-      if (!state.lineEmpty && state.tail.size() >= 7) break;
+      if (!state.lineEmpty && seen.size() >= 7) break;
     }
+    state.previous = seen;
     return state;
   }
 
-  static quint8 Scan(const QTextBlock &block, const QString &text, TState &state) {
-    if (!ContinuesLine(block)) state = TState();
+  // The marks of `block`, whose text is `text`; `state` moves on past it.
+  // Most blocks are whole lines: then nothing of the line before is kept.
+  static quint8 Scan(const QTextBlock &block, QString text, TState &state) {
+    const bool continues = ContinuesLine(block);
+    if (continues) {
+      state.tail = (state.tail + state.previous).right(7);
+    } else {
+      state.tail.clear();
+      state.lineEmpty = true;
+    }
     quint8 bits = 0;
     if (text.contains(QLatin1Char('@'))) bits |= kAt;
     if (state.lineEmpty && !text.isEmpty() && text.front() == QLatin1Char(' ')) bits |= kLead;
-    const qsizetype before = state.tail.size();
-    const QString seen = state.tail + text;
-    if (HasScheme(seen, before)) bits |= kLink;
+    if (HasScheme(text, 0) ||
+        (continues && !state.tail.isEmpty() && HasScheme(state.tail + text.left(7), state.tail.size())))
+      bits |= kLink;
     // Later pieces no longer depend on what came before this one once a
     // whole scheme's length and a character of the line lie in it.
     state.settled = text.size() >= 8;
     state.lineEmpty = state.lineEmpty && text.isEmpty();
-    state.tail = seen.right(7);
+    state.previous = std::move(text);
     return bits;
   }
 
   // A link's scheme ("http://", "https://", "ftp://", any letter case) that
   // ends after the first `from` characters.
-  static bool HasScheme(const QString &s, qsizetype from) {
+  static bool HasScheme(QStringView s, qsizetype from) {
     for (qsizetype i = s.indexOf(QLatin1String("://")); i >= 0; i = s.indexOf(QLatin1String("://"), i + 1)) {
       if (i + 3 <= from) continue;
       const auto endsWith = [&](QLatin1String scheme) {
-        return i >= scheme.size() && QStringView(s).mid(i - scheme.size(), scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0;
+        return i >= scheme.size() && s.mid(i - scheme.size(), scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0;
       };
       if (endsWith(QLatin1String("http")) || endsWith(QLatin1String("https")) || endsWith(QLatin1String("ftp")))
         return true;
@@ -225,6 +239,7 @@ class TLineIndex {
   static inline const quint64 kEmptyLine = qHash(QString(), 0);
 
   QTextDocument *m_doc;
+  QMetaObject::Connection m_connection;
   bool m_valid = false;
   bool m_extra = false;
   bool m_pending = false;
