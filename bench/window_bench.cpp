@@ -90,16 +90,26 @@ std::string MakeText(size_t bytes) {
 // count in getrusage() keeps the peak of the process before exec, which for a
 // child started by a large parent is the parent's size; the peak of the
 // memory map (VmHWM) starts afresh.
-long PeakRssKb() {
+long StatusKb(const char *field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (status.open(QIODevice::ReadOnly)) {
+    const QByteArray name(field);
     for (const QByteArray &line : status.readAll().split('\n'))
-      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+      if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
   }
+  return -1;
+}
+
+long PeakRssKb() {
+  const long peak = StatusKb("VmHWM:");
+  if (peak >= 0) return peak;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+
+// The resident size now.
+long RssKb() { return StatusKb("VmRSS:"); }
 
 double CpuMs() {
   rusage usage{};
@@ -298,15 +308,18 @@ int HugeChild(bool document) {
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
   const double set = Time(1, nullptr, [&] { w.meIn->SetText(text); });
+  const long afterSet = RssKb();
+  const long peakSet = PeakRssKb();
   const int runs = document ? 1 : 5;
   const double click = Time(runs, nullptr, [&] { w.cbMail->click(); });
   const double same = Time(runs, nullptr, [&] { w.cbLink->click(); w.cbLink->click(); }) / 2;
   MoveTo(w.meIn, MiddleLineStart(w.meIn));
   const double key = Time(document ? 1 : 5, nullptr, [&] { Key(w.meIn, Qt::Key_X, {}, QStringLiteral("x")); });
+  const long peakBeforeCopy = PeakRssKb();
   size_t bytes = 0;
   const double whole = Time(document ? 1 : 3, nullptr, [&] { bytes = w.meOut->Text().size(); });
-  std::printf("%s %.0f %.1f %.1f %.2f %.0f %ld %zu\n", document ? "document" : "view", set, click, same, key, whole,
-              PeakRssKb() / 1024, bytes);
+  std::printf("%s %.0f %.1f %.1f %.2f %.0f %ld %ld %ld %ld %zu\n", document ? "document" : "view", set, click, same,
+              key, whole, PeakRssKb() / 1024, afterSet / 1024, peakSet / 1024, peakBeforeCopy / 1024, bytes);
   return 0;
 }
 
@@ -314,7 +327,7 @@ int HugeChild(bool document) {
 void Huge() {
   struct TRun {
     double set = 0, click = 0, same = 0, key = 0, whole = 0;
-    long rss = 0;
+    long rss = 0, afterSet = 0, peakSet = 0, peakBeforeCopy = 0;
   };
   const auto run = [](const QString &road) {
     QProcess p;
@@ -322,7 +335,10 @@ void Huge() {
     p.waitForFinished(-1);
     const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
     TRun r;
-    if (f.size() >= 7) {
+    if (f.size() >= 10) {
+      r.afterSet = f[7].toLong();
+      r.peakSet = f[8].toLong();
+      r.peakBeforeCopy = f[9].toLong();
       r.set = f[1].toDouble();
       r.click = f[2].toDouble();
       r.same = f[3].toDouble();
@@ -344,6 +360,9 @@ void Huge() {
   row("keystroke", view.key, doc.key, "ms");
   row("whole output taken (Copy)", view.whole, doc.whole, "ms");
   row("peak RSS", static_cast<double>(view.rss), static_cast<double>(doc.rss), "MB");
+  row("  peak while the text is set", static_cast<double>(view.peakSet), static_cast<double>(doc.peakSet), "MB");
+  row("  resident once it is set", static_cast<double>(view.afterSet), static_cast<double>(doc.afterSet), "MB");
+  row("  peak before Copy", static_cast<double>(view.peakBeforeCopy), static_cast<double>(doc.peakBeforeCopy), "MB");
   std::fflush(stdout);
 }
 

@@ -2,6 +2,8 @@
 
 #include "Platform.h"
 
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -302,7 +304,38 @@ bool TLiveResult::ApplyPieces(const TConvertOptions &options) {
       old = old.next();
     }
   }
-  if (!same) m_output->ReplaceBlocks(head, outOld, Laid(fresh));
+  if (!same) {
+    // The same lines cut otherwise (pieces laid out anew): the output's text
+    // stays, and so do its view and selection, and nothing is notified.
+    QString was, now;
+    QTextBlock old = out->findBlockByNumber(head);
+    for (int i = 0; i < outOld && old.isValid(); ++i, old = old.next()) {
+      if (i > 0 && !ContinuesLine(old)) was += QLatin1Char('\n');
+      was += old.text();
+    }
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (i > 0 && !fresh[i].continues) now += QLatin1Char('\n');
+      now += fresh[i].text;
+    }
+    if (was == now && ContinuesLine(out->findBlockByNumber(head)) == fresh.front().continues) {
+      const QTextCursor cursor = m_output->textCursor();
+      const int h = m_output->horizontalScrollBar()->value();
+      const int v = m_output->verticalScrollBar()->value();
+      {
+        const QSignalBlocker quiet(m_output);
+        m_output->ReplaceBlocks(head, outOld, Laid(fresh));
+      }
+      const int last = out->characterCount() - 1;
+      QTextCursor kept(m_output->document());
+      kept.setPosition(std::min(cursor.anchor(), last));
+      kept.setPosition(std::min(cursor.position(), last), QTextCursor::KeepAnchor);
+      m_output->setTextCursor(kept);
+      m_output->horizontalScrollBar()->setValue(h);
+      m_output->verticalScrollBar()->setValue(v);
+    } else {
+      m_output->ReplaceBlocks(head, outOld, Laid(fresh));
+    }
+  }
 
   m_blocks = blocks;
   m_synced = true;

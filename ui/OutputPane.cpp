@@ -24,9 +24,13 @@ namespace vellumo {
 // as they were leaves the output alone) and whether a switch would change its
 // conversion. It follows the input's edits as TLiveResult does: the blocks
 // outside the edited run are untouched, only the run is read again.
+//
+// The hash is polynomial, so that the hash of a line is made from the hashes
+// of its pieces wherever the cuts lie: pieces laid out anew (a paste of the
+// same text, undoing a cut) are the same text.
 class TLineIndex {
  public:
-  enum : quint8 { kAt = 1, kLink = 2, kLead = 4 };
+  enum : quint8 { kAt = 1, kLink = 2, kLead = 4, kContinues = 8 };
 
   explicit TLineIndex(QTextDocument *doc) : m_doc(doc) {
     m_connection = QObject::connect(doc, &QTextDocument::contentsChange, doc,
@@ -41,15 +45,13 @@ class TLineIndex {
     m_valid = false;
     m_pending = false;
     m_extra = false;
-    m_hash.clear();
-    m_bits.clear();
+    m_blocks.clear();
   }
 
-  // Brings the index up to date with the input. True when a row's text (or
-  // where a line is cut into pieces) changed since the last update. `extra`:
-  // the output now has the empty row that HardSpace adds after a last line
-  // that is not empty; it reads as the empty last line that would give the
-  // same output.
+  // Brings the index up to date with the input. True when the rows' text
+  // changed since the last update. `extra`: the output now has the empty row
+  // that HardSpace adds after a last line that is not empty; it reads as the
+  // empty last line that would give the same output.
   bool Update(bool extra) {
     const bool oldExtra = m_extra;
     m_extra = extra;
@@ -59,51 +61,38 @@ class TLineIndex {
     const int blocks = m_doc->blockCount();
     const int head = m_head;
     const int tail = m_tail;
-    const int oldCount = static_cast<int>(m_hash.size()) - head - tail;
+    const int oldCount = static_cast<int>(m_blocks.size()) - head - tail;
     const int newCount = blocks - head - tail;
     if (oldCount < 0 || newCount < 0) return Rebuild(oldExtra);
 
-    std::vector<quint64> hash;
-    std::vector<quint8> bits;
-    hash.reserve(static_cast<size_t>(newCount));
-    bits.reserve(static_cast<size_t>(newCount));
+    std::vector<TBlock> fresh;
+    fresh.reserve(static_cast<size_t>(newCount));
     QTextBlock block = m_doc->findBlockByNumber(head);
     TState state = StateBefore(block);
-    for (int i = 0; i < newCount; ++i, block = block.next()) {
-      const QString text = block.text();
-      hash.push_back(Hash(block, text));
-      bits.push_back(Scan(block, text, state));
-    }
-    const auto at = static_cast<std::ptrdiff_t>(head);
-    bool changed;
-    if (tail == 0) {
-      std::vector<quint64> old(m_hash.begin() + at, m_hash.end());
-      if (oldExtra) old.push_back(kEmptyLine);
-      std::vector<quint64> now = hash;
-      if (extra) now.push_back(kEmptyLine);
-      changed = old != now;
-    } else {
-      changed = oldCount != newCount || !std::equal(hash.begin(), hash.end(), m_hash.begin() + at);
-    }
-    for (int i = 0; i < oldCount; ++i) Count(m_bits[static_cast<size_t>(head + i)], -1);
-    for (const quint8 b : bits) Count(b, +1);
+    for (int i = 0; i < newCount; ++i, block = block.next()) fresh.push_back(Read(block, state));
+    const auto at = m_blocks.begin() + head;
+    // The text from the run's start to the end of the text (when the run
+    // reaches it, the extra row counts) or to the untouched tail.
+    const bool changed = RangeHash(at, at + oldCount, tail == 0 && oldExtra) !=
+                         RangeHash(fresh.begin(), fresh.end(), tail == 0 && extra);
+    for (auto it = at; it != at + oldCount; ++it) Count(it->bits, -1);
+    for (const TBlock &b : fresh) Count(b.bits, +1);
     if (oldCount == newCount) {
-      std::copy(hash.begin(), hash.end(), m_hash.begin() + at);
-      std::copy(bits.begin(), bits.end(), m_bits.begin() + at);
+      std::copy(fresh.begin(), fresh.end(), at);
     } else {
-      m_hash.erase(m_hash.begin() + at, m_hash.begin() + at + oldCount);
-      m_hash.insert(m_hash.begin() + at, hash.begin(), hash.end());
-      m_bits.erase(m_bits.begin() + at, m_bits.begin() + at + oldCount);
-      m_bits.insert(m_bits.begin() + at, bits.begin(), bits.end());
+      m_blocks.erase(at, at + oldCount);
+      m_blocks.insert(m_blocks.begin() + head, fresh.begin(), fresh.end());
     }
     // The pieces after the run that go on with its line: their marks depend
     // on the characters just before them (a scheme across the cut) and on
-    // whether the line is empty so far.
-    for (int i = head + newCount; block.isValid() && ContinuesLine(block) && !state.settled; ++i, block = block.next()) {
+    // whether the line is empty so far. A piece of a scheme's length or more
+    // decides that for the pieces after it.
+    for (size_t i = static_cast<size_t>(head + newCount); block.isValid() && ContinuesLine(block); ++i, block = block.next()) {
       const quint8 b = Scan(block, block.text(), state);
-      Count(m_bits[static_cast<size_t>(i)], -1);
+      Count(m_blocks[i].bits, -1);
       Count(b, +1);
-      m_bits[static_cast<size_t>(i)] = b;
+      m_blocks[i].bits = b;
+      if (state.settled) break;
     }
     return changed;
   }
@@ -114,6 +103,12 @@ class TLineIndex {
   }
 
  private:
+  struct TBlock {
+    quint64 hash;
+    qint32 length;
+    quint8 bits;
+  };
+
   // What scanning a block needs of the blocks before it on its line.
   struct TState {
     QString tail;            // up to 7 characters of the line before `previous`
@@ -121,6 +116,62 @@ class TLineIndex {
     bool lineEmpty = true;   // no character on the line so far
     bool settled = false;    // enough seen that later pieces no longer depend on the run
   };
+
+  // Arithmetic modulo 2^64 with an odd base: enough to tell an edit from none.
+  static constexpr quint64 kBase = 0x100000001b3ull;
+  static constexpr quint64 kBase2 = kBase * kBase;
+  static constexpr quint64 kBase3 = kBase2 * kBase;
+  static constexpr quint64 kBase4 = kBase3 * kBase;
+
+  static quint64 Power(quint64 exponent) {
+    quint64 result = 1;
+    quint64 base = kBase;
+    for (; exponent != 0; exponent >>= 1, base *= base)
+      if (exponent & 1) result *= base;
+    return result;
+  }
+
+  static quint64 TextHash(const QString &text) {
+    const QChar *p = text.constData();
+    const qsizetype n = text.size();
+    quint64 h = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4)
+      h = h * kBase4 + p[i].unicode() * kBase3 + p[i + 1].unicode() * kBase2 + p[i + 2].unicode() * kBase +
+          p[i + 3].unicode();
+    for (; i < n; ++i) h = h * kBase + p[i].unicode();
+    return h;
+  }
+
+  // The hash of the text of the blocks [from, to): each block's text, a
+  // line break before each that starts a line (the first one's kind too),
+  // and one more line break for the extra row.
+  template <class It>
+  static std::pair<quint64, qint64> RangeHash(It from, It to, bool extra) {
+    quint64 h = 0;
+    qint64 length = 0;
+    for (It it = from; it != to; ++it) {
+      const bool continues = it->bits & kContinues;
+      if (it == from || !continues) {
+        h = h * kBase + (continues ? 0x10001u : 0x10000u);
+        ++length;
+      }
+      h = h * Power(static_cast<quint64>(it->length)) + it->hash;
+      length += it->length;
+    }
+    if (extra) {
+      h = h * kBase + 0x10000u;
+      ++length;
+    }
+    return {h, length};
+  }
+
+  TBlock Read(const QTextBlock &block, TState &state) {
+    QString text = block.text();
+    TBlock b{TextHash(text), static_cast<qint32>(text.size()), 0};
+    b.bits = Scan(block, std::move(text), state);
+    return b;
+  }
 
   void Track(int position, int removed, int added) {
     if (!m_valid) return;
@@ -146,35 +197,21 @@ class TLineIndex {
   }
 
   bool Rebuild(bool oldExtra) {
-    std::vector<quint64> hash;
-    std::vector<quint8> bits;
-    const int blocks = m_doc->blockCount();
-    hash.reserve(static_cast<size_t>(blocks));
-    bits.reserve(static_cast<size_t>(blocks));
+    std::vector<TBlock> fresh;
+    fresh.reserve(static_cast<size_t>(m_doc->blockCount()));
     m_counts[0] = m_counts[1] = m_counts[2] = 0;
     TState state;
     for (QTextBlock block = m_doc->begin(); block.isValid(); block = block.next()) {
-      const QString text = block.text();
-      hash.push_back(Hash(block, text));
-      const quint8 b = Scan(block, text, state);
-      bits.push_back(b);
-      Count(b, +1);
+      fresh.push_back(Read(block, state));
+      Count(fresh.back().bits, +1);
     }
-    // The rows before and now, the extra row as an empty line.
-    if (oldExtra) m_hash.push_back(kEmptyLine);
-    if (m_extra) hash.push_back(kEmptyLine);
-    const bool changed = hash != m_hash;
-    if (m_extra) hash.pop_back();
-    m_hash = std::move(hash);
-    m_bits = std::move(bits);
+    const bool changed = RangeHash(m_blocks.begin(), m_blocks.end(), oldExtra) !=
+                         RangeHash(fresh.begin(), fresh.end(), m_extra);
+    m_blocks = std::move(fresh);
     m_chars = m_doc->characterCount();
     m_valid = true;
     m_pending = false;
     return changed;
-  }
-
-  static quint64 Hash(const QTextBlock &block, const QString &text) {
-    return qHash(text, ContinuesLine(block) ? 0x9e3779b97f4a7c15u : 0u);
   }
 
   // The state before `block`, from the pieces of its line before it.
@@ -202,14 +239,12 @@ class TLineIndex {
       state.tail.clear();
       state.lineEmpty = true;
     }
-    quint8 bits = 0;
+    quint8 bits = continues ? kContinues : 0;
     if (text.contains(QLatin1Char('@'))) bits |= kAt;
     if (state.lineEmpty && !text.isEmpty() && text.front() == QLatin1Char(' ')) bits |= kLead;
     if (HasScheme(text, 0) ||
         (continues && !state.tail.isEmpty() && HasScheme(state.tail + text.left(7), state.tail.size())))
       bits |= kLink;
-    // Later pieces no longer depend on what came before this one once a
-    // whole scheme's length and a character of the line lie in it.
     state.settled = text.size() >= 8;
     state.lineEmpty = state.lineEmpty && text.isEmpty();
     state.previous = std::move(text);
@@ -236,8 +271,6 @@ class TLineIndex {
     if (bits & kLead) m_counts[2] += delta;
   }
 
-  static inline const quint64 kEmptyLine = qHash(QString(), 0);
-
   QTextDocument *m_doc;
   QMetaObject::Connection m_connection;
   bool m_valid = false;
@@ -246,8 +279,7 @@ class TLineIndex {
   int m_chars = 0;
   int m_head = 0;
   int m_tail = 0;
-  std::vector<quint64> m_hash;
-  std::vector<quint8> m_bits;
+  std::vector<TBlock> m_blocks;
   qsizetype m_counts[3] = {0, 0, 0};
 };
 

@@ -184,17 +184,24 @@ class TScript {
   }
 
   // The part of the output's text that the view's selection covers, by its
-  // rows: the text's lines (no pieces here), each row's place its offset.
+  // rows: each row's place is its offset in the text, rows joined by CR LF
+  // where a line ends and by nothing where a line goes on in a piece.
   QString ViewSlice() const {
     const TOutputPane *out = m_w.meOut;
     const QString text = QString::fromStdString(out->Text());
-    const QStringList rows = text.split(QLatin1String("\r\n"));
-    if (rows.size() != out->RowCount()) return QStringLiteral("(%1 rows, the view has %2)").arg(rows.size()).arg(out->RowCount());
-    const auto offset = [&](TOutputPane::TPlace p) {
-      qsizetype at = 0;
-      for (int i = 0; i < p.row; ++i) at += rows[i].size() + 2;
-      return at + p.column;
-    };
+    const std::vector<QString> rows = out->Rows(0, out->RowCount());
+    std::vector<qsizetype> starts;
+    qsizetype at = 0;
+    QTextBlock in = m_w.meIn->document()->begin();
+    for (const QString &row : rows) {
+      if (!starts.empty() && !(in.isValid() && ContinuesLine(in))) at += 2;
+      starts.push_back(at);
+      at += row.size();
+      if (in.isValid()) in = in.next();
+    }
+    if (at != text.size())
+      return QStringLiteral("(the rows hold %1 characters, the text %2)").arg(at).arg(text.size());
+    const auto offset = [&](TOutputPane::TPlace p) { return starts[static_cast<size_t>(p.row)] + p.column; };
     const qsizetype a = offset(out->Anchor()), b = offset(out->Caret());
     return text.mid(std::min(a, b), std::abs(a - b));
   }
@@ -531,18 +538,26 @@ class TLiveTest : public QObject {
   void differential_data() {
     QTest::addColumn<quint32>("seed");
     QTest::addColumn<int>("viewFrom");
-    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u", seed) << seed << 0;
+    QTest::addColumn<int>("pieceSize");
+    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u", seed) << seed << 0 << 0;
     // The output becomes a view from 40 characters on and gives way below
-    // 30: the random texts go to and fro across both.
-    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u, view from 40 characters", seed) << seed << 40;
+    // 30: the random texts go to and fro across both; with lines in pieces
+    // of five characters, links and runs of spaces go across cuts.
+    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u, view from 40 characters", seed) << seed << 40 << 0;
+    for (quint32 seed = 1; seed <= 16; ++seed)
+      QTest::addRow("seed %u, view from 40 characters, pieces of 5", seed) << seed << 40 << 5;
+    for (quint32 seed = 1; seed <= 16; ++seed)
+      QTest::addRow("seed %u, pieces of 5", seed) << seed << 0 << 5;
   }
 
   // Small texts, many steps: every edit near every boundary.
   void differential() {
     QFETCH(quint32, seed);
     QFETCH(int, viewFrom);
+    QFETCH(int, pieceSize);
     TfmMain w;
     if (viewFrom > 0) w.meOut->SetViewThreshold(viewFrom);
+    if (pieceSize > 0) w.meIn->SetPieceSize(pieceSize);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     TScript script(w, seed);
