@@ -564,8 +564,18 @@ void TOutputPane::changeEvent(QEvent *event) {
   ApplyScrollBars();
 }
 
+qsizetype TOutputPane::ShownChars() const {
+  // No character is narrower than half the average: the characters up to the
+  // right edge of the viewport, with a few to spare.
+  const int narrowest = std::max(1, QFontMetrics(font()).averageCharWidth() / 2);
+  return (m_left + viewport()->width()) / narrowest + 8;
+}
+
 void TOutputPane::SetupLayout(QTextLayout &layout, const QString &text) const {
-  layout.setText(text);
+  // A row may hold thousands of characters (a piece of a long line, its
+  // references written out); only those up to the viewport's right edge are
+  // laid out.
+  layout.setText(text.left(ShownChars()));
   layout.setFont(font());
   QTextOption option = document()->defaultTextOption();
   option.setWrapMode(QTextOption::NoWrap);
@@ -615,8 +625,14 @@ void TOutputPane::paintEvent(QPaintEvent *event) {
     }
     const QPointF at(margin - m_left, margin + i * height);
     layout.draw(&painter, at, selections);
-    if (layout.lineCount() > 0)
-      widest = std::max(widest, static_cast<int>(layout.lineAt(0).naturalTextWidth()) + 2 * margin);
+    if (layout.lineCount() > 0) {
+      // A row laid out in part: its width as its shown part's per character.
+      const qreal shown = layout.lineAt(0).naturalTextWidth();
+      const qsizetype laid = layout.text().size();
+      const qsizetype all = rows[static_cast<size_t>(i)].size();
+      const qreal width = laid > 0 && all > laid ? shown / static_cast<qreal>(laid) * static_cast<qreal>(all) : shown;
+      widest = std::max(widest, static_cast<int>(width) + 2 * margin);
+    }
   }
   if (widest != m_widest) {
     m_widest = widest;

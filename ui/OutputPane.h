@@ -107,6 +107,7 @@ class TOutputPane : public TMemo {
   void ScrollTo(int top);
   // The row and column under a point of the viewport.
   TPlace PlaceAt(QPoint point) const;
+  qsizetype ShownChars() const;
   void SetupLayout(QTextLayout &layout, const QString &text) const;
   void CopySelection() const;
   void SelectAllRows();
