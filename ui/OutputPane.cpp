@@ -77,12 +77,12 @@ class TLineIndex {
                          RangeHash(fresh.begin(), fresh.end(), tail == 0 && extra);
     for (auto it = at; it != at + oldCount; ++it) Count(it->bits, -1);
     for (const TBlock &b : fresh) Count(b.bits, +1);
-    if (oldCount == newCount) {
-      std::copy(fresh.begin(), fresh.end(), at);
-    } else {
-      m_blocks.erase(at, at + oldCount);
-      m_blocks.insert(m_blocks.begin() + head, fresh.begin(), fresh.end());
-    }
+    // One move of the blocks after the run, at most.
+    if (newCount > oldCount)
+      m_blocks.insert(at + oldCount, fresh.begin() + oldCount, fresh.end());
+    else if (newCount < oldCount)
+      m_blocks.erase(at + newCount, at + oldCount);
+    std::copy(fresh.begin(), fresh.begin() + std::min(oldCount, newCount), m_blocks.begin() + head);
     // The pieces after the run that go on with its line: their marks depend
     // on the characters just before them (a scheme across the cut) and on
     // whether the line is empty so far. A piece of a scheme's length or more
@@ -345,6 +345,7 @@ void TOutputPane::EnterView() {
     setPlainText(QString());
   }
   m_view = true;
+  m_widest = 0;
   m_index->Reset();
   m_index->Update(m_options.HardSpace && LastLineFilled());
   Rewind();
@@ -353,7 +354,6 @@ void TOutputPane::EnterView() {
 void TOutputPane::Rewind() {
   m_top = 0;
   m_left = 0;
-  m_widest = 0;
   m_anchor = m_caret = TPlace();
   m_dragging = false;
   ApplyScrollBars();
