@@ -1,15 +1,21 @@
 // The window's cost per edit, on the offscreen platform: each measure on the
-// live road (only the touched lines converted again) beside the whole-text road
-// (read the whole input, convert, set the whole output), in the same run.
+// live road (only the touched lines converted again; from the view threshold
+// on, the output's view, which converts only the lines it shows) beside the
+// whole-text road (read the whole input, convert, set the whole output), in
+// the same run. The document road (the output held converted in its document
+// at any size, as before the view) is measured beside the view where they
+// differ.
 // Times are medians over repeated runs and include the event loop turn that
 // lays out and paints the panes.
 //
 //   build/release/bench/window_bench            all measures
 //   build/release/bench/window_bench --quick    1 MB only, fewer runs
-//   build/release/bench/window_bench --huge     100 MB of short lines, once
+//   build/release/bench/window_bench --huge     100 MB of short lines: view and
+//                                               document road, once each
 //   build/release/bench/window_bench --gaps     longest event-loop gaps only
 #include "Conversion.h"
 #include "LiveResult.h"
+#include "OutputPane.h"
 #include "Platform.h"
 #include "fMain.h"
 
@@ -84,16 +90,26 @@ std::string MakeText(size_t bytes) {
 // count in getrusage() keeps the peak of the process before exec, which for a
 // child started by a large parent is the parent's size; the peak of the
 // memory map (VmHWM) starts afresh.
-long PeakRssKb() {
+long StatusKb(const char *field) {
   QFile status(QStringLiteral("/proc/self/status"));
   if (status.open(QIODevice::ReadOnly)) {
+    const QByteArray name(field);
     for (const QByteArray &line : status.readAll().split('\n'))
-      if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+      if (line.startsWith(name)) return line.mid(name.size()).trimmed().split(' ').value(0).toLong();
   }
+  return -1;
+}
+
+long PeakRssKb() {
+  const long peak = StatusKb("VmHWM:");
+  if (peak >= 0) return peak;
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   return usage.ru_maxrss;
 }
+
+// The resident size now.
+long RssKb() { return StatusKb("VmRSS:"); }
 
 double CpuMs() {
   rusage usage{};
@@ -139,9 +155,11 @@ void Print(const std::vector<TRow> &rows) {
   std::fflush(stdout);
 }
 
-// The edits of one text size, on one road.
-std::vector<double> Edits(const std::string &text, bool live, int runs) {
+// The edits of one text size, on one road; `document`: the output never
+// becomes a view.
+std::vector<double> Edits(const std::string &text, bool live, int runs, bool document = false) {
   TfmMain w;
+  if (document || !live) w.meOut->SetViewThreshold(0);
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
   w.meIn->SetText(text);
@@ -185,6 +203,8 @@ std::string MakeLine(size_t bytes) {
 std::vector<double> LongLine(const std::string &line, bool pieces, int runs) {
   TfmMain w;
   w.meIn->SetPieceSize(pieces ? TMemo::kDefaultPieceSize : 0);
+  // The road before pieces held the output in its document too.
+  if (!pieces) w.meOut->SetViewThreshold(0);
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
   w.meIn->SetText(line);
@@ -210,6 +230,7 @@ std::vector<double> LongLine(const std::string &line, bool pieces, int runs) {
 double IdleCpu(const std::string &text, bool pieces) {
   TfmMain w;
   w.meIn->SetPieceSize(pieces ? TMemo::kDefaultPieceSize : 0);
+  if (!pieces) w.meOut->SetViewThreshold(0);
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
   w.activateWindow();
@@ -276,26 +297,81 @@ void Gaps() {
               load, click, paste, pasteLine, clickLine);
 }
 
-// Child process: 100 MB of short lines set into the input, a switch click, and
-// the peak resident size; one run, as a user would meet it.
-int HugeChild() {
+// Child process: 100 MB of short lines set into the input, switch clicks, a
+// keystroke, the whole output taken (as Copy and Save take it), and the peak
+// resident size; on the view or on the document road. The document road
+// takes tens of seconds a click: one run of each there.
+int HugeChild(bool document) {
   const std::string text = MakeText(100u << 20);
   TfmMain w;
+  if (document) w.meOut->SetViewThreshold(0);
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
   const double set = Time(1, nullptr, [&] { w.meIn->SetText(text); });
-  const double click = Time(1, nullptr, [&] { w.cbMail->click(); });
+  const long afterSet = RssKb();
+  const long peakSet = PeakRssKb();
+  const int runs = document ? 1 : 5;
+  const double click = Time(runs, nullptr, [&] { w.cbMail->click(); });
+  const double same = Time(runs, nullptr, [&] { w.cbLink->click(); w.cbLink->click(); }) / 2;
   MoveTo(w.meIn, MiddleLineStart(w.meIn));
-  const double key = Time(1, nullptr, [&] { Key(w.meIn, Qt::Key_X, {}, QStringLiteral("x")); });
-  std::printf("100 MB of short lines: set %.0f ms, switch click %.0f ms, keystroke %.2f ms, peak RSS %ld MB\n", set,
-              click, key, PeakRssKb() / 1024);
+  const double key = Time(document ? 1 : 5, nullptr, [&] { Key(w.meIn, Qt::Key_X, {}, QStringLiteral("x")); });
+  const long peakBeforeCopy = PeakRssKb();
+  size_t bytes = 0;
+  const double whole = Time(document ? 1 : 3, nullptr, [&] { bytes = w.meOut->Text().size(); });
+  std::printf("%s %.0f %.1f %.1f %.2f %.0f %ld %ld %ld %ld %zu\n", document ? "document" : "view", set, click, same,
+              key, whole, PeakRssKb() / 1024, afterSet / 1024, peakSet / 1024, peakBeforeCopy / 1024, bytes);
   return 0;
 }
 
+// Runs both children of --huge and prints them side by side.
+void Huge() {
+  struct TRun {
+    double set = 0, click = 0, same = 0, key = 0, whole = 0;
+    long rss = 0, afterSet = 0, peakSet = 0, peakBeforeCopy = 0;
+  };
+  const auto run = [](const QString &road) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--huge-child"), road});
+    p.waitForFinished(-1);
+    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    TRun r;
+    if (f.size() >= 10) {
+      r.afterSet = f[7].toLong();
+      r.peakSet = f[8].toLong();
+      r.peakBeforeCopy = f[9].toLong();
+      r.set = f[1].toDouble();
+      r.click = f[2].toDouble();
+      r.same = f[3].toDouble();
+      r.key = f[4].toDouble();
+      r.whole = f[5].toDouble();
+      r.rss = f[6].toLong();
+    }
+    return r;
+  };
+  const TRun view = run(QStringLiteral("view"));
+  const TRun doc = run(QStringLiteral("document"));
+  std::printf("100 MB of short lines          %12s %14s %9s\n", "view", "document road", "doc/view");
+  const auto row = [](const char *name, double a, double b, const char *unit) {
+    std::printf("%-30s %10.1f %s %12.1f %s %9.1f\n", name, a, unit, b, unit, b / a);
+  };
+  row("set the text", view.set, doc.set, "ms");
+  row("switch click (output changes)", view.click, doc.click, "ms");
+  row("switch click (output the same)", view.same, doc.same, "ms");
+  row("keystroke", view.key, doc.key, "ms");
+  row("whole output taken (Copy)", view.whole, doc.whole, "ms");
+  row("peak RSS", static_cast<double>(view.rss), static_cast<double>(doc.rss), "MB");
+  row("  peak while the text is set", static_cast<double>(view.peakSet), static_cast<double>(doc.peakSet), "MB");
+  row("  resident once it is set", static_cast<double>(view.afterSet), static_cast<double>(doc.afterSet), "MB");
+  row("  peak before Copy", static_cast<double>(view.peakBeforeCopy), static_cast<double>(doc.peakBeforeCopy), "MB");
+  std::fflush(stdout);
+}
+
 // Child process: the peak resident size with 10 MB typed into.
-int RssChild(bool live) {
+int RssChild(const QString &road) {
+  const bool live = road != QLatin1String("whole");
   const std::string text = MakeText(10u << 20);
   TfmMain w;
+  if (road != QLatin1String("view")) w.meOut->SetViewThreshold(0);
   w.show();
   (void)QTest::qWaitForWindowExposed(&w);
   w.LiveResult()->SetEnabled(live);
@@ -344,8 +420,12 @@ int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
-  if (args.size() >= 3 && args[1] == QLatin1String("--rss")) return RssChild(args[2] == QLatin1String("live"));
-  if (args.size() >= 2 && args[1] == QLatin1String("--huge")) return HugeChild();
+  if (args.size() >= 3 && args[1] == QLatin1String("--rss")) return RssChild(args[2]);
+  if (args.size() >= 3 && args[1] == QLatin1String("--huge-child")) return HugeChild(args[2] == QLatin1String("document"));
+  if (args.size() >= 2 && args[1] == QLatin1String("--huge")) {
+    Huge();
+    return 0;
+  }
   if (args.size() >= 2 && args[1] == QLatin1String("--gaps")) {
     Gaps();
     return 0;
@@ -366,6 +446,13 @@ int main(int argc, char **argv) {
     const std::vector<double> whole = Edits(text, false, mb >= 10 ? 3 : 5);
     for (size_t i = 0; i < live.size(); ++i)
       rows.push_back({QStringLiteral("%1 MB: %2").arg(mb).arg(QLatin1String(edits[i])), live[i], whole[i]});
+    if (size >= static_cast<size_t>(TOutputPane::kDefaultViewThreshold)) {
+      // The output shown by the view above; here held in its document.
+      const std::vector<double> document = Edits(text, true, quick ? 5 : 21, /*document=*/true);
+      for (size_t i = 0; i < document.size(); ++i)
+        rows.push_back({QStringLiteral("%1 MB, document road: %2").arg(mb).arg(QLatin1String(edits[i])), document[i],
+                        whole[i]});
+    }
   }
 
   // One long line: pieces against one block, in the same run.
@@ -412,6 +499,15 @@ int main(int argc, char **argv) {
     if (!Consistent(w)) std::printf("!! output differs from the whole input converted\n");
     rows.push_back({QStringLiteral("10 MB: switch click (vs both panes set)"), click, both});
     rows.push_back({QStringLiteral("10 MB: Paste (vs both panes set)"), paste, both});
+    // The switch click with the output held in its document.
+    TfmMain d;
+    d.meOut->SetViewThreshold(0);
+    d.show();
+    (void)QTest::qWaitForWindowExposed(&d);
+    d.meIn->SetText(a);
+    const double documentClick = Time(3, nullptr, [&] { d.cbMail->click(); });
+    const double viewClick = Time(9, nullptr, [&] { w.cbMail->click(); });
+    rows.push_back({QStringLiteral("10 MB: switch click, view (vs document road)"), viewClick, documentClick});
   }
 
   const std::string sample = MakeText(1u << 20);
@@ -426,8 +522,8 @@ int main(int argc, char **argv) {
               withSample);
 
   if (!quick) {
-    std::printf("peak RSS with 10 MB typed into: live %.0f MB, whole-text road %.0f MB\n",
-                RssOf(QStringLiteral("live")), RssOf(QStringLiteral("whole")));
+    std::printf("peak RSS with 10 MB typed into: view %.0f MB, document live road %.0f MB, whole-text road %.0f MB\n",
+                RssOf(QStringLiteral("view")), RssOf(QStringLiteral("live")), RssOf(QStringLiteral("whole")));
   }
 
   if (!quick) Gaps();

@@ -2,6 +2,8 @@
 
 #include "Platform.h"
 
+#include <QScrollBar>
+#include <QSignalBlocker>
 #include <QTextBlock>
 #include <QTextDocument>
 
@@ -113,6 +115,33 @@ TLaidText Laid(const std::vector<TOutBlock> &blocks) {
 bool CutKeepsConversion(QChar before, QChar after) {
   if (before == QLatin1Char(' ') && after == QLatin1Char(' ')) return false;
   return !(SchemeOrSlash(before.unicode()) && SchemeOrSlash(after.unicode()));
+}
+
+QTextBlock RunStart(QTextBlock block) {
+  while (ContinuesLine(block) && block.previous().isValid() && !CutKeeps(block.previous().text(), block.text()))
+    block = block.previous();
+  return block;
+}
+
+std::vector<QString> ConvertRows(QTextBlock first, int count, const TConvertOptions &options) {
+  std::vector<TOutBlock> blocks;
+  blocks.reserve(static_cast<size_t>(std::max(count, 0)));
+  std::vector<QString> rows;
+  rows.reserve(blocks.capacity());
+  if (ConvertBlocks(first, count, options, blocks)) {
+    for (TOutBlock &b : blocks) rows.push_back(std::move(b.text));
+    return rows;
+  }
+  // A block that breaks the line mapping: each block as a line of its own.
+  TConvertOptions o = options;
+  for (int i = 0; i < count && first.isValid(); ++i, first = first.next()) {
+    o.HardSpace = options.HardSpace && !ContinuesLine(first);
+    const QByteArray utf8 = first.text().toUtf8();
+    std::string converted = ConvertText(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())), o);
+    if (o.HardSpace && converted.size() >= 2) converted.resize(converted.size() - 2);
+    rows.push_back(QString::fromStdString(converted));
+  }
+  return rows;
 }
 
 TLiveResult::TLiveResult(TMemo *input, TMemo *output, QObject *parent)
@@ -275,7 +304,38 @@ bool TLiveResult::ApplyPieces(const TConvertOptions &options) {
       old = old.next();
     }
   }
-  if (!same) m_output->ReplaceBlocks(head, outOld, Laid(fresh));
+  if (!same) {
+    // The same lines cut otherwise (pieces laid out anew): the output's text
+    // stays, and so do its view and selection, and nothing is notified.
+    QString was, now;
+    QTextBlock old = out->findBlockByNumber(head);
+    for (int i = 0; i < outOld && old.isValid(); ++i, old = old.next()) {
+      if (i > 0 && !ContinuesLine(old)) was += QLatin1Char('\n');
+      was += old.text();
+    }
+    for (size_t i = 0; i < fresh.size(); ++i) {
+      if (i > 0 && !fresh[i].continues) now += QLatin1Char('\n');
+      now += fresh[i].text;
+    }
+    if (was == now && ContinuesLine(out->findBlockByNumber(head)) == fresh.front().continues) {
+      const QTextCursor cursor = m_output->textCursor();
+      const int h = m_output->horizontalScrollBar()->value();
+      const int v = m_output->verticalScrollBar()->value();
+      {
+        const QSignalBlocker quiet(m_output);
+        m_output->ReplaceBlocks(head, outOld, Laid(fresh));
+      }
+      const int last = out->characterCount() - 1;
+      QTextCursor kept(m_output->document());
+      kept.setPosition(std::min(cursor.anchor(), last));
+      kept.setPosition(std::min(cursor.position(), last), QTextCursor::KeepAnchor);
+      m_output->setTextCursor(kept);
+      m_output->horizontalScrollBar()->setValue(h);
+      m_output->verticalScrollBar()->setValue(v);
+    } else {
+      m_output->ReplaceBlocks(head, outOld, Laid(fresh));
+    }
+  }
 
   m_blocks = blocks;
   m_synced = true;

@@ -21,8 +21,11 @@
 #include "Conversion.h"
 
 #include <QChar>
+#include <QString>
+#include <QTextBlock>
 #include <QObject>
 #include <optional>
+#include <vector>
 
 namespace vellumo {
 
@@ -33,6 +36,16 @@ struct TLaidText;
 // halves converted apart: no link's scheme, colon or slashes, and no run of
 // spaces, lies across it.
 bool CutKeepsConversion(QChar before, QChar after);
+
+// The block where the run of pieces converted together with `block` begins:
+// `block` itself unless it goes on with a line across a cut that does not
+// keep the conversion.
+QTextBlock RunStart(QTextBlock block);
+
+// The output blocks of `count` input blocks from `first` on (which begins a
+// run), converted under `options`: one text per block, as the output pane
+// lays them out. The extra empty block that HardSpace adds is not included.
+std::vector<QString> ConvertRows(QTextBlock first, int count, const TConvertOptions &options);
 
 class TLiveResult : public QObject {
  public:

@@ -107,8 +107,9 @@ class TMemo : public QPlainTextEdit {
   bool MarksAgree() const;
 
   // The whole text. Taken from the document's raw text, since the plain-text
-  // view turns U+00A0 into a plain space.
-  std::string Text() const;
+  // view turns U+00A0 into a plain space. A pane that shows a text it does
+  // not hold in its document (TOutputPane) gives that text.
+  virtual std::string Text() const;
 
   // Replaces the whole text. Line breaks are normalised to CR LF and the text
   // is cut at a NUL. If that equals the current text nothing happens: the
@@ -134,7 +135,7 @@ class TMemo : public QPlainTextEdit {
   void AddMenuAction(TAction *action) { m_menuActions.push_back(action); }
   // The context menu for a click at `pos`: the pane's own commands, then the
   // added ones, their enabled states brought up to date. The caller owns it.
-  QMenu *ContextMenu(const QPoint &pos);
+  virtual QMenu *ContextMenu(const QPoint &pos);
 
  Q_SIGNALS:
   void Change();

@@ -2,6 +2,7 @@
 
 #include "Conversion.h"
 #include "LiveResult.h"
+#include "OutputPane.h"
 #include "Platform.h"
 #include "TextCodec.h"
 
@@ -18,6 +19,7 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QPushButton>
+#include <QSignalBlocker>
 
 #include <cstdlib>
 
@@ -76,7 +78,7 @@ void TfmMain::CreateComponents() {
   laOut = Make<QLabel>(
       this, "laOut",
       QStringLiteral("Результат конвертирования в текстовый формат можно скопировать в буфер обмена:"));
-  meOut = Make<TMemo>(this, "meOut");
+  meOut = Make<TOutputPane>(this, "meOut");
   gbConvert = Make<QGroupBox>(this, "gbConvert", QStringLiteral(" Преобразования "));
   cbMail = Make<QCheckBox>(gbConvert, "cbMail",
                            QStringLiteral("Не позволять преобразовывать почтовые адреса в ссылки"));
@@ -105,7 +107,7 @@ void TfmMain::CreateComponents() {
   laIn->setBuddy(meIn);
   laOut->setBuddy(meOut);
 
-  for (TMemo *memo : {meIn, meOut}) {
+  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) {
     memo->setFont(PaneFont());
     memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
     memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
@@ -147,13 +149,14 @@ void TfmMain::CreateComponents() {
   connect(bnExit, &QPushButton::clicked, this, &TfmMain::bnExitClick);
   // The output pane is never edited by hand: no undo history to keep.
   meOut->setUndoRedoEnabled(false);
+  meOut->SetInput(meIn);
   m_live = new TLiveResult(meIn, meOut, this);
   connect(meIn, &TMemo::Change, this, &TfmMain::meInChange);
 
   // A file dropped on either pane or anywhere else on the window is loaded.
   m_loader = new TFileLoader(this);
   setAcceptDrops(true);
-  for (TMemo *memo : {meIn, meOut}) connect(memo, &TMemo::FileDropped, this, &TfmMain::LoadFile);
+  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) connect(memo, &TMemo::FileDropped, this, &TfmMain::LoadFile);
 
   setTabOrder(meIn, meOut);
   setTabOrder(meOut, cbMail);
@@ -282,13 +285,23 @@ TConvertOptions TfmMain::Options() const {
 
 void TfmMain::UpdateResult() {
   const TConvertOptions options = Options();
-  // A text in pieces is converted piece by piece into the same blocks.
-  std::optional<TLaidText> laid;
-  if (meIn->MayHavePieces()) laid = m_live->ConvertAll(options);
-  if (laid)
-    meOut->SetLaidText(*laid);
-  else
-    meOut->SetText(ConvertText(meIn->Text(), options));
+  // A large text is shown by the output's view, which converts only the
+  // lines it shows.
+  const bool wasView = meOut->IsView();
+  if (meOut->ShowConverted(options)) return;
+  {
+    // The view has given way: the document's new text is the change, and
+    // the notification follows once it is in.
+    const QSignalBlocker quiet(wasView ? meOut : nullptr);
+    // A text in pieces is converted piece by piece into the same blocks.
+    std::optional<TLaidText> laid;
+    if (meIn->MayHavePieces()) laid = m_live->ConvertAll(options);
+    if (laid)
+      meOut->SetLaidText(*laid);
+    else
+      meOut->SetText(ConvertText(meIn->Text(), options));
+  }
+  if (wasView) meOut->ShowStart();
   m_live->Synced(options);
 }
 
@@ -296,13 +309,14 @@ void TfmMain::meInChange() {
   Guarded(this, [this] {
     // An edit of a few lines converts only those lines again; a switch, a
     // whole-text replacement or anything unusual converts the whole text.
-    if (!m_live->Apply(Options())) UpdateResult();
+    // The output's view follows edits and switches by itself.
+    if (meOut->IsView() || meOut->TakesView() || !m_live->Apply(Options())) UpdateResult();
   });
 }
 
 void TfmMain::bnExitClick() { close(); }
 
-void TfmMain::acCopyUpdate() { acCopy->setEnabled(!meOut->document()->isEmpty()); }
+void TfmMain::acCopyUpdate() { acCopy->setEnabled(!meOut->Empty()); }
 
 void TfmMain::acPasteUpdate() {
   if (Loading()) {
@@ -313,7 +327,7 @@ void TfmMain::acPasteUpdate() {
   acPaste->setEnabled(offered != nullptr && offered->hasText());
 }
 
-void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->document()->isEmpty()); }
+void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->Empty()); }
 
 void TfmMain::acCopyExecute() {
   Guarded(this, [this] {

@@ -2,6 +2,8 @@
 // input converted, the three switches, and the Paste, Copy and Exit buttons.
 #pragma once
 
+#include "OutputPane.h"
+
 #include <QDialog>
 
 #include <filesystem>
@@ -35,7 +37,7 @@ class TfmMain : public QDialog {
   QLabel *laIn;
   TMemo *meIn;
   QLabel *laOut;
-  TMemo *meOut;
+  TOutputPane *meOut;
   QGroupBox *gbConvert;
   QCheckBox *cbMail;
   QCheckBox *cbLink;

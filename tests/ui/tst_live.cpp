@@ -3,6 +3,7 @@
 // moves, pastes, undo, redo and switch clicks, checked after every step.
 #include "Conversion.h"
 #include "LiveResult.h"
+#include "OutputPane.h"
 #include "Platform.h"
 #include "fMain.h"
 
@@ -143,17 +144,66 @@ class TScript {
       }
       default: {
         // Somewhere to read in the output: it must stay unless the output changes.
-        TMemo *out = m_w.meOut;
+        TOutputPane *out = m_w.meOut;
+        QScrollBar *bar = out->verticalScrollBar();
+        if (out->IsView()) {
+          // The view, by the mouse: a scroll, a click and a Shift+click (or
+          // Ctrl+A), then Ctrl+C hands out the slice of the text selected.
+          bar->setValue(bar->minimum() + static_cast<int>(m_rng.bounded(bar->maximum() - bar->minimum() + 1)));
+          const QRect area = out->viewport()->rect();
+          const auto point = [&] {
+            return QPoint(static_cast<int>(m_rng.bounded(area.width())), static_cast<int>(m_rng.bounded(area.height())));
+          };
+          QString how;
+          if (m_rng.bounded(4) == 0) {
+            QTest::keyClick(out, Qt::Key_A, Qt::ControlModifier);
+            how = QStringLiteral("Ctrl+A");
+          } else {
+            const QPoint a = point(), b = point();
+            QTest::mouseClick(out->viewport(), Qt::LeftButton, Qt::NoModifier, a);
+            QTest::mouseClick(out->viewport(), Qt::LeftButton, Qt::ShiftModifier, b);
+            how = QStringLiteral("click (%1,%2), Shift+click (%3,%4)").arg(a.x()).arg(a.y()).arg(b.x()).arg(b.y());
+          }
+          QGuiApplication::clipboard()->clear();
+          QTest::keyClick(out, Qt::Key_C, Qt::ControlModifier);
+          const QString expected = ViewSlice();
+          if (QGuiApplication::clipboard()->text() != expected)
+            m_fault = QStringLiteral("view copy after %1: \"%2\", expected \"%3\"")
+                          .arg(how, QGuiApplication::clipboard()->text(), expected);
+          return QStringLiteral("select in the output's view: ") + how;
+        }
         const int outChars = out->document()->characterCount() - 1;
         QTextCursor c(out->document());
         c.setPosition(static_cast<int>(m_rng.bounded(outChars + 1)));
         c.setPosition(static_cast<int>(m_rng.bounded(outChars + 1)), QTextCursor::KeepAnchor);
         out->setTextCursor(c);
-        QScrollBar *bar = out->verticalScrollBar();
         bar->setValue(bar->minimum() + static_cast<int>(m_rng.bounded(bar->maximum() - bar->minimum() + 1)));
         return QStringLiteral("select and scroll in the output");
       }
     }
+  }
+
+  // The part of the output's text that the view's selection covers, by its
+  // rows: each row's place is its offset in the text, rows joined by CR LF
+  // where a line ends and by nothing where a line goes on in a piece.
+  QString ViewSlice() const {
+    const TOutputPane *out = m_w.meOut;
+    const QString text = QString::fromStdString(out->Text());
+    const std::vector<QString> rows = out->Rows(0, out->RowCount());
+    std::vector<qsizetype> starts;
+    qsizetype at = 0;
+    QTextBlock in = m_w.meIn->document()->begin();
+    for (const QString &row : rows) {
+      if (!starts.empty() && !(in.isValid() && ContinuesLine(in))) at += 2;
+      starts.push_back(at);
+      at += row.size();
+      if (in.isValid()) in = in.next();
+    }
+    if (at != text.size())
+      return QStringLiteral("(the rows hold %1 characters, the text %2)").arg(at).arg(text.size());
+    const auto offset = [&](TOutputPane::TPlace p) { return starts[static_cast<size_t>(p.row)] + p.column; };
+    const qsizetype a = offset(out->Anchor()), b = offset(out->Caret());
+    return text.mid(std::min(a, b), std::abs(a - b));
   }
 
   // Runs `steps` steps; returns an empty string or the first fault.
@@ -172,13 +222,15 @@ class TScript {
   template <class F>
   void Event(F &&act) {
     if (!m_fault.isEmpty()) return;
-    TMemo *out = m_w.meOut;
+    TOutputPane *out = m_w.meOut;
     const std::string before = out->Text();
     const QTextCursor cursorBefore = out->textCursor();
     const int scrollBefore = out->verticalScrollBar()->value();
+    const TOutputPane::TPlace anchorBefore = out->Anchor(), caretBefore = out->Caret();
     QSignalSpy changes(out, &TMemo::Change);
     act();
 
+    ++(out->IsView() ? m_viewSteps : m_documentSteps);
     const std::string expected = ConvertText(m_w.meIn->Text(), OptionsOf(m_w));
     const std::string actual = out->Text();
     if (actual != expected) {
@@ -195,13 +247,15 @@ class TScript {
     else if (actual != before && changes.count() != 1)
       m_fault = QStringLiteral("%1 notifications").arg(changes.count());
     else if (actual != before && (out->textCursor().position() != 0 || out->textCursor().hasSelection() ||
-                                  out->verticalScrollBar()->value() != 0))
+                                  out->verticalScrollBar()->value() != 0 || out->TopRow() != 0 ||
+                                  out->HasSelection()))
       m_fault = QStringLiteral("the output's view or caret is not at the start");
     else if (actual == before && changes.count() != 0)
       m_fault = QStringLiteral("notified without a change");
     else if (actual == before && (out->textCursor().position() != cursorBefore.position() ||
                                   out->textCursor().anchor() != cursorBefore.anchor() ||
-                                  out->verticalScrollBar()->value() != scrollBefore))
+                                  out->verticalScrollBar()->value() != scrollBefore ||
+                                  (out->IsView() && !(out->Anchor() == anchorBefore && out->Caret() == caretBefore))))
       m_fault = QStringLiteral("the output's view or selection moved without a change");
   }
 
@@ -238,6 +292,12 @@ class TScript {
   TfmMain &m_w;
   QRandomGenerator m_rng;
   QString m_fault;
+
+ public:
+  // Steps after which the output was a view, and those after which it held
+  // its text in the document.
+  int m_viewSteps = 0;
+  int m_documentSteps = 0;
 };
 
 // Two windows driven alike: one holds long lines in pieces of a few
@@ -477,19 +537,34 @@ class TLiveTest : public QObject {
  private Q_SLOTS:
   void differential_data() {
     QTest::addColumn<quint32>("seed");
-    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u", seed) << seed;
+    QTest::addColumn<int>("viewFrom");
+    QTest::addColumn<int>("pieceSize");
+    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u", seed) << seed << 0 << 0;
+    // The output becomes a view from 40 characters on and gives way below
+    // 30: the random texts go to and fro across both; with lines in pieces
+    // of five characters, links and runs of spaces go across cuts.
+    for (quint32 seed = 1; seed <= 16; ++seed) QTest::addRow("seed %u, view from 40 characters", seed) << seed << 40 << 0;
+    for (quint32 seed = 1; seed <= 16; ++seed)
+      QTest::addRow("seed %u, view from 40 characters, pieces of 5", seed) << seed << 40 << 5;
+    for (quint32 seed = 1; seed <= 16; ++seed)
+      QTest::addRow("seed %u, pieces of 5", seed) << seed << 0 << 5;
   }
 
   // Small texts, many steps: every edit near every boundary.
   void differential() {
     QFETCH(quint32, seed);
+    QFETCH(int, viewFrom);
+    QFETCH(int, pieceSize);
     TfmMain w;
+    if (viewFrom > 0) w.meOut->SetViewThreshold(viewFrom);
+    if (pieceSize > 0) w.meIn->SetPieceSize(pieceSize);
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     TScript script(w, seed);
     w.meIn->SetText(script.RandomText(static_cast<int>(seed % 7) * 3).toStdString());
     const QString fault = script.Run(150);
     QVERIFY2(fault.isEmpty(), qPrintable(fault));
+    if (viewFrom > 0) QVERIFY(script.m_viewSteps > 0);
   }
 
   // Long lines held in pieces of a few characters against the same edits on
@@ -704,6 +779,191 @@ class TLiveTest : public QObject {
     QCOMPARE(w.meIn->document()->blockCount(), static_cast<int>(expectedInput.count(QLatin1String("\r\n"))) + 1);
     QCOMPARE(QString::fromStdString(w.meOut->Text()),
              QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+  }
+
+  // The output's view of a text in pieces (four characters, links and runs
+  // of spaces across cuts): its rows are the blocks the document would hold,
+  // Text() is the whole input converted, and a selection copy hands out the
+  // exact slice, across lines and cuts, U+00A0 kept.
+  void viewHandsOutTheText_data() {
+    QTest::addColumn<int>("anchorRow");
+    QTest::addColumn<int>("anchorColumn");
+    QTest::addColumn<int>("row");
+    QTest::addColumn<int>("column");
+    QTest::addRow("inside a row") << 0 << 1 << 0 << 3;
+    QTest::addRow("across a cut") << 0 << 2 << 1 << 2;
+    QTest::addRow("backwards across cuts") << 3 << 1 << 0 << 4;
+    QTest::addRow("across a line break") << 1 << 1 << 5 << 2;
+    QTest::addRow("from the start to past the end") << 0 << 0 << 99 << 99;
+    QTest::addRow("nothing") << 2 << 2 << 2 << 2;
+  }
+  void viewHandsOutTheText() {
+    QFETCH(int, anchorRow);
+    QFETCH(int, anchorColumn);
+    QFETCH(int, row);
+    QFETCH(int, column);
+    const QString nbsp(QChar(0xA0));
+    const QString text = QStringLiteral("  a<b>") + nbsp + QStringLiteral("http://x.y  z@w\r\n") + nbsp +
+                         QStringLiteral("   я&HTTPS://q\r\n\r\nftp://f");
+    TfmMain view, document;
+    for (TfmMain *w : {&view, &document}) {
+      w->meIn->SetPieceSize(4);
+      w->show();
+      QVERIFY(QTest::qWaitForWindowExposed(w));
+    }
+    view.meOut->SetViewThreshold(10);
+    view.meIn->SetText(text.toStdString());
+    document.meIn->SetText(text.toStdString());
+    QVERIFY(view.meOut->IsView());
+    QVERIFY(view.meOut->document()->isEmpty());
+    QVERIFY(!document.meOut->IsView());
+    const std::string converted = ConvertText(text.toStdString(), OptionsOf(view));
+    QCOMPARE(QString::fromStdString(view.meOut->Text()), QString::fromStdString(converted));
+    // The rows are the document road's blocks, merged runs spread alike.
+    std::vector<QString> blocks;
+    for (QTextBlock b = document.meOut->document()->begin(); b.isValid(); b = b.next()) blocks.push_back(b.text());
+    QCOMPARE(view.meOut->RowCount(), static_cast<int>(blocks.size()));
+    QCOMPARE(view.meOut->Rows(0, view.meOut->RowCount()), blocks);
+    QVERIFY(!view.meOut->viewport()->grab().isNull());  // painted by rows
+
+    // The slice of the text: rows joined, CR LF only where a line ends.
+    const auto offset = [&](TOutputPane::TPlace p) {
+      qsizetype at = 0;
+      p.row = std::min(p.row, static_cast<int>(blocks.size()) - 1);
+      QTextBlock in = view.meIn->document()->begin();
+      for (int i = 0; i < p.row; ++i, in = in.next()) {
+        at += blocks[static_cast<size_t>(i)].size();
+        if (!in.next().isValid() || !ContinuesLine(in.next())) at += 2;
+      }
+      return at + std::min<qsizetype>(p.column, blocks[static_cast<size_t>(p.row)].size());
+    };
+    const TOutputPane::TPlace anchor{anchorRow, anchorColumn}, caret{row, column};
+    view.meOut->Select(anchor, caret);
+    const qsizetype a = offset(anchor), b = offset(caret);
+    const QString expected = QString::fromStdString(converted).mid(std::min(a, b), std::abs(a - b));
+    QCOMPARE(view.meOut->SelectedText(), expected);
+    view.meOut->setFocus();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QTest::keyClick(view.meOut, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), expected.isEmpty() ? QStringLiteral("before") : expected);
+    if (!expected.isEmpty())
+      QCOMPARE(QGuiApplication::clipboard()->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
+
+    // Ctrl+A, and the context menu's Select All and Copy, take all of it.
+    QTest::keyClick(view.meOut, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view.meOut, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(converted));
+    view.meOut->Select({}, {});
+    std::unique_ptr<QMenu> menu(view.meOut->ContextMenu(QPoint(1, 1)));
+    QAction *copy = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+    QAction *all = menu->findChild<QAction *>(QStringLiteral("select-all"));
+    QVERIFY(copy != nullptr && all != nullptr);
+    QVERIFY(!copy->isEnabled());
+    all->trigger();
+    menu.reset(view.meOut->ContextMenu(QPoint(1, 1)));
+    copy = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+    QVERIFY(copy->isEnabled());
+    QGuiApplication::clipboard()->clear();
+    copy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(converted));
+    QVERIFY(menu->actions().contains(view.acSave));
+    view.acCopy->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString::fromStdString(converted));
+  }
+
+  // A switch click on the view: the output changes exactly when the whole
+  // conversion says so, found without converting the text; then Change
+  // fires and view and selection go to the start, else nothing moves.
+  void viewSwitches_data() {
+    QTest::addColumn<QString>("input");
+    QTest::addColumn<QString>("switchName");
+    QTest::addColumn<bool>("changes");
+    const QString lines = QStringLiteral("plain line\r\n").repeated(60);
+    QTest::addRow("Mail, no @") << lines << "cbMail" << false;
+    QTest::addRow("Mail, an @ far down") << lines + QStringLiteral("a@b\r\n") << "cbMail" << true;
+    QTest::addRow("Link, no scheme") << lines + QStringLiteral("http:/x ftp:// ://\r\n") << "cbLink" << true;
+    QTest::addRow("Link, a colon and slashes only") << lines + QStringLiteral("htt://x ftp:/ ://\r\n") << "cbLink" << false;
+    QTest::addRow("Link, a scheme cut into pieces") << lines + QStringLiteral("abcdefgHtTpS://x\r\n") << "cbLink" << true;
+    QTest::addRow("HardSpace, lines ended, none indented") << lines << "cbHardSpace" << false;
+    QTest::addRow("HardSpace, an indented line") << lines + QStringLiteral(" x\r\n") << "cbHardSpace" << true;
+    QTest::addRow("HardSpace, a space after an empty line") << lines + QStringLiteral("\r\n \r\n") << "cbHardSpace" << true;
+    QTest::addRow("HardSpace, a last line without a break") << lines + QStringLiteral("x") << "cbHardSpace" << true;
+  }
+  void viewSwitches() {
+    QFETCH(QString, input);
+    QFETCH(QString, switchName);
+    QFETCH(bool, changes);
+    TfmMain w;
+    w.meIn->SetPieceSize(5);
+    w.meOut->SetViewThreshold(100);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.meIn->SetText(input.toStdString());
+    QVERIFY(w.meOut->IsView());
+    auto *box = w.findChild<QCheckBox *>(switchName);
+    const std::string before = w.meOut->Text();
+    QCOMPARE(before != ConvertText(input.toStdString(), [&] {
+      TConvertOptions o = OptionsOf(w);
+      if (box == w.cbMail) o.Mail = !o.Mail;
+      if (box == w.cbLink) o.Link = !o.Link;
+      if (box == w.cbHardSpace) o.HardSpace = !o.HardSpace;
+      return o;
+    }()), changes);
+
+    QScrollBar *bar = w.meOut->verticalScrollBar();
+    QVERIFY(bar->maximum() > 10);
+    w.meOut->setFocus();
+    QTest::keyClick(w.meOut, Qt::Key_PageDown);
+    QTest::keyClick(w.meOut, Qt::Key_Down);
+    const int top = w.meOut->TopRow();
+    QVERIFY(top > 1);
+    QCOMPARE(bar->value(), top);
+    w.meOut->Select({top, 1}, {top + 2, 3});
+    QSignalSpy outChanges(w.meOut, &TMemo::Change);
+    QTest::mouseClick(box, Qt::LeftButton);
+    QCOMPARE(QString::fromStdString(w.meOut->Text()), QString::fromStdString(ConvertText(w.meIn->Text(), OptionsOf(w))));
+    QCOMPARE(outChanges.count(), changes ? 1 : 0);
+    QCOMPARE(w.meOut->TopRow(), changes ? 0 : top);
+    QCOMPARE(bar->value(), changes ? 0 : top);
+    QCOMPARE(w.meOut->HasSelection(), !changes);
+  }
+
+  // Typing past the size where the output becomes a view, and deleting back
+  // below where it gives way: each step changes the output once, and it is
+  // the input converted, shown by the view or held in the document.
+  void viewComesAndGoes() {
+    TfmMain w;
+    w.meOut->SetViewThreshold(20);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.meIn->setFocus();
+    QSignalSpy outChanges(w.meOut, &TMemo::Change);
+    std::string shown;
+    // A line break typed at the end changes nothing: HardSpace ends the last
+    // line with one anyway.
+    const auto check = [&](bool view, int step) {
+      const std::string expected = ConvertText(w.meIn->Text(), OptionsOf(w));
+      const QString where = QStringLiteral("step %1").arg(step);
+      QVERIFY2(w.meOut->IsView() == view, qPrintable(where));
+      QCOMPARE(w.meOut->Text(), expected);
+      QVERIFY2(w.meOut->document()->isEmpty() == (view || expected.empty()), qPrintable(where));
+      QVERIFY2(outChanges.count() == (expected != shown ? 1 : 0), qPrintable(where));
+      QVERIFY2(w.meOut->TopRow() == 0, qPrintable(where));
+      shown = expected;
+      outChanges.clear();
+    };
+    for (int i = 0; i < 22; ++i) {
+      QTest::keyClick(w.meIn, i % 7 == 6 ? Qt::Key_Return : Qt::Key_A, Qt::NoModifier);
+      check(i >= 19, i);
+      if (QTest::currentTestFailed()) return;
+    }
+    // Below 20 the view stays, down to 15 characters.
+    for (int i = 22; i > 10; --i) {
+      QTest::keyClick(w.meIn, Qt::Key_Backspace);
+      check(i - 1 >= 15, i);
+      if (QTest::currentTestFailed()) return;
+    }
+    QVERIFY(w.acCopy->isEnabled());
   }
 
   // Setting a text that holds a line separator: the rule compares with it as

@@ -1,0 +1,766 @@
+#include "OutputPane.h"
+
+#include "LiveResult.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QScopedValueRollback>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
+
+namespace vellumo {
+
+// What the view must know of the input's lines without reading them again:
+// for every block a hash of its text (so that an edit which leaves the lines
+// as they were leaves the output alone) and whether a switch would change its
+// conversion. It follows the input's edits as TLiveResult does: the blocks
+// outside the edited run are untouched, only the run is read again.
+//
+// The hash is polynomial, so that the hash of a line is made from the hashes
+// of its pieces wherever the cuts lie: pieces laid out anew (a paste of the
+// same text, undoing a cut) are the same text.
+class TLineIndex {
+ public:
+  enum : quint8 { kAt = 1, kLink = 2, kLead = 4, kContinues = 8 };
+
+  explicit TLineIndex(QTextDocument *doc) : m_doc(doc) {
+    m_connection = QObject::connect(doc, &QTextDocument::contentsChange, doc,
+                                    [this](int position, int removed, int added) { Track(position, removed, added); });
+  }
+  ~TLineIndex() { QObject::disconnect(m_connection); }
+  TLineIndex(const TLineIndex &) = delete;
+  TLineIndex &operator=(const TLineIndex &) = delete;
+
+  // Forgets everything: the next Update reads the whole text.
+  void Reset() {
+    m_valid = false;
+    m_pending = false;
+    m_extra = false;
+    m_blocks.clear();
+  }
+
+  // Brings the index up to date with the input. True when the rows' text
+  // changed since the last update. `extra`: the output now has the empty row
+  // that HardSpace adds after a last line that is not empty; it reads as the
+  // empty last line that would give the same output.
+  bool Update(bool extra) {
+    const bool oldExtra = m_extra;
+    m_extra = extra;
+    if (!m_valid) return Rebuild(oldExtra);
+    if (!m_pending) return false;
+    m_pending = false;
+    const int blocks = m_doc->blockCount();
+    const int head = m_head;
+    const int tail = m_tail;
+    const int oldCount = static_cast<int>(m_blocks.size()) - head - tail;
+    const int newCount = blocks - head - tail;
+    if (oldCount < 0 || newCount < 0) return Rebuild(oldExtra);
+
+    std::vector<TBlock> fresh;
+    fresh.reserve(static_cast<size_t>(newCount));
+    QTextBlock block = m_doc->findBlockByNumber(head);
+    TState state = StateBefore(block);
+    for (int i = 0; i < newCount; ++i, block = block.next()) fresh.push_back(Read(block, state));
+    const auto at = m_blocks.begin() + head;
+    // The text from the run's start to the end of the text (when the run
+    // reaches it, the extra row counts) or to the untouched tail.
+    const bool changed = RangeHash(at, at + oldCount, tail == 0 && oldExtra) !=
+                         RangeHash(fresh.begin(), fresh.end(), tail == 0 && extra);
+    for (auto it = at; it != at + oldCount; ++it) Count(it->bits, -1);
+    for (const TBlock &b : fresh) Count(b.bits, +1);
+    // One move of the blocks after the run, at most.
+    if (newCount > oldCount)
+      m_blocks.insert(at + oldCount, fresh.begin() + oldCount, fresh.end());
+    else if (newCount < oldCount)
+      m_blocks.erase(at + newCount, at + oldCount);
+    std::copy(fresh.begin(), fresh.begin() + std::min(oldCount, newCount), m_blocks.begin() + head);
+    // The pieces after the run that go on with its line: their marks depend
+    // on the characters just before them (a scheme across the cut) and on
+    // whether the line is empty so far. A piece of a scheme's length or more
+    // decides that for the pieces after it.
+    for (size_t i = static_cast<size_t>(head + newCount); block.isValid() && ContinuesLine(block); ++i, block = block.next()) {
+      const quint8 b = Scan(block, block.text(), state);
+      Count(m_blocks[i].bits, -1);
+      Count(b, +1);
+      m_blocks[i].bits = b;
+      if (state.settled) break;
+    }
+    return changed;
+  }
+
+  // True when some line has the mark.
+  bool Any(quint8 mark) const {
+    return m_counts[mark == kAt ? 0 : mark == kLink ? 1 : 2] > 0;
+  }
+
+ private:
+  struct TBlock {
+    quint64 hash;
+    qint32 length;
+    quint8 bits;
+  };
+
+  // What scanning a block needs of the blocks before it on its line.
+  struct TState {
+    QString tail;            // up to 7 characters of the line before `previous`
+    QString previous;        // the text of the block before, on the same line
+    bool lineEmpty = true;   // no character on the line so far
+    bool settled = false;    // enough seen that later pieces no longer depend on the run
+  };
+
+  // Arithmetic modulo 2^64 with an odd base: enough to tell an edit from none.
+  static constexpr quint64 kBase = 0x100000001b3ull;
+  static constexpr quint64 kBase2 = kBase * kBase;
+  static constexpr quint64 kBase3 = kBase2 * kBase;
+  static constexpr quint64 kBase4 = kBase3 * kBase;
+
+  static quint64 Power(quint64 exponent) {
+    quint64 result = 1;
+    quint64 base = kBase;
+    for (; exponent != 0; exponent >>= 1, base *= base)
+      if (exponent & 1) result *= base;
+    return result;
+  }
+
+  static quint64 TextHash(const QString &text) {
+    const QChar *p = text.constData();
+    const qsizetype n = text.size();
+    quint64 h = 0;
+    qsizetype i = 0;
+    for (; i + 4 <= n; i += 4)
+      h = h * kBase4 + p[i].unicode() * kBase3 + p[i + 1].unicode() * kBase2 + p[i + 2].unicode() * kBase +
+          p[i + 3].unicode();
+    for (; i < n; ++i) h = h * kBase + p[i].unicode();
+    return h;
+  }
+
+  // The hash of the text of the blocks [from, to): each block's text, a
+  // line break before each that starts a line (the first one's kind too),
+  // and one more line break for the extra row.
+  template <class It>
+  static std::pair<quint64, qint64> RangeHash(It from, It to, bool extra) {
+    quint64 h = 0;
+    qint64 length = 0;
+    for (It it = from; it != to; ++it) {
+      const bool continues = it->bits & kContinues;
+      if (it == from || !continues) {
+        h = h * kBase + (continues ? 0x10001u : 0x10000u);
+        ++length;
+      }
+      h = h * Power(static_cast<quint64>(it->length)) + it->hash;
+      length += it->length;
+    }
+    if (extra) {
+      h = h * kBase + 0x10000u;
+      ++length;
+    }
+    return {h, length};
+  }
+
+  TBlock Read(const QTextBlock &block, TState &state) {
+    QString text = block.text();
+    TBlock b{TextHash(text), static_cast<qint32>(text.size()), 0};
+    b.bits = Scan(block, std::move(text), state);
+    return b;
+  }
+
+  void Track(int position, int removed, int added) {
+    if (!m_valid) return;
+    const int chars = m_doc->characterCount();
+    if (added - removed != chars - m_chars) {
+      m_valid = false;
+      return;
+    }
+    m_chars = chars;
+    const int last = chars - 1;
+    const QTextBlock first = m_doc->findBlock(std::clamp(position, 0, last));
+    const QTextBlock end = m_doc->findBlock(std::clamp(position + added, 0, last));
+    const int head = first.blockNumber();
+    const int tail = m_doc->blockCount() - 1 - end.blockNumber();
+    if (m_pending) {
+      m_head = std::min(m_head, head);
+      m_tail = std::min(m_tail, tail);
+    } else {
+      m_head = head;
+      m_tail = tail;
+      m_pending = true;
+    }
+  }
+
+  bool Rebuild(bool oldExtra) {
+    std::vector<TBlock> fresh;
+    fresh.reserve(static_cast<size_t>(m_doc->blockCount()));
+    m_counts[0] = m_counts[1] = m_counts[2] = 0;
+    TState state;
+    for (QTextBlock block = m_doc->begin(); block.isValid(); block = block.next()) {
+      fresh.push_back(Read(block, state));
+      Count(fresh.back().bits, +1);
+    }
+    const bool changed = RangeHash(m_blocks.begin(), m_blocks.end(), oldExtra) !=
+                         RangeHash(fresh.begin(), fresh.end(), m_extra);
+    m_blocks = std::move(fresh);
+    m_chars = m_doc->characterCount();
+    m_valid = true;
+    m_pending = false;
+    return changed;
+  }
+
+  // The state before `block`, from the pieces of its line before it.
+  static TState StateBefore(QTextBlock block) {
+    TState state;
+    QString seen;
+    for (QTextBlock b = block; ContinuesLine(b) && b.previous().isValid();) {
+      b = b.previous();
+      const QString text = b.text();
+      if (seen.size() < 7) seen.prepend(text.right(7 - seen.size()));
+      if (!text.isEmpty()) state.lineEmpty = false;
+      if (!state.lineEmpty && seen.size() >= 7) break;
+    }
+    state.previous = seen;
+    return state;
+  }
+
+  // The marks of `block`, whose text is `text`; `state` moves on past it.
+  // Most blocks are whole lines: then nothing of the line before is kept.
+  static quint8 Scan(const QTextBlock &block, QString text, TState &state) {
+    const bool continues = ContinuesLine(block);
+    if (continues) {
+      state.tail = (state.tail + state.previous).right(7);
+    } else {
+      state.tail.clear();
+      state.lineEmpty = true;
+    }
+    quint8 bits = continues ? kContinues : 0;
+    if (text.contains(QLatin1Char('@'))) bits |= kAt;
+    if (state.lineEmpty && !text.isEmpty() && text.front() == QLatin1Char(' ')) bits |= kLead;
+    if (HasScheme(text, 0) ||
+        (continues && !state.tail.isEmpty() && HasScheme(state.tail + text.left(7), state.tail.size())))
+      bits |= kLink;
+    state.settled = text.size() >= 8;
+    state.lineEmpty = state.lineEmpty && text.isEmpty();
+    state.previous = std::move(text);
+    return bits;
+  }
+
+  // A link's scheme ("http://", "https://", "ftp://", any letter case) that
+  // ends after the first `from` characters.
+  static bool HasScheme(QStringView s, qsizetype from) {
+    for (qsizetype i = s.indexOf(QLatin1String("://")); i >= 0; i = s.indexOf(QLatin1String("://"), i + 1)) {
+      if (i + 3 <= from) continue;
+      const auto endsWith = [&](QLatin1String scheme) {
+        return i >= scheme.size() && s.mid(i - scheme.size(), scheme.size()).compare(scheme, Qt::CaseInsensitive) == 0;
+      };
+      if (endsWith(QLatin1String("http")) || endsWith(QLatin1String("https")) || endsWith(QLatin1String("ftp")))
+        return true;
+    }
+    return false;
+  }
+
+  void Count(quint8 bits, int delta) {
+    if (bits & kAt) m_counts[0] += delta;
+    if (bits & kLink) m_counts[1] += delta;
+    if (bits & kLead) m_counts[2] += delta;
+  }
+
+  QTextDocument *m_doc;
+  QMetaObject::Connection m_connection;
+  bool m_valid = false;
+  bool m_extra = false;
+  bool m_pending = false;
+  int m_chars = 0;
+  int m_head = 0;
+  int m_tail = 0;
+  std::vector<TBlock> m_blocks;
+  qsizetype m_counts[3] = {0, 0, 0};
+};
+
+namespace {
+
+bool SameOptions(const TConvertOptions &a, const TConvertOptions &b) {
+  return a.Mail == b.Mail && a.Link == b.Link && a.HardSpace == b.HardSpace;
+}
+
+bool Before(const TOutputPane::TPlace &a, const TOutputPane::TPlace &b) {
+  return a.row < b.row || (a.row == b.row && a.column < b.column);
+}
+
+}  // namespace
+
+TOutputPane::TOutputPane(QWidget *parent) : TMemo(parent) {}
+
+TOutputPane::~TOutputPane() = default;
+
+void TOutputPane::SetInput(TMemo *input) {
+  m_input = input;
+  m_index = std::make_unique<TLineIndex>(input->document());
+}
+
+bool TOutputPane::TakesView() const {
+  return m_input != nullptr && m_threshold > 0 && m_input->document()->characterCount() - 1 >= m_threshold;
+}
+
+bool TOutputPane::ShowConverted(const TConvertOptions &options) {
+  if (m_input == nullptr || m_threshold <= 0) {
+    m_view = false;
+    return false;
+  }
+  const int chars = m_input->document()->characterCount() - 1;
+  if (!m_view) {
+    if (chars < m_threshold) return false;
+    m_options = options;
+    EnterView();
+    return true;
+  }
+  if (chars < m_threshold - m_threshold / 4) {
+    m_view = false;
+    m_index->Reset();
+    viewport()->update();
+    return false;
+  }
+  bool changed = m_index->Update(options.HardSpace && LastLineFilled());
+  if (!SameOptions(options, m_options)) {
+    if (options.Mail != m_options.Mail && m_index->Any(TLineIndex::kAt)) changed = true;
+    if (options.Link != m_options.Link && m_index->Any(TLineIndex::kLink)) changed = true;
+    if (options.HardSpace != m_options.HardSpace && (m_index->Any(TLineIndex::kLead) || LastLineFilled()))
+      changed = true;
+    m_options = options;
+  }
+  if (changed) Rewind();
+  return true;
+}
+
+void TOutputPane::EnterView() {
+  {
+    // The document's text goes; what the pane shows does not change yet.
+    const QSignalBlocker quiet(this);
+    setPlainText(QString());
+  }
+  m_view = true;
+  m_widest = 0;
+  m_index->Reset();
+  m_index->Update(m_options.HardSpace && LastLineFilled());
+  Rewind();
+}
+
+void TOutputPane::Rewind() {
+  m_top = 0;
+  m_left = 0;
+  m_anchor = m_caret = TPlace();
+  m_dragging = false;
+  ApplyScrollBars();
+  Q_EMIT Change();
+}
+
+void TOutputPane::ShowStart() {
+  moveCursor(QTextCursor::Start);
+  horizontalScrollBar()->setValue(0);
+  verticalScrollBar()->setValue(0);
+  Q_EMIT Change();
+}
+
+bool TOutputPane::LastLineFilled() const {
+  QTextBlock block = m_input->document()->lastBlock();
+  while (block.length() == 1 && ContinuesLine(block)) block = block.previous();
+  return block.length() > 1;
+}
+
+bool TOutputPane::Empty() const {
+  if (!m_view) return document()->isEmpty();
+  return m_input->document()->isEmpty();
+}
+
+std::string TOutputPane::Text() const {
+  if (!m_view) return TMemo::Text();
+  return ConvertText(m_input->Text(), m_options);
+}
+
+int TOutputPane::RowCount() const {
+  if (!m_view) return document()->blockCount();
+  return m_input->document()->blockCount() + (m_options.HardSpace && LastLineFilled() ? 1 : 0);
+}
+
+std::vector<QString> TOutputPane::Rows(int first, int count) const {
+  std::vector<QString> rows;
+  if (!m_view) {
+    QTextBlock block = document()->findBlockByNumber(first);
+    for (int i = 0; i < count && block.isValid(); ++i, block = block.next()) rows.push_back(block.text());
+    return rows;
+  }
+  const QTextDocument *in = m_input->document();
+  const int blocks = in->blockCount();
+  const int last = std::min(first + count, blocks);  // past the last input row
+  if (first < last) {
+    const QTextBlock firstBlock = in->findBlockByNumber(first);
+    const QTextBlock start = RunStart(firstBlock);
+    const int from = start.blockNumber();
+    // The run of the last row may go on past it.
+    int to = last;
+    QTextBlock after = in->findBlockByNumber(to);
+    while (after.isValid() && RunStart(after) != after) {
+      ++to;
+      after = after.next();
+    }
+    std::vector<QString> converted = ConvertRows(start, to - from, m_options);
+    converted.resize(static_cast<size_t>(to - from));
+    rows.assign(std::make_move_iterator(converted.begin() + (first - from)),
+                std::make_move_iterator(converted.begin() + (last - from)));
+  }
+  for (int row = std::max(first, blocks); row < first + count && row < RowCount(); ++row) rows.emplace_back();
+  return rows;
+}
+
+void TOutputPane::Select(TPlace anchor, TPlace caret) {
+  m_anchor = anchor;
+  m_caret = caret;
+  viewport()->update();
+}
+
+QString TOutputPane::SelectedText() const {
+  if (!m_view) return std::unique_ptr<QMimeData>(TMemo::createMimeDataFromSelection())->text();
+  TPlace from = std::min(m_anchor, m_caret, Before);
+  TPlace to = std::max(m_anchor, m_caret, Before);
+  if (from == to) return {};
+  const int rows = RowCount();
+  if (from == TPlace() && to.row == rows - 1) {
+    const std::vector<QString> last = Rows(to.row, 1);
+    if (!last.empty() && to.column >= last.front().size()) return QString::fromStdString(Text());
+  }
+  const std::vector<QString> texts = Rows(from.row, to.row - from.row + 1);
+  const QTextDocument *in = m_input->document();
+  QTextBlock block = in->findBlockByNumber(from.row);
+  QString text;
+  for (int i = 0; i < static_cast<int>(texts.size()); ++i) {
+    const QString &row = texts[static_cast<size_t>(i)];
+    const int row_number = from.row + i;
+    if (i > 0) {
+      // The break before a piece is no line break.
+      const bool piece = block.isValid() && ContinuesLine(block);
+      if (!piece) text += QLatin1String("\r\n");
+    }
+    const qsizetype start = row_number == from.row ? std::min<qsizetype>(from.column, row.size()) : 0;
+    const qsizetype end = row_number == to.row ? std::min<qsizetype>(to.column, row.size()) : row.size();
+    text += QStringView(row).mid(start, std::max<qsizetype>(0, end - start));
+    if (block.isValid()) block = block.next();
+  }
+  return text;
+}
+
+QMimeData *TOutputPane::createMimeDataFromSelection() const {
+  if (!m_view) return TMemo::createMimeDataFromSelection();
+  auto *mime = new QMimeData;
+  mime->setText(SelectedText());
+  return mime;
+}
+
+void TOutputPane::CopySelection() const {
+  if (m_anchor == m_caret) return;
+  QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
+}
+
+void TOutputPane::SelectAllRows() {
+  const int last = RowCount() - 1;
+  const std::vector<QString> row = Rows(last, 1);
+  Select(TPlace(), TPlace{last, row.empty() ? 0 : static_cast<int>(row.front().size())});
+}
+
+QMenu *TOutputPane::ContextMenu(const QPoint &pos) {
+  QMenu *menu = TMemo::ContextMenu(pos);
+  if (!m_view) return menu;
+  // The standard commands act on the document, which is empty: Copy and
+  // Select All are pointed at the view's selection.
+  for (QAction *action : menu->actions()) {
+    if (action->objectName() == QLatin1String("edit-copy")) {
+      action->disconnect();
+      action->setEnabled(HasSelection());
+      connect(action, &QAction::triggered, this, [this] { CopySelection(); });
+    } else if (action->objectName() == QLatin1String("select-all")) {
+      action->disconnect();
+      action->setEnabled(true);
+      connect(action, &QAction::triggered, this, [this] { SelectAllRows(); });
+    }
+  }
+  return menu;
+}
+
+// --- painting and scrolling --------------------------------------------------
+
+int TOutputPane::RowHeight() const { return std::max(1, QFontMetrics(font()).lineSpacing()); }
+
+int TOutputPane::PageRows() const {
+  const int margin = static_cast<int>(document()->documentMargin());
+  return std::max(1, (viewport()->height() - margin) / RowHeight());
+}
+
+void TOutputPane::ApplyScrollBars() {
+  if (!m_view) return;
+  const QScopedValueRollback<bool> holding(m_holding, true);
+  const int page = PageRows();
+  const int maxTop = std::max(0, RowCount() - page);
+  m_top = std::clamp(m_top, 0, maxTop);
+  QScrollBar *v = verticalScrollBar();
+  v->setRange(0, maxTop);
+  v->setPageStep(page);
+  v->setSingleStep(1);
+  v->setValue(m_top);
+  QScrollBar *h = horizontalScrollBar();
+  const int width = viewport()->width();
+  const int maxLeft = std::max(0, m_widest - width);
+  m_left = std::clamp(m_left, 0, maxLeft);
+  h->setRange(0, maxLeft);
+  h->setPageStep(width);
+  h->setSingleStep(std::max(1, QFontMetrics(font()).averageCharWidth()));
+  h->setValue(m_left);
+  viewport()->update();
+}
+
+void TOutputPane::ScrollTo(int top) {
+  m_top = top;
+  ApplyScrollBars();
+}
+
+void TOutputPane::scrollContentsBy(int dx, int dy) {
+  if (!m_view) {
+    TMemo::scrollContentsBy(dx, dy);
+    return;
+  }
+  if (m_holding) return;
+  m_top = verticalScrollBar()->value();
+  m_left = horizontalScrollBar()->value();
+  viewport()->update();
+}
+
+// Qt's own handling sets the scroll bars for the (empty) document; the
+// view's ranges and position are put back after it.
+void TOutputPane::resizeEvent(QResizeEvent *event) {
+  {
+    const QScopedValueRollback<bool> holding(m_holding, m_view || m_holding);
+    TMemo::resizeEvent(event);
+  }
+  ApplyScrollBars();
+}
+
+void TOutputPane::showEvent(QShowEvent *event) {
+  {
+    const QScopedValueRollback<bool> holding(m_holding, m_view || m_holding);
+    TMemo::showEvent(event);
+  }
+  ApplyScrollBars();
+}
+
+void TOutputPane::changeEvent(QEvent *event) {
+  {
+    const QScopedValueRollback<bool> holding(m_holding, m_view || m_holding);
+    TMemo::changeEvent(event);
+  }
+  ApplyScrollBars();
+}
+
+qsizetype TOutputPane::ShownChars() const {
+  // No character is narrower than half the average: the characters up to the
+  // right edge of the viewport, with a few to spare.
+  const int narrowest = std::max(1, QFontMetrics(font()).averageCharWidth() / 2);
+  return (m_left + viewport()->width()) / narrowest + 8;
+}
+
+void TOutputPane::SetupLayout(QTextLayout &layout, const QString &text) const {
+  // A row may hold thousands of characters (a piece of a long line, its
+  // references written out); only those up to the viewport's right edge are
+  // laid out.
+  layout.setText(text.left(ShownChars()));
+  layout.setFont(font());
+  QTextOption option = document()->defaultTextOption();
+  option.setWrapMode(QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.setCacheEnabled(true);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  if (line.isValid()) {
+    line.setLeadingIncluded(true);
+    line.setLineWidth(1e9);
+    line.setPosition(QPointF(0, 0));
+  }
+  layout.endLayout();
+}
+
+void TOutputPane::paintEvent(QPaintEvent *event) {
+  if (!m_view) {
+    TMemo::paintEvent(event);
+    return;
+  }
+  QPainter painter(viewport());
+  const QPalette pal = palette();
+  painter.fillRect(event->rect(), pal.brush(QPalette::Base));
+  painter.setPen(pal.color(QPalette::Text));
+  const int margin = static_cast<int>(document()->documentMargin());
+  const int height = RowHeight();
+  const int count = viewport()->height() / height + 2;
+  const std::vector<QString> rows = Rows(m_top, count);
+  const TPlace from = std::min(m_anchor, m_caret, Before);
+  const TPlace to = std::max(m_anchor, m_caret, Before);
+  int widest = m_widest;
+  for (int i = 0; i < static_cast<int>(rows.size()); ++i) {
+    const int row = m_top + i;
+    QTextLayout layout;
+    SetupLayout(layout, rows[static_cast<size_t>(i)]);
+    QList<QTextLayout::FormatRange> selections;
+    if (!(from == to) && row >= from.row && row <= to.row) {
+      const int start = row == from.row ? from.column : 0;
+      // A selected line break shows as the row selected to its end.
+      const int end = row == to.row ? to.column : static_cast<int>(rows[static_cast<size_t>(i)].size()) + 1;
+      QTextLayout::FormatRange range;
+      range.start = start;
+      range.length = std::max(0, end - start);
+      range.format.setBackground(pal.brush(QPalette::Highlight));
+      range.format.setForeground(pal.brush(QPalette::HighlightedText));
+      selections.push_back(range);
+    }
+    const QPointF at(margin - m_left, margin + i * height);
+    layout.draw(&painter, at, selections);
+    if (layout.lineCount() > 0) {
+      // A row laid out in part: its width as its shown part's per character.
+      const qreal shown = layout.lineAt(0).naturalTextWidth();
+      const qsizetype laid = layout.text().size();
+      const qsizetype all = rows[static_cast<size_t>(i)].size();
+      const qreal width = laid > 0 && all > laid ? shown / static_cast<qreal>(laid) * static_cast<qreal>(all) : shown;
+      widest = std::max(widest, static_cast<int>(width) + 2 * margin);
+    }
+  }
+  if (widest != m_widest) {
+    m_widest = widest;
+    // The scroll bar follows the widest row seen, after this paint.
+    QMetaObject::invokeMethod(this, [this] { ApplyScrollBars(); }, Qt::QueuedConnection);
+  }
+}
+
+TOutputPane::TPlace TOutputPane::PlaceAt(QPoint point) const {
+  const int margin = static_cast<int>(document()->documentMargin());
+  const int rows = RowCount();
+  int row = m_top + (point.y() - margin) / RowHeight();
+  if (point.y() < margin) row = m_top - 1;
+  if (row < 0) return TPlace();
+  if (row >= rows) {
+    const std::vector<QString> last = Rows(rows - 1, 1);
+    return TPlace{rows - 1, last.empty() ? 0 : static_cast<int>(last.front().size())};
+  }
+  const std::vector<QString> text = Rows(row, 1);
+  if (text.empty()) return TPlace{row, 0};
+  QTextLayout layout;
+  SetupLayout(layout, text.front());
+  const qreal x = point.x() + m_left - margin;
+  const int column = layout.lineCount() > 0 ? layout.lineAt(0).xToCursor(x) : 0;
+  return TPlace{row, std::clamp(column, 0, static_cast<int>(text.front().size()))};
+}
+
+// --- mouse and keys ---------------------------------------------------------
+
+void TOutputPane::mousePressEvent(QMouseEvent *event) {
+  if (!m_view) {
+    TMemo::mousePressEvent(event);
+    return;
+  }
+  if (event->button() != Qt::LeftButton) {
+    event->accept();
+    return;
+  }
+  setFocus(Qt::MouseFocusReason);
+  const TPlace place = PlaceAt(event->position().toPoint());
+  if (event->modifiers() & Qt::ShiftModifier)
+    Select(m_anchor, place);
+  else
+    Select(place, place);
+  m_dragging = true;
+  event->accept();
+}
+
+void TOutputPane::mouseMoveEvent(QMouseEvent *event) {
+  if (!m_view) {
+    TMemo::mouseMoveEvent(event);
+    return;
+  }
+  if (!m_dragging || !(event->buttons() & Qt::LeftButton)) return;
+  const QPoint point = event->position().toPoint();
+  // Dragging past the top or bottom scrolls a row at a time.
+  if (point.y() < 0 && m_top > 0) ScrollTo(m_top - 1);
+  if (point.y() > viewport()->height()) ScrollTo(m_top + 1);
+  Select(m_anchor, PlaceAt(point));
+  event->accept();
+}
+
+void TOutputPane::mouseReleaseEvent(QMouseEvent *event) {
+  if (!m_view) {
+    TMemo::mouseReleaseEvent(event);
+    return;
+  }
+  m_dragging = false;
+  event->accept();
+}
+
+void TOutputPane::mouseDoubleClickEvent(QMouseEvent *event) {
+  if (!m_view) {
+    TMemo::mouseDoubleClickEvent(event);
+    return;
+  }
+  mousePressEvent(event);
+}
+
+void TOutputPane::wheelEvent(QWheelEvent *event) {
+  if (!m_view) {
+    TMemo::wheelEvent(event);
+    return;
+  }
+  // Zoom (Ctrl+wheel) would change the document's font only.
+  if (event->modifiers() & Qt::ControlModifier) {
+    event->accept();
+    return;
+  }
+  QAbstractScrollArea::wheelEvent(event);
+}
+
+void TOutputPane::keyPressEvent(QKeyEvent *event) {
+  if (!m_view) {
+    TMemo::keyPressEvent(event);
+    return;
+  }
+  const int page = PageRows();
+  if (event == QKeySequence::Copy) {
+    CopySelection();
+  } else if (event == QKeySequence::SelectAll) {
+    SelectAllRows();
+  } else if (event->key() == Qt::Key_Up && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    ScrollTo(m_top - 1);
+  } else if (event->key() == Qt::Key_Down && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    ScrollTo(m_top + 1);
+  } else if (event == QKeySequence::MoveToPreviousPage) {
+    ScrollTo(m_top - page);
+  } else if (event == QKeySequence::MoveToNextPage) {
+    ScrollTo(m_top + page);
+  } else if (event == QKeySequence::MoveToStartOfDocument) {
+    m_left = 0;
+    ScrollTo(0);
+  } else if (event == QKeySequence::MoveToEndOfDocument) {
+    ScrollTo(RowCount());
+  } else if (event->key() == Qt::Key_Left && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+  } else if (event->key() == Qt::Key_Right && !(event->modifiers() & ~Qt::KeypadModifier)) {
+    horizontalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+  } else if (event == QKeySequence::MoveToStartOfLine) {
+    m_left = 0;
+    ApplyScrollBars();
+  } else {
+    // Tab, Esc and the rest go their usual ways.
+    TMemo::keyPressEvent(event);
+    return;
+  }
+  event->accept();
+}
+
+}  // namespace vellumo
