@@ -167,6 +167,21 @@ qsizetype LongestLine(const QString &text) {
   return std::max(longest, text.size() - start);
 }
 
+// Makes '\n' of each line break of a text whose breaks are all CR LF or
+// U+2028, in place in one pass (QString::replace of CR LF takes time
+// quadratic in the number of lines).
+void ToNewlines(QString &text) {
+  QChar *const data = text.data();
+  const qsizetype size = text.size();
+  qsizetype out = 0;
+  for (qsizetype i = 0; i < size; ++i) {
+    const QChar c = data[i];
+    if (c == QLatin1Char('\r')) continue;
+    data[out++] = c == QChar::LineSeparator ? QChar(u'\n') : c;
+  }
+  text.truncate(out);
+}
+
 // Lays `text` ('\n' breaks) out in pieces of `pieceSize` characters, cut
 // where `cutRule` prefers.
 TLaidText LayOutText(const QString &text, int pieceSize, const std::function<bool(QChar, QChar)> &cutRule) {
@@ -416,8 +431,7 @@ void TMemo::SetText(std::string_view utf8, bool undoable) {
   if (IsValidUtf8(normalized) && SameText(text)) return;
   // A line separator is a line break of the text; the document keeps it as a
   // block break, so that each of its blocks is one line.
-  text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  ToNewlines(text);
   TLaidText laid = LayOut(text);
   if (laid.cuts.empty() && !m_mayHavePieces) {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
@@ -600,8 +614,7 @@ void RunReplaceWork(TReplaceWork &work) {
     const bool valid = IsValidUtf8(normalized);
     QString text = QString::fromStdString(normalized);
     std::string().swap(normalized);
-    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    ToNewlines(text);
     if (cancelled()) return;
     if (work.old && valid) {
       // The old text with '\n' for its line breaks alone; other bytes than
