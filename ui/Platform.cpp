@@ -560,8 +560,10 @@ TMemo::~TMemo() {
 
 // What a replacement in flight shares with its worker.
 struct TReplaceWork {
-  // Set on the GUI thread before the work starts, then the worker's.
+  // Set on the GUI thread before the work starts, then the worker's. The
+  // text comes as UTF-8 or, if `utf16` is not null, in that.
   std::string utf8;
+  QString utf16;
   int pieceSize = 0;
   std::function<bool(QChar, QChar)> cutRule;
   QFont font;
@@ -609,12 +611,19 @@ void InsertRun(QTextCursor &cursor, const QString &text, qsizetype from, qsizety
 void RunReplaceWork(TReplaceWork &work) {
   const auto cancelled = [&work] { return work.cancelled.load(std::memory_order_relaxed); };
   try {
+    if (!work.utf16.isNull()) {
+      work.utf8 = work.utf16.toStdString();
+      work.utf16 = QString();
+    }
     std::string normalized = NormalizeLineBreaks(UpToNul(work.utf8));
     std::string().swap(work.utf8);
+    work.permille = 10;
     const bool valid = IsValidUtf8(normalized);
     QString text = QString::fromStdString(normalized);
     std::string().swap(normalized);
+    work.permille = 30;
     ToNewlines(text);
+    work.permille = 40;
     if (cancelled()) return;
     if (work.old && valid) {
       // The old text with '\n' for its line breaks alone; other bytes than
@@ -694,7 +703,8 @@ class TSwapStep : public QAbstractUndoItem {
       : m_memo(std::move(memo)), m_other(other), m_inNew(inNew) {}
   ~TSwapStep() override {
     TMemo *memo = *m_memo;
-    if (memo != nullptr && m_other && m_other != memo->document() && m_other->parent() == memo) delete m_other;
+    if (memo != nullptr && m_other && m_other != memo->document() && m_other->parent() == memo)
+      memo->DisposeDocument(m_other);
   }
   void undo() override {
     if (m_inNew) Swap(/*undo=*/true);
@@ -725,24 +735,41 @@ class TSwapStep : public QAbstractUndoItem {
 };
 
 void TMemo::StartReplace(std::string utf8, bool undoable, QThreadPool *pool) {
-  CancelReplace();
   auto work = std::make_shared<TReplaceWork>();
-  // The text can equal the old one only if its length is in reach: a
-  // character is 1 to 3 bytes of UTF-8, a line break (one character) 2.
   const size_t used = UpToNul(utf8).size();
-  const size_t chars = static_cast<size_t>(document()->characterCount() - 1);
-  if (chars <= used && used <= 3 * chars + 3) {
-    work->old = document()->toRawText();
-    if (m_mayHavePieces)
-      for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
-        if (ContinuesLine(block)) work->oldCuts.push_back(block.position() - 1);
-  }
   work->utf8 = std::move(utf8);
+  // A character is 1 to 3 bytes of UTF-8, a line break (one character) 2.
+  StartWork(std::move(work), used, 3, undoable, pool);
+}
+
+void TMemo::StartReplace(const QString &text, bool undoable, QThreadPool *pool) {
+  auto work = std::make_shared<TReplaceWork>();
+  const qsizetype nul = text.indexOf(QChar(0));
+  work->utf16 = text;
+  // A character is 1 or 2 UTF-16 units, as in the document; a line break
+  // (one character) 1 or 2.
+  StartWork(std::move(work), static_cast<size_t>(nul < 0 ? text.size() : nul), 2, undoable, pool);
+}
+
+void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
+                      QThreadPool *pool) {
+  CancelReplace();
+  // The text can equal the old one only if its length is in reach; a break
+  // between pieces is a character of the document, not of the text.
+  if (m_mayHavePieces)
+    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
+      if (ContinuesLine(block)) work->oldCuts.push_back(block.position() - 1);
+  const size_t chars = static_cast<size_t>(document()->characterCount() - 1) - work->oldCuts.size();
+  if (chars <= used && used <= perChar * chars + perChar)
+    work->old = document()->toRawText();
+  else
+    work->oldCuts.clear();
   work->pieceSize = m_pieceSize;
   work->cutRule = m_cutRule;
   work->font = document()->defaultFont();
   work->option = document()->defaultTextOption();
   work->target = thread();
+  m_disposePool = pool;
   m_build = work;
   m_buildUndoable = undoable;
   auto *watcher = new QFutureWatcher<void>(this);
@@ -799,13 +826,27 @@ void TMemo::FinishReplace() {
       if (undoable)
         doc->appendUndoItem(new TSwapStep(m_self, old, /*inNew=*/true));
       else
-        delete old;
+        DisposeDocument(old);
       RewindAndNotify();
     } catch (...) {
       error = DescribeCurrentException();
     }
   }
   Q_EMIT ReplaceDone(error);
+}
+
+void TMemo::DisposeDocument(QTextDocument *doc) {
+  // Its undo steps may hold other documents: they go here, on this thread.
+  doc->clearUndoRedoStacks();
+  doc->setParent(nullptr);
+  if (m_disposePool == nullptr) {
+    delete doc;
+    return;
+  }
+  // Freeing a large document takes as long as a good part of making it; it
+  // belongs to no thread while the pool frees it.
+  doc->moveToThread(nullptr);
+  m_disposePool->start([doc] { delete doc; });
 }
 
 void TMemo::ShowDocument(QTextDocument *doc) {

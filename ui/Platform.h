@@ -144,6 +144,8 @@ class TMemo : public QPlainTextEdit {
   // the old document back as it was left, caret and view included, and
   // redoing it the new one, both without work proportional to the text.
   void StartReplace(std::string utf8, bool undoable, QThreadPool *pool);
+  // The same for a text as Qt holds it: made UTF-8 off the GUI thread too.
+  void StartReplace(const QString &text, bool undoable, QThreadPool *pool);
   bool Replacing() const { return m_build != nullptr; }
   void CancelReplace();
 
@@ -201,8 +203,14 @@ class TMemo : public QPlainTextEdit {
   // that `doc` kept when it was left.
   void ShowDocument(QTextDocument *doc);
   void OnContentsChange(int position, int removed, int added);
+  // Deletes a document the pane no longer shows nor can bring back.
+  void DisposeDocument(QTextDocument *doc);
   // The step that swaps documents on undo and redo.
   friend class TSwapStep;
+  // `used`: the text's length up to a NUL, in units of which a character of
+  // the document takes at most `perChar`.
+  void StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
+                 QThreadPool *pool);
   void FinishReplace();
   // Lays `text` ('\n' breaks) out in pieces of the piece size.
   TLaidText LayOut(const QString &text) const;
@@ -238,6 +246,7 @@ class TMemo : public QPlainTextEdit {
   std::shared_ptr<TReplaceWork> m_build;
   QObject *m_buildWatcher = nullptr;
   QTimer *m_buildTicks = nullptr;
+  QThreadPool *m_disposePool = nullptr;  // the last replacement's
   bool m_buildUndoable = false;
   // Null once the pane is being destroyed: the swap steps then leave the
   // documents to their parent.

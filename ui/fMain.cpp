@@ -408,10 +408,17 @@ void TfmMain::acPasteExecute() {
     // once.
     const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
     if (offered == nullptr || !offered->hasText()) return;
-    std::string text = offered->text().toStdString();
-    if (UpToNul(text).empty()) return;
+    const QString text = offered->text();
+    if (text.isEmpty() || text.front() == QChar(0)) return;
     // Paste replaces everything the user typed; keep it one undo step away.
-    ReplaceInput(std::move(text), /*undoable=*/true, kPastingCaption);
+    if (static_cast<size_t>(text.size()) > meIn->QuickLimit()) {
+      // Long: even making it UTF-8 is left to the worker.
+      Busy(kPastingCaption);
+      meIn->StartReplace(text, /*undoable=*/true, m_loader->Pool());
+      acPasteUpdate();
+      return;
+    }
+    ReplaceInput(text.toStdString(), /*undoable=*/true, kPastingCaption);
   });
 }
 

@@ -495,18 +495,26 @@ class TestFiles : public QObject {
   void longLoadOfSameTextKeepsAll_data() {
     QTest::addColumn<QByteArray>("shown");
     QTest::addColumn<QByteArray>("loaded");
+    QTest::addColumn<bool>("paste");
     const std::string lines = ManyLines(3000, "same");
     const std::string line = OneLine(50000, "same");
-    QTest::newRow("short lines") << QByteArray::fromStdString(lines) << QByteArray::fromStdString(lines);
-    QTest::newRow("LF against CR LF") << QByteArray::fromStdString(lines)
-                                      << QByteArray::fromStdString(Normalized(lines));
-    QTest::newRow("one line in pieces") << QByteArray::fromStdString(line) << QByteArray::fromStdString(line);
-    QTest::newRow("cut at a NUL") << QByteArray::fromStdString(line)
-                                  << QByteArray::fromStdString(line + std::string(1, '\0') + "rest");
+    for (const bool paste : {false, true}) {
+      const char *const how = paste ? ", pasted" : ", loaded";
+      QTest::addRow("short lines%s", how) << QByteArray::fromStdString(lines) << QByteArray::fromStdString(lines)
+                                          << paste;
+      QTest::addRow("LF against CR LF%s", how)
+          << QByteArray::fromStdString(lines) << QByteArray::fromStdString(Normalized(lines)) << paste;
+      QTest::addRow("one line in pieces%s", how)
+          << QByteArray::fromStdString(line) << QByteArray::fromStdString(line) << paste;
+      QTest::addRow("cut at a NUL%s", how) << QByteArray::fromStdString(line)
+                                           << QByteArray::fromStdString(line + std::string(1, '\0') + "rest")
+                                           << paste;
+    }
   }
   void longLoadOfSameTextKeepsAll() {
     QFETCH(QByteArray, shown);
     QFETCH(QByteArray, loaded);
+    QFETCH(bool, paste);
     TfmMain w;
     w.meIn->SetQuickLimit(1000);
     w.meIn->SetText(shown.toStdString());
@@ -515,17 +523,24 @@ class TestFiles : public QObject {
     w.meIn->setTextCursor(c);
     const TState before = StateOf(w);
     const fs::path file = dir() / "same.txt";
-    WriteFile(file, loaded.toStdString());
+    const auto replace = [&](const std::string &text) {
+      if (paste) {
+        clipboard()->setText(Utf8(text));
+        w.acPaste->trigger();
+      } else {
+        WriteFile(file, text);
+        w.LoadFile(file);
+      }
+    };
     QSignalSpy changes(w.meIn, &TMemo::Change);
-    w.LoadFile(file);
+    replace(loaded.toStdString());
     WAIT_LOADED(w);
     QCOMPARE(changes.count(), 0);
     QCOMPARE(StateOf(w), before);
     // A different text of the same length does replace.
     std::string other = shown.toStdString();
     other[other.size() / 2] = other[other.size() / 2] == 'x' ? 'y' : 'x';
-    WriteFile(file, other);
-    w.LoadFile(file);
+    replace(other);
     WAIT_LOADED(w);
     QCOMPARE(w.meIn->Text(), Normalized(other));
   }
