@@ -815,24 +815,56 @@ void TMemo::FinishReplace() {
   QString error = work->error;
   if (doc != nullptr) {
     try {
-      QTextDocument *old = document();
-      doc->setParent(this);
-      doc->setProperty(kPiecesProperty, work->pieces);
-      const bool undoable = m_buildUndoable && old->isUndoRedoEnabled();
-      // The old document's step first: it drops what could be redone there,
-      // which may take documents with it, while the old one is still shown.
-      if (undoable) old->appendUndoItem(new TSwapStep(m_self, doc, /*inNew=*/false));
-      ShowDocument(doc);
-      if (undoable)
-        doc->appendUndoItem(new TSwapStep(m_self, old, /*inNew=*/true));
-      else
-        DisposeDocument(old);
+      SwapIn(doc, work->pieces, m_buildUndoable);
       RewindAndNotify();
     } catch (...) {
       error = DescribeCurrentException();
     }
   }
   Q_EMIT ReplaceDone(error);
+}
+
+void TMemo::SwapIn(QTextDocument *doc, bool pieces, bool undoable) {
+  QTextDocument *old = document();
+  doc->setParent(this);
+  doc->setProperty(kPiecesProperty, pieces);
+  undoable = undoable && old->isUndoRedoEnabled();
+  // The old document's step first: it drops what could be redone there,
+  // which may take documents with it, while the old one is still shown.
+  if (undoable) old->appendUndoItem(new TSwapStep(m_self, doc, /*inNew=*/false));
+  ShowDocument(doc);
+  if (undoable)
+    doc->appendUndoItem(new TSwapStep(m_self, old, /*inNew=*/true));
+  else
+    DisposeDocument(old);
+}
+
+bool TMemo::ReplaceSelectedAll(QKeyEvent *event) {
+  const QTextCursor caret = textCursor();
+  const int length = document()->characterCount() - 1;
+  if (isReadOnly() || static_cast<size_t>(length) <= m_quickLimit || caret.selectionStart() != 0 ||
+      caret.selectionEnd() != length || !document()->isUndoRedoEnabled())
+    return false;
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  const QString typed = event->text();
+  const bool typing = !typed.isEmpty() && (typed.front().isPrint() || typed.front() == QLatin1Char('\t')) &&
+                      !(modifiers & (Qt::ControlModifier | Qt::MetaModifier));
+  const bool removing =
+      (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) && !(modifiers & ~Qt::ShiftModifier);
+  const bool cut = event->matches(QKeySequence::Cut);
+  if (!typing && !removing && !cut) return false;
+  if (cut) QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setUndoRedoEnabled(false);
+  doc->setDefaultFont(document()->defaultFont());
+  doc->setDefaultTextOption(document()->defaultTextOption());
+  if (typing) QTextCursor(doc.get()).insertText(typed);
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+  doc->setUndoRedoEnabled(true);
+  SwapIn(doc.release(), false, true);
+  moveCursor(QTextCursor::End);
+  Q_EMIT Change();
+  return true;
 }
 
 void TMemo::DisposeDocument(QTextDocument *doc) {
@@ -1006,6 +1038,10 @@ bool TMemo::PieceKey(QKeyEvent *event) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
+  if (ReplaceSelectedAll(event)) {
+    event->accept();
+    return;
+  }
   if (m_mayHavePieces && PieceKey(event)) {
     event->accept();
     return;

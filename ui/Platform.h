@@ -203,6 +203,14 @@ class TMemo : public QPlainTextEdit {
   // that `doc` kept when it was left.
   void ShowDocument(QTextDocument *doc);
   void OnContentsChange(int position, int removed, int added);
+  // Shows `doc` (with pieces or not) instead of the current document, as
+  // one undo step when `undoable`; otherwise the current one goes.
+  void SwapIn(QTextDocument *doc, bool pieces, bool undoable);
+  // A long text wholly selected and removed or typed over by a key: a new
+  // document takes the old one's place, instead of Qt removing the text
+  // block by block for seconds; undo brings the old one back as it was.
+  // False: not such a key.
+  bool ReplaceSelectedAll(QKeyEvent *event);
   // Deletes a document the pane no longer shows nor can bring back.
   void DisposeDocument(QTextDocument *doc);
   // The step that swaps documents on undo and redo.

@@ -545,6 +545,55 @@ class TestFiles : public QObject {
     QCOMPARE(w.meIn->Text(), Normalized(other));
   }
 
+  // A long text wholly selected and removed or typed over is replaced at
+  // once, as one undo step that brings it back with its selection.
+  void allOfLongTextReplacedByKey_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << QString();
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QString();
+    QTest::newRow("typed over") << int(Qt::Key_unknown) << int(Qt::NoModifier) << QStringLiteral("ж");
+    QTest::newRow("Cut") << int(Qt::Key_X) << int(Qt::ControlModifier) << QString();
+  }
+  void allOfLongTextReplacedByKey() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, typed);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    const std::string text = ManyLines(2000, "all") + OneLine(30000, "line");
+    w.meIn->SetText(text);
+    w.meIn->setFocus();
+    QTest::keyClick(w.meIn, Qt::Key_A, Qt::ControlModifier);
+    const TState before = StateOf(w);
+    QCOMPARE(before.position - before.anchor, w.meIn->document()->characterCount() - 1);
+    clipboard()->clear();
+    QTest::sendKeyEvent(QTest::Press, w.meIn, Qt::Key(key), typed, Qt::KeyboardModifiers(modifiers));
+    QTest::sendKeyEvent(QTest::Release, w.meIn, Qt::Key(key), typed, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(Utf8(w.meIn->Text()), typed);
+    QVERIFY(Consistent(w));
+    if (key == Qt::Key_X) QCOMPARE(clipboard()->text(), Utf8(Normalized(text)));
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(StateOf(w), (TState{Normalized(text), before.anchor, before.position, false, true}));
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(Utf8(w.meIn->Text()), typed);
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), Normalized(text));
+    // Typed over again from the restored selection; undone, and edited on.
+    QTest::keyClicks(w.meIn, "q");
+    QCOMPARE(w.meIn->Text(), std::string("q"));
+    w.meIn->undo();
+    QTest::keyClick(w.meIn, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(w.meIn, "<z>");
+    QCOMPARE(w.meIn->Text(), Normalized(text) + "<z>");
+    QVERIFY(!w.meIn->document()->isRedoAvailable());
+    QVERIFY(Consistent(w));
+  }
+
   // Cancelled while under way (the button, or Esc), a load or paste leaves
   // the text, caret, undo history and output exactly as they were; keys typed
   // meanwhile are refused, and the work, once done, is dropped.
