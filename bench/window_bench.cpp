@@ -357,7 +357,8 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
   const std::string text = MakeText(mb << 20);
   const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_long.txt"));
   const bool start = what.startsWith(QLatin1String("start"));
-  if (what.startsWith(QLatin1String("load")) || what.startsWith(QLatin1String("undo"))) {
+  const bool deleting = what.startsWith(QLatin1String("delete")) || what.startsWith(QLatin1String("undodel"));
+  if (what.startsWith(QLatin1String("load")) || what.startsWith(QLatin1String("undo")) || deleting) {
     QFile f(file);
     f.open(QIODevice::WriteOnly);
     f.write(text.data(), static_cast<qint64>(text.size()));
@@ -394,12 +395,23 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
   } else {
     w.show();
     (void)QTest::qWaitForWindowExposed(&w);
-    if (what.startsWith(QLatin1String("undo"))) {
+    if (what.startsWith(QLatin1String("undo")) || deleting) {
       w.LoadFile(PathFromName(file));
       while (w.Loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     }
+    if (deleting) {
+      w.meIn->setFocus();
+      Key(w.meIn, Qt::Key_A, Qt::ControlModifier);
+      QCoreApplication::processEvents();
+      if (what.startsWith(QLatin1String("undodel"))) {
+        Key(w.meIn, Qt::Key_Delete);
+        QCoreApplication::processEvents();
+      }
+    }
     const auto from = Clock::now();
-    if (what.startsWith(QLatin1String("load")))
+    if (what.startsWith(QLatin1String("delete")))
+      gap = LongestGap([&] { Key(w.meIn, Qt::Key_Delete); }, [] { return true; }, limit);
+    else if (what.startsWith(QLatin1String("load")))
       gap = LongestGap([&] { w.LoadFile(PathFromName(file)); }, [&] { return !w.Loading(); }, limit);
     else if (what.startsWith(QLatin1String("paste")))
       gap = LongestGap([&] { w.acPaste->trigger(); }, [&] { return !w.Loading(); }, limit);
@@ -408,7 +420,9 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
     in = Ms(Clock::now() - from);
   }
   QFile::remove(file);
-  const bool right = what.startsWith(QLatin1String("undo")) ? w.meIn->Text().empty() : w.meIn->Text() == NormalizeLineBreaks(text);
+  const bool right = what.startsWith(QLatin1String("delete")) || what == QLatin1String("undo100")
+                         ? w.meIn->Text().empty()
+                         : w.meIn->Text() == NormalizeLineBreaks(text);
   std::printf("%.0f %.0f %.0f %ld %d\n", gap, in, shown, PeakRssKb() / 1024, right ? 1 : 0);
   return 0;
 }
@@ -422,6 +436,8 @@ void Long() {
                                 {"load100", "load 100 MB file"},
                                 {"paste50", "Paste 50 MB"},
                                 {"undo100", "Ctrl+Z of a 100 MB load"},
+                                {"delete100", "Delete of all 100 MB (Ctrl+A)"},
+                                {"undodel100", "Ctrl+Z of that Delete"},
                                 {"start100", "start with a 100 MB sample.html"}};
   const auto run = [](const char *what, const char *road, bool output) {
     QProcess p;
