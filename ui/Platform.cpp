@@ -638,7 +638,7 @@ void RunReplaceWork(TReplaceWork &work) {
     }
     work.old.reset();
     work.permille = 50;
-    const TLaidText laid = LayOutText(text, work.pieceSize, work.cutRule);
+    TLaidText laid = LayOutText(text, work.pieceSize, work.cutRule);
     text.clear();
 
     auto doc = std::make_unique<QTextDocument>();
@@ -667,12 +667,18 @@ void RunReplaceWork(TReplaceWork &work) {
       Break(cursor, true, false, laid.cuts[cut].merged);
       work.pieces = true;
     }
+    // The document holds its own copy of the text.
+    laid = TLaidText();
     // Made here rather than when the pane first lays the blocks out: a text
     // layout for each block, and the plain-text layout's look at every block.
+    const int blocks = doc->blockCount();
     int count = 0;
     for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
       block.layout();
-      if (++count % 65536 == 0 && cancelled()) return;
+      if (++count % 65536 == 0) {
+        if (cancelled()) return;
+        work.permille = 900 + static_cast<int>(100LL * count / blocks);
+      }
     }
     doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
     doc->setUndoRedoEnabled(true);
