@@ -13,10 +13,15 @@
 //   build/release/bench/window_bench --huge     100 MB of short lines: view and
 //                                               document road, once each
 //   build/release/bench/window_bench --gaps     longest event-loop gaps only
+//   build/release/bench/window_bench --long     loads, pastes and undo of 10 to
+//                                               100 MB: built off the GUI thread
+//                                               beside set at once, each in a
+//                                               child process
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "OutputPane.h"
 #include "Platform.h"
+#include "TextCodec.h"
 #include "fMain.h"
 
 #include <QCheckBox>
@@ -250,7 +255,8 @@ double IdleCpu(const std::string &text, bool pieces) {
 // The longest time the event loop went without turning while `act` ran and
 // until `done` said the work was over (or ten seconds passed): how long the
 // window could not repaint.
-double LongestGap(const std::function<void()> &act, const std::function<bool()> &done) {
+double LongestGap(const std::function<void()> &act, const std::function<bool()> &done,
+                  std::chrono::seconds limit = std::chrono::seconds(10)) {
   double longest = 0;
   auto last = Clock::now();
   QTimer tick;
@@ -265,7 +271,9 @@ double LongestGap(const std::function<void()> &act, const std::function<bool()> 
   last = Clock::now();
   act();
   const auto start = Clock::now();
-  while (!done() && Clock::now() - start < std::chrono::seconds(10)) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  // Waits for events (the tick wakes it): a busy loop here would take a core
+  // from the work measured.
+  while (!done() && Clock::now() - start < limit) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
   QCoreApplication::processEvents();
   longest = std::max(longest, Ms(Clock::now() - last));
   return longest;
@@ -414,6 +422,127 @@ double StartUp(const std::string *sample, int runs) {
   return Median(times);
 }
 
+// Child process: one long operation on the input, on one road: "new" builds
+// the text off the GUI thread, "old" sets it at once as before (the limit for
+// setting at once raised past any text). The output is left out ("input"),
+// so that only the input's share shows, or kept ("both") with its road of
+// the day. Prints the longest event-loop gap, the time until the text is in,
+// and the peak resident size.
+int LongChild(const QString &what, const QString &road, bool withOutput) {
+  const size_t mb = what.endsWith(QLatin1String("100")) ? 100 : what.endsWith(QLatin1String("50")) ? 50 : 10;
+  const std::string text = MakeText(mb << 20);
+  const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_long.txt"));
+  const bool start = what.startsWith(QLatin1String("start"));
+  const bool deleting = what.startsWith(QLatin1String("delete")) || what.startsWith(QLatin1String("undodel"));
+  if (what.startsWith(QLatin1String("load")) || what.startsWith(QLatin1String("undo")) || deleting) {
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  const QString sample = QCoreApplication::applicationDirPath() + QStringLiteral("/sample.html");
+  if (start) {
+    QFile f(sample);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  if (what.startsWith(QLatin1String("paste"))) QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  const auto begin = Clock::now();
+  TfmMain w;
+  const auto applyRoad = [&] {
+    if (road == QLatin1String("old")) w.meIn->SetQuickLimit(SIZE_MAX);
+    if (!withOutput) QObject::disconnect(w.meIn, &TMemo::Change, &w, &TfmMain::meInChange);
+  };
+  applyRoad();
+  double shown = 0;
+  double gap = 0;
+  double in = 0;
+  const std::chrono::seconds limit(180);
+  if (start) {
+    // From the window's making to its being shown, and the sample in.
+    gap = LongestGap(
+        [&] {
+          w.show();
+          (void)QTest::qWaitForWindowExposed(&w);
+          shown = Ms(Clock::now() - begin);
+        },
+        [&] { return !w.Loading(); }, limit);
+    in = Ms(Clock::now() - begin);
+    QFile::remove(sample);
+  } else {
+    w.show();
+    (void)QTest::qWaitForWindowExposed(&w);
+    if (what.startsWith(QLatin1String("undo")) || deleting) {
+      w.LoadFile(PathFromName(file));
+      while (w.Loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    if (deleting) {
+      w.meIn->setFocus();
+      Key(w.meIn, Qt::Key_A, Qt::ControlModifier);
+      QCoreApplication::processEvents();
+      if (what.startsWith(QLatin1String("undodel"))) {
+        Key(w.meIn, Qt::Key_Delete);
+        QCoreApplication::processEvents();
+      }
+    }
+    const auto from = Clock::now();
+    if (what.startsWith(QLatin1String("delete")))
+      gap = LongestGap([&] { Key(w.meIn, Qt::Key_Delete); }, [] { return true; }, limit);
+    else if (what.startsWith(QLatin1String("load")))
+      gap = LongestGap([&] { w.LoadFile(PathFromName(file)); }, [&] { return !w.Loading(); }, limit);
+    else if (what.startsWith(QLatin1String("paste")))
+      gap = LongestGap([&] { w.acPaste->trigger(); }, [&] { return !w.Loading(); }, limit);
+    else
+      gap = LongestGap([&] { Key(w.meIn, Qt::Key_Z, Qt::ControlModifier); }, [] { return true; }, limit);
+    in = Ms(Clock::now() - from);
+  }
+  QFile::remove(file);
+  const bool right = what.startsWith(QLatin1String("delete")) || what == QLatin1String("undo100")
+                         ? w.meIn->Text().empty()
+                         : w.meIn->Text() == NormalizeLineBreaks(text);
+  std::printf("%.0f %.0f %.0f %ld %d\n", gap, in, shown, PeakRssKb() / 1024, right ? 1 : 0);
+  return 0;
+}
+
+void Long() {
+  struct TCase {
+    const char *what;
+    const char *name;
+  };
+  static const TCase cases[] = {{"load10", "load 10 MB file"},
+                                {"load100", "load 100 MB file"},
+                                {"paste50", "Paste 50 MB"},
+                                {"undo100", "Ctrl+Z of a 100 MB load"},
+                                {"delete100", "Delete of all 100 MB (Ctrl+A)"},
+                                {"undodel100", "Ctrl+Z of that Delete"},
+                                {"start100", "start with a 100 MB sample.html"}};
+  const auto run = [](const char *what, const char *road, bool output) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--long-child"), QLatin1String(what), QLatin1String(road),
+             QLatin1String(output ? "both" : "input")});
+    p.waitForFinished(-1);
+    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    return f.size() == 5 ? f : QStringList{QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
+                                            QStringLiteral("?"), QStringLiteral("0")};
+  };
+  std::printf("%-34s %-6s %10s %10s %10s %9s\n", "input side (output left out)", "road", "gap ms", "done ms",
+              "shown ms", "peak MB");
+  for (const TCase &c : cases) {
+    for (const char *road : {"new", "old"}) {
+      const QStringList f = run(c.what, road, false);
+      std::printf("%-34s %-6s %10s %10s %10s %9s%s\n", c.name, road, qPrintable(f[0]), qPrintable(f[1]),
+                  qPrintable(f[2]), qPrintable(f[3]), f[4] == QLatin1String("1") ? "" : "  !! wrong text");
+      std::fflush(stdout);
+    }
+  }
+  std::printf("\nwith the output of the day\n");
+  for (const char *road : {"new", "old"}) {
+    const QStringList f = run("load10", road, true);
+    std::printf("%-34s %-6s %10s %10s %10s %9s\n", "load 10 MB file", road, qPrintable(f[0]), qPrintable(f[1]),
+                qPrintable(f[2]), qPrintable(f[3]));
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -422,8 +551,14 @@ int main(int argc, char **argv) {
   const QStringList args = QCoreApplication::arguments();
   if (args.size() >= 3 && args[1] == QLatin1String("--rss")) return RssChild(args[2]);
   if (args.size() >= 3 && args[1] == QLatin1String("--huge-child")) return HugeChild(args[2] == QLatin1String("document"));
+  if (args.size() >= 5 && args[1] == QLatin1String("--long-child"))
+    return LongChild(args[2], args[3], args[4] == QLatin1String("both"));
   if (args.size() >= 2 && args[1] == QLatin1String("--huge")) {
     Huge();
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == QLatin1String("--long")) {
+    Long();
     return 0;
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--gaps")) {

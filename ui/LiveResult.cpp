@@ -146,7 +146,7 @@ std::vector<QString> ConvertRows(QTextBlock first, int count, const TConvertOpti
 
 TLiveResult::TLiveResult(TMemo *input, TMemo *output, QObject *parent)
     : QObject(parent), m_input(input), m_output(output) {
-  connect(input->document(), &QTextDocument::contentsChange, this, &TLiveResult::OnContentsChange);
+  connect(input, &TMemo::ContentsChange, this, &TLiveResult::OnContentsChange);
 }
 
 void TLiveResult::OnContentsChange(int position, int charsRemoved, int charsAdded) {

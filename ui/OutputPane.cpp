@@ -8,6 +8,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QPointer>
 #include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QSignalBlocker>
@@ -32,8 +33,10 @@ class TLineIndex {
  public:
   enum : quint8 { kAt = 1, kLink = 2, kLead = 4, kContinues = 8 };
 
-  explicit TLineIndex(QTextDocument *doc) : m_doc(doc) {
-    m_connection = QObject::connect(doc, &QTextDocument::contentsChange, doc,
+  // Follows the document the pane shows: a replacement may swap in another
+  // one, and the index then reads the whole text again.
+  explicit TLineIndex(TMemo *input) : m_input(input), m_doc(input->document()) {
+    m_connection = QObject::connect(input, &TMemo::ContentsChange, input,
                                     [this](int position, int removed, int added) { Track(position, removed, added); });
   }
   ~TLineIndex() { QObject::disconnect(m_connection); }
@@ -55,6 +58,10 @@ class TLineIndex {
   bool Update(bool extra) {
     const bool oldExtra = m_extra;
     m_extra = extra;
+    if (m_input->document() != m_doc) {
+      m_doc = m_input->document();
+      m_valid = false;
+    }
     if (!m_valid) return Rebuild(oldExtra);
     if (!m_pending) return false;
     m_pending = false;
@@ -175,6 +182,10 @@ class TLineIndex {
 
   void Track(int position, int removed, int added) {
     if (!m_valid) return;
+    if (m_input->document() != m_doc) {
+      m_valid = false;
+      return;
+    }
     const int chars = m_doc->characterCount();
     if (added - removed != chars - m_chars) {
       m_valid = false;
@@ -271,7 +282,10 @@ class TLineIndex {
     if (bits & kLead) m_counts[2] += delta;
   }
 
-  QTextDocument *m_doc;
+  TMemo *m_input;
+  // The document indexed; a pointer that is cleared when it is deleted, so
+  // that a new document at the same address is not taken for it.
+  QPointer<QTextDocument> m_doc;
   QMetaObject::Connection m_connection;
   bool m_valid = false;
   bool m_extra = false;
@@ -301,7 +315,7 @@ TOutputPane::~TOutputPane() = default;
 
 void TOutputPane::SetInput(TMemo *input) {
   m_input = input;
-  m_index = std::make_unique<TLineIndex>(input->document());
+  m_index = std::make_unique<TLineIndex>(input);
 }
 
 bool TOutputPane::TakesView() const {

@@ -14,6 +14,8 @@
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMenu>
+#include <QPlainTextDocumentLayout>
+#include <QPointer>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -22,12 +24,15 @@
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QThread>
+#include <QTimer>
 #include <QTranslator>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QtDebug>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -162,17 +167,58 @@ qsizetype LongestLine(const QString &text) {
   return std::max(longest, text.size() - start);
 }
 
+// Makes '\n' of each line break of a text whose breaks are all CR LF or
+// U+2028, in place in one pass (QString::replace of CR LF takes time
+// quadratic in the number of lines).
+void ToNewlines(QString &text) {
+  QChar *const data = text.data();
+  const qsizetype size = text.size();
+  qsizetype out = 0;
+  for (qsizetype i = 0; i < size; ++i) {
+    const QChar c = data[i];
+    if (c == QLatin1Char('\r')) continue;
+    data[out++] = c == QChar::LineSeparator ? QChar(u'\n') : c;
+  }
+  text.truncate(out);
+}
+
+// Lays `text` ('\n' breaks) out in pieces of `pieceSize` characters, cut
+// where `cutRule` prefers.
+TLaidText LayOutText(const QString &text, int pieceSize, const std::function<bool(QChar, QChar)> &cutRule) {
+  TLaidText laid;
+  laid.text = text;
+  if (pieceSize <= 0) return laid;
+  const qsizetype size = text.size();
+  const qsizetype piece = pieceSize;
+  for (qsizetype lineStart = 0; lineStart <= size;) {
+    qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
+    if (lineEnd < 0) lineEnd = size;
+    for (qsizetype from = lineStart; lineEnd - from > piece;) {
+      // A good place near the size; never between the halves of a surrogate
+      // pair.
+      qsizetype at = from + piece;
+      const qsizetype last = std::min(at + std::min<qsizetype>(64, piece / 2), lineEnd - 1);
+      qsizetype found = -1;
+      for (qsizetype p = at; p <= last && found < 0; ++p)
+        if (!text[p - 1].isHighSurrogate() && (!cutRule || cutRule(text[p - 1], text[p]))) found = p;
+      if (found < 0) found = text[at - 1].isHighSurrogate() ? at + 1 : at;
+      if (found >= lineEnd) break;
+      laid.cuts.push_back({found, false});
+      from = found;
+    }
+    lineStart = lineEnd + 1;
+  }
+  return laid;
+}
+
 }  // namespace
 
 bool ContinuesLine(const QTextBlock &block) { return block.blockFormat().boolProperty(kContinuesProperty); }
 
 bool MergedBlock(const QTextBlock &block) { return block.userState() == kMergedState; }
 
-TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {
-  connect(document(), &QTextDocument::contentsChange, this, [this](int position, int, int added) {
-    if (m_changeFrom < 0 || position < m_changeFrom) m_changeFrom = position;
-    m_changeTo = std::max(m_changeTo, position + added);
-  });
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent), m_self(std::make_shared<TMemo *>(this)) {
+  m_contents = connect(document(), &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (m_mending) return;
     if (m_replacing) {
@@ -287,32 +333,7 @@ bool TMemo::SameLaidText(const TLaidText &laid, bool *sameLayout) const {
   return true;
 }
 
-TLaidText TMemo::LayOut(const QString &text) const {
-  TLaidText laid;
-  laid.text = text;
-  if (m_pieceSize <= 0) return laid;
-  const qsizetype size = text.size();
-  const qsizetype piece = m_pieceSize;
-  for (qsizetype lineStart = 0; lineStart <= size;) {
-    qsizetype lineEnd = text.indexOf(QLatin1Char('\n'), lineStart);
-    if (lineEnd < 0) lineEnd = size;
-    for (qsizetype from = lineStart; lineEnd - from > piece;) {
-      // A good place near the size; never between the halves of a surrogate
-      // pair.
-      qsizetype at = from + piece;
-      const qsizetype last = std::min(at + std::min<qsizetype>(64, piece / 2), lineEnd - 1);
-      qsizetype found = -1;
-      for (qsizetype p = at; p <= last && found < 0; ++p)
-        if (!text[p - 1].isHighSurrogate() && (!m_cutRule || m_cutRule(text[p - 1], text[p]))) found = p;
-      if (found < 0) found = text[at - 1].isHighSurrogate() ? at + 1 : at;
-      if (found >= lineEnd) break;
-      laid.cuts.push_back({found, false});
-      from = found;
-    }
-    lineStart = lineEnd + 1;
-  }
-  return laid;
-}
+TLaidText TMemo::LayOut(const QString &text) const { return LayOutText(text, m_pieceSize, m_cutRule); }
 
 void TMemo::InsertLaid(QTextCursor &cursor, const TLaidText &laid) {
   const QString &text = laid.text;
@@ -410,8 +431,7 @@ void TMemo::SetText(std::string_view utf8, bool undoable) {
   if (IsValidUtf8(normalized) && SameText(text)) return;
   // A line separator is a line break of the text; the document keeps it as a
   // block break, so that each of its blocks is one line.
-  text.replace(QChar::LineSeparator, QLatin1Char('\n'));
-  text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  ToNewlines(text);
   TLaidText laid = LayOut(text);
   if (laid.cuts.empty() && !m_mayHavePieces) {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
@@ -522,6 +542,377 @@ void TMemo::RewindAndNotify() {
   horizontalScrollBar()->setValue(0);
   verticalScrollBar()->setValue(0);
   Q_EMIT Change();
+}
+
+void TMemo::OnContentsChange(int position, int removed, int added) {
+  if (m_changeFrom < 0 || position < m_changeFrom) m_changeFrom = position;
+  m_changeTo = std::max(m_changeTo, position + added);
+  Q_EMIT ContentsChange(position, removed, added);
+}
+
+TMemo::~TMemo() {
+  // The swap steps still held by the documents must not reach the pane.
+  *m_self = nullptr;
+  CancelReplace();
+}
+
+// --- whole-text replacement off the GUI thread -------------------------------
+
+// What a replacement in flight shares with its worker.
+struct TReplaceWork {
+  // Set on the GUI thread before the work starts, then the worker's. The
+  // text comes as UTF-8 or, if `utf16` is not null, in that.
+  std::string utf8;
+  QString utf16;
+  int pieceSize = 0;
+  std::function<bool(QChar, QChar)> cutRule;
+  QFont font;
+  QTextOption option;
+  // The pane's text as its document holds it, when the new text may equal
+  // it, and where in it a break only separates pieces.
+  std::optional<QString> old;
+  std::vector<qsizetype> oldCuts;
+  QThread *target = nullptr;
+
+  std::atomic<bool> cancelled{false};
+  std::atomic<int> permille{0};
+  // Under the mutex: the document made, on the target thread, until the pane
+  // takes it or drops it.
+  std::mutex mutex;
+  QTextDocument *doc = nullptr;
+  // Read once the worker is done.
+  bool pieces = false;
+  QString error;
+};
+
+namespace {
+
+// Characters inserted between two looks at the cancel flag.
+constexpr qsizetype kSliceChars = qsizetype{1} << 18;
+
+// Inserts text[from, to) at the cursor. The first line break is made by hand:
+// Qt gives each new block the format of the one it starts from, which may be
+// a piece's.
+void InsertRun(QTextCursor &cursor, const QString &text, qsizetype from, qsizetype to) {
+  const qsizetype newline = text.indexOf(QLatin1Char('\n'), from);
+  if (newline < 0 || newline >= to) {
+    cursor.insertText(text.mid(from, to - from));
+    return;
+  }
+  cursor.insertText(text.mid(from, newline - from));
+  Break(cursor, false, false, false);
+  cursor.insertText(text.mid(newline + 1, to - newline - 1));
+}
+
+// Cleans the text as SetText does and lays it out into a new document, a
+// slice at a time, looking at the cancel flag in between. Leaves the document
+// in `work.doc`, or none when the text equals the old one, the work was
+// cancelled or failed (`work.error`).
+void RunReplaceWork(TReplaceWork &work) {
+  const auto cancelled = [&work] { return work.cancelled.load(std::memory_order_relaxed); };
+  try {
+    if (!work.utf16.isNull()) {
+      work.utf8 = work.utf16.toStdString();
+      work.utf16 = QString();
+    }
+    std::string normalized = NormalizeLineBreaks(UpToNul(work.utf8));
+    std::string().swap(work.utf8);
+    work.permille = 10;
+    const bool valid = IsValidUtf8(normalized);
+    QString text = QString::fromStdString(normalized);
+    std::string().swap(normalized);
+    work.permille = 30;
+    ToNewlines(text);
+    work.permille = 40;
+    if (cancelled()) return;
+    if (work.old && valid) {
+      // The old text with '\n' for its line breaks alone; other bytes than
+      // valid UTF-8 never equal it.
+      QString old = std::move(*work.old);
+      work.old.reset();
+      for (const qsizetype cut : work.oldCuts) old[cut] = QChar(0);
+      if (!work.oldCuts.empty()) old.remove(QChar(0));
+      old.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+      old.replace(QChar::LineSeparator, QLatin1Char('\n'));
+      if (old == text) return;
+    }
+    work.old.reset();
+    work.permille = 50;
+    TLaidText laid = LayOutText(text, work.pieceSize, work.cutRule);
+    text.clear();
+
+    auto doc = std::make_unique<QTextDocument>();
+    // The new text is one step; the document keeps no history of its making.
+    doc->setUndoRedoEnabled(false);
+    doc->setDefaultFont(work.font);
+    doc->setDefaultTextOption(work.option);
+    QTextCursor cursor(doc.get());
+    const qsizetype size = laid.text.size();
+    qsizetype at = 0;
+    for (size_t cut = 0;; ++cut) {
+      const qsizetype stop = cut < laid.cuts.size() ? laid.cuts[cut].at : size;
+      while (at < stop) {
+        // A slice ends after a line break when there is one in reach.
+        qsizetype end = std::min(stop, at + kSliceChars);
+        if (end < stop) {
+          const qsizetype newline = laid.text.lastIndexOf(QLatin1Char('\n'), end - 1);
+          if (newline >= at) end = newline + 1;
+        }
+        InsertRun(cursor, laid.text, at, end);
+        at = end;
+        if (cancelled()) return;
+        work.permille = 50 + static_cast<int>(850 * at / std::max<qsizetype>(size, 1));
+      }
+      if (cut == laid.cuts.size()) break;
+      Break(cursor, true, false, laid.cuts[cut].merged);
+      work.pieces = true;
+    }
+    // The document holds its own copy of the text.
+    laid = TLaidText();
+    // Made here rather than when the pane first lays the blocks out: a text
+    // layout for each block, and the plain-text layout's look at every block.
+    const int blocks = doc->blockCount();
+    int count = 0;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+      block.layout();
+      if (++count % 65536 == 0) {
+        if (cancelled()) return;
+        work.permille = 900 + static_cast<int>(100LL * count / blocks);
+      }
+    }
+    doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+    doc->setUndoRedoEnabled(true);
+    work.permille = 1000;
+    if (cancelled()) return;
+    doc->moveToThread(work.target);
+    const std::lock_guard<std::mutex> lock(work.mutex);
+    if (!work.cancelled) work.doc = doc.release();
+  } catch (...) {
+    work.error = DescribeCurrentException();
+  }
+}
+
+const char *const kPiecesProperty = "vellumoMayHavePieces";
+const char *const kCaretProperty = "vellumoCaret";  // anchor, position, scroll x, scroll y
+
+}  // namespace
+
+// The undo step of a replacement done by swapping documents. Both documents
+// hold one: the new one's undo brings the old document back, and the old
+// one's redo brings the new one back. Each then moves the other's step to
+// the matching side of its stack, so that the two stacks stay in step. A step
+// that goes (its stack cleared, or a later edit dropped what could be redone)
+// takes the document that only it could bring back.
+class TSwapStep : public QAbstractUndoItem {
+ public:
+  TSwapStep(std::shared_ptr<TMemo *> memo, QTextDocument *other, bool inNew)
+      : m_memo(std::move(memo)), m_other(other), m_inNew(inNew) {}
+  ~TSwapStep() override {
+    TMemo *memo = *m_memo;
+    if (memo != nullptr && m_other && m_other != memo->document() && m_other->parent() == memo)
+      memo->DisposeDocument(m_other);
+  }
+  void undo() override {
+    if (m_inNew) Swap(/*undo=*/true);
+  }
+  void redo() override {
+    if (!m_inNew) Swap(/*undo=*/false);
+  }
+
+ private:
+  void Swap(bool undo) {
+    TMemo *memo = *m_memo;
+    if (memo == nullptr || !m_other) return;
+    QTextDocument *other = m_other;
+    memo->ShowDocument(other);
+    {
+      // The other stack moves the same way as this one: its step does nothing.
+      const QScopedValueRollback<bool> replacing(memo->m_replacing, true);
+      if (undo)
+        other->undo();
+      else
+        other->redo();
+    }
+    Q_EMIT memo->Change();
+  }
+  std::shared_ptr<TMemo *> m_memo;
+  QPointer<QTextDocument> m_other;
+  bool m_inNew;
+};
+
+void TMemo::StartReplace(std::string utf8, bool undoable, QThreadPool *pool) {
+  auto work = std::make_shared<TReplaceWork>();
+  const size_t used = UpToNul(utf8).size();
+  work->utf8 = std::move(utf8);
+  // A character is 1 to 3 bytes of UTF-8, a line break (one character) 2.
+  StartWork(std::move(work), used, 3, undoable, pool);
+}
+
+void TMemo::StartReplace(const QString &text, bool undoable, QThreadPool *pool) {
+  auto work = std::make_shared<TReplaceWork>();
+  const qsizetype nul = text.indexOf(QChar(0));
+  work->utf16 = text;
+  // A character is 1 or 2 UTF-16 units, as in the document; a line break
+  // (one character) 1 or 2.
+  StartWork(std::move(work), static_cast<size_t>(nul < 0 ? text.size() : nul), 2, undoable, pool);
+}
+
+void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
+                      QThreadPool *pool) {
+  CancelReplace();
+  // The text can equal the old one only if its length is in reach; a break
+  // between pieces is a character of the document, not of the text.
+  if (m_mayHavePieces)
+    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
+      if (ContinuesLine(block)) work->oldCuts.push_back(block.position() - 1);
+  const size_t chars = static_cast<size_t>(document()->characterCount() - 1) - work->oldCuts.size();
+  if (chars <= used && used <= perChar * chars + perChar)
+    work->old = document()->toRawText();
+  else
+    work->oldCuts.clear();
+  work->pieceSize = m_pieceSize;
+  work->cutRule = m_cutRule;
+  work->font = document()->defaultFont();
+  work->option = document()->defaultTextOption();
+  work->target = thread();
+  m_disposePool = pool;
+  m_build = work;
+  m_buildUndoable = undoable;
+  auto *watcher = new QFutureWatcher<void>(this);
+  m_buildWatcher = watcher;
+  connect(watcher, &QFutureWatcher<void>::finished, this, &TMemo::FinishReplace);
+  if (m_buildTicks == nullptr) {
+    m_buildTicks = new QTimer(this);
+    m_buildTicks->setInterval(50);
+    connect(m_buildTicks, &QTimer::timeout, this, [this] {
+      if (m_build) Q_EMIT ReplaceProgress(m_build->permille);
+    });
+  }
+  m_buildTicks->start();
+  watcher->setFuture(QtConcurrent::run(pool, [work] { RunReplaceWork(*work); }));
+  Q_EMIT ReplaceProgress(0);
+}
+
+void TMemo::CancelReplace() {
+  if (!m_build) return;
+  {
+    const std::lock_guard<std::mutex> lock(m_build->mutex);
+    m_build->cancelled = true;
+    delete std::exchange(m_build->doc, nullptr);
+  }
+  m_buildWatcher->disconnect(this);
+  m_buildWatcher->deleteLater();
+  m_buildWatcher = nullptr;
+  m_buildTicks->stop();
+  m_build.reset();
+}
+
+void TMemo::FinishReplace() {
+  const std::shared_ptr<TReplaceWork> work = std::move(m_build);
+  m_build.reset();
+  m_buildWatcher->deleteLater();
+  m_buildWatcher = nullptr;
+  m_buildTicks->stop();
+  QTextDocument *doc = nullptr;
+  {
+    const std::lock_guard<std::mutex> lock(work->mutex);
+    doc = std::exchange(work->doc, nullptr);
+  }
+  QString error = work->error;
+  if (doc != nullptr) {
+    try {
+      SwapIn(doc, work->pieces, m_buildUndoable);
+      RewindAndNotify();
+    } catch (...) {
+      error = DescribeCurrentException();
+    }
+  }
+  Q_EMIT ReplaceDone(error);
+}
+
+void TMemo::SwapIn(QTextDocument *doc, bool pieces, bool undoable) {
+  QTextDocument *old = document();
+  doc->setParent(this);
+  doc->setProperty(kPiecesProperty, pieces);
+  undoable = undoable && old->isUndoRedoEnabled();
+  // The old document's step first: it drops what could be redone there,
+  // which may take documents with it, while the old one is still shown.
+  if (undoable) old->appendUndoItem(new TSwapStep(m_self, doc, /*inNew=*/false));
+  ShowDocument(doc);
+  if (undoable)
+    doc->appendUndoItem(new TSwapStep(m_self, old, /*inNew=*/true));
+  else
+    DisposeDocument(old);
+}
+
+bool TMemo::ReplaceSelectedAll(QKeyEvent *event) {
+  const QTextCursor caret = textCursor();
+  const int length = document()->characterCount() - 1;
+  if (isReadOnly() || static_cast<size_t>(length) <= m_quickLimit || caret.selectionStart() != 0 ||
+      caret.selectionEnd() != length || !document()->isUndoRedoEnabled())
+    return false;
+  const Qt::KeyboardModifiers modifiers = event->modifiers();
+  const QString typed = event->text();
+  const bool typing = !typed.isEmpty() && (typed.front().isPrint() || typed.front() == QLatin1Char('\t')) &&
+                      !(modifiers & (Qt::ControlModifier | Qt::MetaModifier));
+  const bool removing =
+      (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) && !(modifiers & ~Qt::ShiftModifier);
+  const bool cut = event->matches(QKeySequence::Cut);
+  if (!typing && !removing && !cut) return false;
+  if (cut) QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
+  auto doc = std::make_unique<QTextDocument>();
+  doc->setUndoRedoEnabled(false);
+  doc->setDefaultFont(document()->defaultFont());
+  doc->setDefaultTextOption(document()->defaultTextOption());
+  if (typing) QTextCursor(doc.get()).insertText(typed);
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
+  doc->setUndoRedoEnabled(true);
+  SwapIn(doc.release(), false, true);
+  moveCursor(QTextCursor::End);
+  Q_EMIT Change();
+  return true;
+}
+
+void TMemo::DisposeDocument(QTextDocument *doc) {
+  // Its undo steps may hold other documents: they go here, on this thread.
+  doc->clearUndoRedoStacks();
+  doc->setParent(nullptr);
+  if (m_disposePool == nullptr) {
+    delete doc;
+    return;
+  }
+  // Freeing a large document takes as long as a good part of making it; it
+  // belongs to no thread while the pool frees it.
+  doc->moveToThread(nullptr);
+  m_disposePool->start([doc] { delete doc; });
+}
+
+void TMemo::ShowDocument(QTextDocument *doc) {
+  QTextDocument *old = document();
+  const QTextCursor caret = textCursor();
+  old->setProperty(kPiecesProperty, m_mayHavePieces);
+  old->setProperty(kCaretProperty, QVariantList{caret.anchor(), caret.position(), horizontalScrollBar()->value(),
+                                                verticalScrollBar()->value()});
+  // The pane's text control deletes a document it owns when another is set.
+  old->setParent(this);
+  QObject::disconnect(m_contents);
+  {
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
+    setDocument(doc);
+  }
+  m_contents = connect(doc, &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
+  m_mayHavePieces = doc->property(kPiecesProperty).toBool();
+  m_changeFrom = m_changeTo = -1;
+  const QVariantList kept = doc->property(kCaretProperty).toList();
+  if (kept.size() == 4) {
+    const int last = doc->characterCount() - 1;
+    QTextCursor back(doc);
+    back.setPosition(std::clamp(kept[0].toInt(), 0, last));
+    back.setPosition(std::clamp(kept[1].toInt(), 0, last), QTextCursor::KeepAnchor);
+    setTextCursor(back);
+    horizontalScrollBar()->setValue(kept[2].toInt());
+    verticalScrollBar()->setValue(kept[3].toInt());
+  }
 }
 
 bool TMemo::PieceKey(QKeyEvent *event) {
@@ -653,6 +1044,10 @@ bool TMemo::PieceKey(QKeyEvent *event) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
+  if (ReplaceSelectedAll(event)) {
+    event->accept();
+    return;
+  }
   if (m_mayHavePieces && PieceKey(event)) {
     event->accept();
     return;
@@ -1031,13 +1426,18 @@ TFileLoader::~TFileLoader() {
   if (m_watcher != nullptr) static_cast<TLoadWatcher *>(m_watcher)->disconnect(this);
 }
 
-void TFileLoader::Start(TJob job, TDone done) {
+void TFileLoader::Cancel() {
   if (m_watcher != nullptr) {
-    // Superseded: its result is dropped, the watcher goes once it is idle.
+    // Its result is dropped, the watcher goes once it is idle.
     m_watcher->disconnect(this);
     m_watcher->deleteLater();
     m_watcher = nullptr;
   }
+}
+
+void TFileLoader::Start(TJob job, TDone done) {
+  // A job in flight is superseded.
+  Cancel();
   auto *watcher = new TLoadWatcher(this);
   m_watcher = watcher;
   connect(watcher, &TLoadWatcher::finished, this, [this, watcher, done = std::move(done)] {

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -20,10 +21,12 @@
 class QMenu;
 class QMimeData;
 class QPushButton;
+class QTimer;
 
 namespace vellumo {
 
 class TAction;
+struct TReplaceWork;
 
 // The application object: title, version, Russian stock texts, and a backstop
 // that logs an exception which escaped every handler instead of ending the run.
@@ -89,6 +92,7 @@ class TMemo : public QPlainTextEdit {
   Q_OBJECT
  public:
   explicit TMemo(QWidget *parent = nullptr);
+  ~TMemo() override;
 
   // Characters per piece; 0: lines are never cut (the pane may still hold
   // pieces given by SetLaidText). A piece that grows past twice the size is
@@ -131,6 +135,27 @@ class TMemo : public QPlainTextEdit {
   // view, caret and selection stay, and no notification fires.
   void SetLaidText(const TLaidText &laid);
 
+  // Replaces the whole text as SetText does, without holding up the window:
+  // the text is cleaned and laid out into a document of its own on `pool`,
+  // while the pane stays as it is; the new document then takes the old one's
+  // place at once. ReplaceProgress tells how far the work got, ReplaceDone
+  // that it is over (`error` empty unless it failed, then the text is kept).
+  // CancelReplace drops the work: text, caret, view and undo history stay as
+  // they were. An undoable replacement is one undo step: undoing it brings
+  // the old document back as it was left, caret and view included, and
+  // redoing it the new one, both without work proportional to the text.
+  void StartReplace(std::string utf8, bool undoable, QThreadPool *pool);
+  // The same for a text as Qt holds it: made UTF-8 off the GUI thread too.
+  void StartReplace(const QString &text, bool undoable, QThreadPool *pool);
+  bool Replacing() const { return m_build != nullptr; }
+  void CancelReplace();
+
+  // Texts up to this many bytes are set at once (SetText): below it the work
+  // takes no noticeable time. Tests and benchmarks may change it.
+  static constexpr size_t kDefaultQuickLimit = size_t{1} << 20;
+  size_t QuickLimit() const { return m_quickLimit; }
+  void SetQuickLimit(size_t bytes) { m_quickLimit = bytes; }
+
   // Commands shown below the pane's own ones in its context menu.
   void AddMenuAction(TAction *action) { m_menuActions.push_back(action); }
   // The context menu for a click at `pos`: the pane's own commands, then the
@@ -139,6 +164,12 @@ class TMemo : public QPlainTextEdit {
 
  Q_SIGNALS:
   void Change();
+  // The document shown changed as QTextDocument::contentsChange says; a
+  // document swapped in by a replacement or its undo gives none.
+  void ContentsChange(int position, int removed, int added);
+  // Thousandths of a replacement done, and its end (see StartReplace).
+  void ReplaceProgress(int permille);
+  void ReplaceDone(const QString &error);
   // A local file was dropped on the pane; the pane inserted nothing. Several
   // files: the first.
   void FileDropped(const std::filesystem::path &file);
@@ -168,6 +199,28 @@ class TMemo : public QPlainTextEdit {
   // their final separator; throws std::out_of_range when there are no such.
   QTextCursor SelectBlocks(int first, int count);
   void RewindAndNotify();
+  // Shows `doc` instead of the current document, which is kept (as the
+  // pane's child) with its caret, view and piece state, and restores those
+  // that `doc` kept when it was left.
+  void ShowDocument(QTextDocument *doc);
+  void OnContentsChange(int position, int removed, int added);
+  // Shows `doc` (with pieces or not) instead of the current document, as
+  // one undo step when `undoable`; otherwise the current one goes.
+  void SwapIn(QTextDocument *doc, bool pieces, bool undoable);
+  // A long text wholly selected and removed or typed over by a key: a new
+  // document takes the old one's place, instead of Qt removing the text
+  // block by block for seconds; undo brings the old one back as it was.
+  // False: not such a key.
+  bool ReplaceSelectedAll(QKeyEvent *event);
+  // Deletes a document the pane no longer shows nor can bring back.
+  void DisposeDocument(QTextDocument *doc);
+  // The step that swaps documents on undo and redo.
+  friend class TSwapStep;
+  // `used`: the text's length up to a NUL, in units of which a character of
+  // the document takes at most `perChar`.
+  void StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
+                 QThreadPool *pool);
+  void FinishReplace();
   // Lays `text` ('\n' breaks) out in pieces of the piece size.
   TLaidText LayOut(const QString &text) const;
   // Inserts at the cursor, which has no selection, inside an edit block.
@@ -196,6 +249,17 @@ class TMemo : public QPlainTextEdit {
   int m_changeTo = -1;
   std::function<bool(QChar, QChar)> m_cutRule;
   std::vector<TAction *> m_menuActions;
+  QMetaObject::Connection m_contents;  // to the shown document's contentsChange
+  size_t m_quickLimit = kDefaultQuickLimit;
+  // The replacement in flight, shared with its worker; null when none.
+  std::shared_ptr<TReplaceWork> m_build;
+  QObject *m_buildWatcher = nullptr;
+  QTimer *m_buildTicks = nullptr;
+  QThreadPool *m_disposePool = nullptr;  // the last replacement's
+  bool m_buildUndoable = false;
+  // Null once the pane is being destroyed: the swap steps then leave the
+  // documents to their parent.
+  std::shared_ptr<TMemo *> m_self;
 };
 
 // A command: a QAction whose run handler runs only after its enable handler
@@ -320,6 +384,8 @@ class TFileLoader : public QObject {
   explicit TFileLoader(QObject *parent);
   ~TFileLoader() override;
   void Start(TJob job, TDone done);
+  // Drops the result of the job in flight, if any; `done` will not run.
+  void Cancel();
   bool Busy() const { return m_watcher != nullptr; }
   QThreadPool *Pool() { return &m_pool; }
 

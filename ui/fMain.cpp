@@ -18,8 +18,10 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -35,6 +37,10 @@ constexpr QSize kMinimumClientSize(462, 436);
 const QString kInCaption =
     QStringLiteral("Введите текст для конвертирования или вставьте из буфера обмена:");
 const QString kLoadingCaption = QStringLiteral("Загрузка…");
+const QString kPastingCaption = QStringLiteral("Вставка…");
+
+// A read that takes longer than this shows its progress.
+constexpr int kProgressDelayMs = 200;
 
 // A file's bytes as the input takes them: decoded as the sample file is, then
 // cut at a NUL (after decoding, since UTF-16 text holds zero bytes).
@@ -89,6 +95,8 @@ void TfmMain::CreateComponents() {
   bnPaste = Make<QPushButton>(this, "bnPaste");
   bnCopy = Make<QPushButton>(this, "bnCopy");
   bnExit = Make<QPushButton>(this, "bnExit", QStringLiteral("В&ыход"));
+  pbLoad = Make<QProgressBar>(this, "pbLoad");
+  bnCancel = Make<QPushButton>(this, "bnCancel", QStringLiteral("Отмена"));
 
   anchors->Place(laIn, {8, 8, 576, 16}, akLeft | akTop | akRight);
   anchors->Place(meIn, {8, 24, 576, 81}, akLeft | akTop | akRight | akBottom);
@@ -98,6 +106,9 @@ void TfmMain::CreateComponents() {
   anchors->Place(bnPaste, {8, 403, 75, 25}, akLeft | akBottom);
   anchors->Place(bnCopy, {88, 403, 75, 25}, akLeft | akBottom);
   anchors->Place(bnExit, {509, 403, 75, 25}, akRight | akBottom);
+  // In the caption's row, at its right end: the caption is short meanwhile.
+  anchors->Place(pbLoad, {349, 8, 150, 16}, akTop | akRight);
+  anchors->Place(bnCancel, {504, 7, 80, 18}, akTop | akRight);
   auto *groupAnchors = new TAnchors(gbConvert, {576, 91});
   groupAnchors->Place(cbMail, {16, 24, 544, 17}, akLeft | akTop | akRight);
   groupAnchors->Place(cbLink, {16, 41, 544, 17}, akLeft | akTop | akRight);
@@ -147,11 +158,32 @@ void TfmMain::CreateComponents() {
   bnCopy->setDefault(true);
   bnExit->setToolTip(QStringLiteral("Завершить работу приложения"));
   connect(bnExit, &QPushButton::clicked, this, &TfmMain::bnExitClick);
+  pbLoad->setRange(0, 1000);
+  pbLoad->setFormat(QStringLiteral("%p %"));
+  pbLoad->setAccessibleName(QStringLiteral("Ход загрузки"));
+  pbLoad->hide();
+  bnCancel->setToolTip(QStringLiteral("Прервать загрузку и оставить текст как был (Esc)"));
+  bnCancel->setFocusPolicy(Qt::NoFocus);
+  bnCancel->hide();
+  connect(bnCancel, &QPushButton::clicked, this, &TfmMain::CancelLoad);
+  m_progressDelay = new QTimer(this);
+  m_progressDelay->setSingleShot(true);
+  m_progressDelay->setInterval(kProgressDelayMs);
+  connect(m_progressDelay, &QTimer::timeout, this, &TfmMain::ShowProgress);
   // The output pane is never edited by hand: no undo history to keep.
   meOut->setUndoRedoEnabled(false);
   meOut->SetInput(meIn);
   m_live = new TLiveResult(meIn, meOut, this);
   connect(meIn, &TMemo::Change, this, &TfmMain::meInChange);
+  connect(meIn, &TMemo::ReplaceProgress, this, [this](int permille) {
+    pbLoad->setRange(0, 1000);
+    pbLoad->setValue(permille);
+    ShowProgress();
+  });
+  connect(meIn, &TMemo::ReplaceDone, this, [this](const QString &error) {
+    Idle();
+    if (!error.isEmpty()) ShowError(this, error);
+  });
 
   // A file dropped on either pane or anywhere else on the window is loaded.
   m_loader = new TFileLoader(this);
@@ -243,26 +275,70 @@ void TfmMain::LoadFile(const std::filesystem::path &file) {
   StartLoad([file] { return InputText(ReadNamedFile(file)); }, /*undoable=*/true);
 }
 
-bool TfmMain::Loading() const { return m_loader->Busy(); }
+bool TfmMain::Loading() const { return m_loader->Busy() || meIn->Replacing(); }
 
 void TfmMain::StartLoad(TReadJob job, bool undoable) {
-  // Typing into text about to be replaced would be lost: the input waits,
-  // read-only, and says why.
-  meIn->setReadOnly(true);
-  laIn->setText(kLoadingCaption);
+  // A newer load supersedes whatever is under way.
+  meIn->CancelReplace();
+  Busy(kLoadingCaption);
   m_loader->Start(std::move(job), [this, undoable](TFileLoader::TResult &&result) {
-    meIn->setReadOnly(false);
-    laIn->setText(kInCaption);
-    acPasteUpdate();
     Guarded(this, [&] {
       if (!result.error.isEmpty()) {
+        Idle();
         ShowError(this, result.error);
       } else if (result.text) {
-        meIn->SetText(*result.text, undoable);
+        ReplaceInput(std::move(*result.text), undoable, kLoadingCaption);
+      } else {
+        Idle();
       }
     });
   });
   acPasteUpdate();
+}
+
+void TfmMain::ReplaceInput(std::string text, bool undoable, const QString &caption) {
+  if (text.size() <= meIn->QuickLimit()) {
+    Idle();
+    meIn->SetText(text, undoable);
+    return;
+  }
+  Busy(caption);
+  // Progress shows at once: this takes a while.
+  meIn->StartReplace(std::move(text), undoable, m_loader->Pool());
+  acPasteUpdate();
+}
+
+void TfmMain::Busy(const QString &caption) {
+  // Typing into text about to be replaced would be lost: the input refuses
+  // keys, read-only, and says why.
+  meIn->setReadOnly(true);
+  laIn->setText(caption);
+  // Until the text is read there is no telling how far it got.
+  pbLoad->setRange(0, 0);
+  if (pbLoad->isHidden()) m_progressDelay->start();
+}
+
+void TfmMain::ShowProgress() {
+  if (!Loading() || !pbLoad->isHidden()) return;
+  m_progressDelay->stop();
+  pbLoad->show();
+  bnCancel->show();
+}
+
+void TfmMain::Idle() {
+  m_progressDelay->stop();
+  pbLoad->hide();
+  bnCancel->hide();
+  meIn->setReadOnly(false);
+  laIn->setText(kInCaption);
+  acPasteUpdate();
+}
+
+void TfmMain::CancelLoad() {
+  if (!Loading()) return;
+  m_loader->Cancel();
+  meIn->CancelReplace();
+  Idle();
 }
 
 std::optional<std::filesystem::path> TfmMain::AskFile(bool save) {
@@ -346,10 +422,17 @@ void TfmMain::acPasteExecute() {
     // once.
     const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
     if (offered == nullptr || !offered->hasText()) return;
-    const std::string text = offered->text().toStdString();
-    if (UpToNul(text).empty()) return;
+    const QString text = offered->text();
+    if (text.isEmpty() || text.front() == QChar(0)) return;
     // Paste replaces everything the user typed; keep it one undo step away.
-    meIn->SetText(text, /*undoable=*/true);
+    if (static_cast<size_t>(text.size()) > meIn->QuickLimit()) {
+      // Long: even making it UTF-8 is left to the worker.
+      Busy(kPastingCaption);
+      meIn->StartReplace(text, /*undoable=*/true, m_loader->Pool());
+      acPasteUpdate();
+      return;
+    }
+    ReplaceInput(text.toStdString(), /*undoable=*/true, kPastingCaption);
   });
 }
 
@@ -391,10 +474,13 @@ void TfmMain::dropEvent(QDropEvent *event) {
 }
 
 void TfmMain::keyPressEvent(QKeyEvent *event) {
-  // Esc that the focused control leaves to the window presses the cancel
-  // button, as Alt+ы does.
+  // Esc that the focused control leaves to the window cancels a load under
+  // way; otherwise it presses the cancel button, as Alt+ы does.
   if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
-    bnExit->click();
+    if (Loading())
+      CancelLoad();
+    else
+      bnExit->click();
     return;
   }
   QDialog::keyPressEvent(event);

@@ -14,7 +14,9 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace vellumo {
 
@@ -45,6 +47,10 @@ class TfmMain : public QDialog {
   QPushButton *bnPaste;
   QPushButton *bnCopy;
   QPushButton *bnExit;
+  // Shown while a load or a long paste is under way: how far it got, and
+  // the button that cancels it (Esc does too).
+  QProgressBar *pbLoad;
+  QPushButton *bnCancel;
   TActionList *alActions;
   TAction *acCopy;
   TAction *acPaste;
@@ -58,10 +64,15 @@ class TfmMain : public QDialog {
 
   // Loads a file into the input off the GUI thread, replacing the text as one
   // undo step. Until it is in, the input is read-only and its caption says
-  // "Загрузка…"; a later load supersedes it. An error shows the error box and
-  // keeps the text.
+  // "Загрузка…"; keys typed meanwhile are refused. A load that takes a while
+  // shows its progress and can be cancelled, which keeps the text as it
+  // was; a later load supersedes it. An error shows the error box and keeps
+  // the text.
   void LoadFile(const std::filesystem::path &file);
+  // True while a load, or a paste too long to set at once, is under way.
   bool Loading() const;
+  // Drops the load or paste under way; the input stays as it was.
+  void CancelLoad();
 
   // Converts the whole input under the switches and shows it in meOut.
   void UpdateResult();
@@ -98,11 +109,19 @@ class TfmMain : public QDialog {
   TConvertOptions Options() const;
   using TReadJob = std::function<std::optional<std::string>()>;
   void StartLoad(TReadJob job, bool undoable);
+  // Replaces the input's text: at once when it is short, otherwise off the
+  // GUI thread with progress, the input read-only and captioned meanwhile.
+  void ReplaceInput(std::string text, bool undoable, const QString &caption);
+  void Busy(const QString &caption);
+  void Idle();
+  void ShowProgress();
   std::optional<std::filesystem::path> AskFile(bool save);
   TLiveResult *m_live = nullptr;
   TFileLoader *m_loader = nullptr;
   std::optional<std::filesystem::path> m_startFile;
   QString m_folder;  // where the last file dialog was left
+  // Shows the progress of a read that takes longer than a glance.
+  QTimer *m_progressDelay = nullptr;
 };
 
 }  // namespace vellumo

@@ -2,10 +2,12 @@
 // the window, Open and Save as from the panes' menus and their shortcuts, the
 // loading state, and failed saves that leave the old file as it was.
 #include "Conversion.h"
+#include "OutputPane.h"
 #include "TextCodec.h"
 #include "UiTest.h"
 #include "fMain.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
@@ -13,13 +15,16 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -66,6 +71,73 @@ QStringList MenuTexts(QMenu *menu) {
     if (!a->isSeparator()) texts << a->text();
   return texts;
 }
+
+// Texts long enough for the road that builds the input off the GUI thread
+// once the window's limit is lowered: many short lines, or one line of many
+// pieces, with what the conversion acts on and Cyrillic.
+std::string ManyLines(int lines, const std::string &tag) {
+  std::string text;
+  for (int i = 0; i < lines; ++i) text += tag + " <" + std::to_string(i) + "> me@example.org  текст\n";
+  return text;
+}
+std::string OneLine(size_t bytes, const std::string &tag) {
+  std::string text = tag;
+  while (text.size() < bytes) text += " http://example.org/a&b   текст";
+  return text;
+}
+std::string Normalized(const std::string &text) { return NormalizeLineBreaks(text); }
+
+// The output is the whole input converted (every switch is on).
+bool Consistent(const TfmMain &w) { return w.meOut->Text() == ConvertText(w.meIn->Text(), {}); }
+
+// A caret with a selection, and whether undo and redo are there.
+struct TState {
+  std::string text;
+  int anchor;
+  int position;
+  bool undo;
+  bool redo;
+  bool operator==(const TState &) const = default;
+};
+TState StateOf(const TfmMain &w) {
+  const QTextCursor c = w.meIn->textCursor();
+  return {w.meIn->Text(), c.anchor(), c.position(), w.meIn->document()->isUndoAvailable(),
+          w.meIn->document()->isRedoAvailable()};
+}
+char *toString(const TState &s) {
+  return qstrdup(QStringLiteral("%1 bytes, caret %2..%3, undo %4, redo %5")
+                     .arg(s.text.size()).arg(s.anchor).arg(s.position).arg(s.undo).arg(s.redo)
+                     .toUtf8().constData());
+}
+
+// Holds the window's file pool busy, so that work given to it waits.
+class THeldPool {
+ public:
+  explicit THeldPool(QThreadPool *pool) : m_pool(pool), m_threads(pool->maxThreadCount()) {
+    pool->setMaxThreadCount(1);
+    m_blocker = QtConcurrent::run(pool, [this] {
+      m_held.release();
+      m_hold.acquire();
+    });
+    m_held.acquire();
+  }
+  ~THeldPool() { Release(); }
+  void Release() {
+    if (m_released) return;
+    m_released = true;
+    m_hold.release();
+    m_blocker.waitForFinished();
+    m_pool->setMaxThreadCount(m_threads);
+  }
+
+ private:
+  QThreadPool *m_pool;
+  int m_threads;
+  QSemaphore m_hold;
+  QSemaphore m_held;
+  QFuture<void> m_blocker;
+  bool m_released = false;
+};
 
 }  // namespace
 
@@ -333,6 +405,348 @@ class TestFiles : public QObject {
     QTimer::singleShot(50, &w, [&] { later = true; });
     QTRY_VERIFY(later);
     QCOMPARE(w.meIn->Text(), std::string("from b"));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), std::string("typed"));
+  }
+
+  // --- in: long loads and pastes ----------------------------------------------
+
+  // A text past the limit is built off the GUI thread and arrives whole, as
+  // one undo step that brings back the text, caret and history before it;
+  // redo brings the new text back, and both documents stay editable, the
+  // output following every change.
+  void longLoadArrivesWhole_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<bool>("paste");
+    const std::string lines = ManyLines(6000, "file");
+    const std::string line = OneLine(60000, "line");
+    QTest::newRow("short lines, loaded") << QByteArray::fromStdString(lines) << false;
+    QTest::newRow("one long line in pieces, loaded") << QByteArray::fromStdString(line) << false;
+    QTest::newRow("lines with CR, LF and CR LF, pasted")
+        << QByteArray::fromStdString(ManyLines(2000, "a") + "\r" + ManyLines(2000, "b") + "\r\n" + line + "\r\n")
+        << true;
+    QTest::newRow("one long line, pasted") << QByteArray::fromStdString(line) << true;
+  }
+  void longLoadArrivesWhole() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(bool, paste);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    // What was there: a long line in pieces, typed into, caret inside a selection.
+    w.meIn->SetText(OneLine(20000, "before"));
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(9000);
+    w.meIn->setTextCursor(c);
+    QTest::keyClicks(w.meIn, "typed");
+    c.setPosition(5000);
+    c.setPosition(5100, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    QVERIFY(Consistent(w));
+
+    int progress = 0;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&] { ++progress; });
+    if (paste) {
+      clipboard()->setText(Utf8(bytes.toStdString()));
+      w.acPaste->trigger();
+      QCOMPARE(w.laIn->text(), QStringLiteral("Вставка…"));
+    } else {
+      const fs::path file = dir() / "long.txt";
+      WriteFile(file, bytes.toStdString());
+      w.LoadFile(file);
+    }
+    WAIT_LOADED(w);
+    QVERIFY(progress > 0);
+    const std::string expected = Normalized(bytes.toStdString());
+    QCOMPARE(w.meIn->Text(), expected);
+    QVERIFY(Consistent(w));
+    QVERIFY(w.meIn->MarksAgree());
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(w.pbLoad->isHidden());
+    QCOMPARE(w.meIn->textCursor().position(), 0);
+
+    w.meIn->undo();
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, true, true}));
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(w.meIn->Text(), expected);
+    QVERIFY(Consistent(w));
+    // Typed into the new text: the output follows, undo takes the key first.
+    QTest::keyClicks(w.meIn, "<x>");
+    QCOMPARE(w.meIn->Text(), "<x>" + expected);
+    QVERIFY(Consistent(w));
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), expected);
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), before.text);
+    // Typed into the old text: what could be redone is gone.
+    QTest::keyClick(w.meIn, Qt::Key_Y);
+    QVERIFY(!w.meIn->document()->isRedoAvailable());
+    QVERIFY(Consistent(w));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), before.text);
+    w.meIn->undo();  // the keys typed at first
+    QCOMPARE(w.meIn->Text(), OneLine(20000, "before"));
+    QVERIFY(Consistent(w));
+  }
+
+  // The output's view reads the document the input shows: after a long load
+  // swaps in a new one, and after undo and redo swap them back, the view's
+  // Change and its answer to a switch follow the text shown, and edits of
+  // the new document are seen.
+  void viewFollowsSwappedDocuments() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meOut->SetViewThreshold(2000);
+    const std::string withAt = ManyLines(200, "at");  // every line has "@"
+    std::string withoutAt = withAt;
+    std::replace(withoutAt.begin(), withoutAt.end(), '@', '#');
+    w.meIn->SetText(withAt);
+    QVERIFY(w.meOut->IsView());
+    QSignalSpy changes(w.meOut, &TMemo::Change);
+    const auto toggleMail = [&](bool changesOutput) {
+      const qsizetype before = changes.count();
+      w.cbMail->click();
+      QCOMPARE(changes.count(), before + (changesOutput ? 1 : 0));
+      const TConvertOptions options{w.cbMail->isChecked(), w.cbLink->isChecked(), w.cbHardSpace->isChecked()};
+      QCOMPARE(w.meOut->Text(), ConvertText(w.meIn->Text(), options));
+    };
+
+    const fs::path file = dir() / "no-at.txt";
+    WriteFile(file, withoutAt);
+    w.LoadFile(file);
+    WAIT_LOADED(w);
+    QCOMPARE(w.meIn->Text(), Normalized(withoutAt));
+    QCOMPARE(changes.count(), 1);
+    toggleMail(false);
+    toggleMail(false);
+
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), Normalized(withAt));
+    QCOMPARE(changes.count(), 2);
+    toggleMail(true);
+    toggleMail(true);
+
+    w.meIn->redo();
+    QCOMPARE(changes.count(), 5);
+    toggleMail(false);
+    // An edit of the document swapped in is seen, and the view changes.
+    w.meIn->setFocus();
+    QTest::keyClick(w.meIn, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(w.meIn, "@");
+    QCOMPARE(changes.count(), 6);
+    toggleMail(true);
+    QCOMPARE(w.meOut->Rows(0, 1).front(), QStringLiteral("at &lt;0&gt; me#example.org  текст"));
+  }
+
+  // The same text again, however it is laid out and whatever its line
+  // breaks: nothing changes, no undo step.
+  void longLoadOfSameTextKeepsAll_data() {
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<QByteArray>("loaded");
+    QTest::addColumn<bool>("paste");
+    const std::string lines = ManyLines(3000, "same");
+    const std::string line = OneLine(50000, "same");
+    for (const bool paste : {false, true}) {
+      const char *const how = paste ? ", pasted" : ", loaded";
+      QTest::addRow("short lines%s", how) << QByteArray::fromStdString(lines) << QByteArray::fromStdString(lines)
+                                          << paste;
+      QTest::addRow("LF against CR LF%s", how)
+          << QByteArray::fromStdString(lines) << QByteArray::fromStdString(Normalized(lines)) << paste;
+      QTest::addRow("one line in pieces%s", how)
+          << QByteArray::fromStdString(line) << QByteArray::fromStdString(line) << paste;
+      QTest::addRow("cut at a NUL%s", how) << QByteArray::fromStdString(line)
+                                           << QByteArray::fromStdString(line + std::string(1, '\0') + "rest")
+                                           << paste;
+    }
+  }
+  void longLoadOfSameTextKeepsAll() {
+    QFETCH(QByteArray, shown);
+    QFETCH(QByteArray, loaded);
+    QFETCH(bool, paste);
+    TfmMain w;
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetText(shown.toStdString());
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(1234);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    const fs::path file = dir() / "same.txt";
+    const auto replace = [&](const std::string &text) {
+      if (paste) {
+        clipboard()->setText(Utf8(text));
+        w.acPaste->trigger();
+      } else {
+        WriteFile(file, text);
+        w.LoadFile(file);
+      }
+    };
+    QSignalSpy changes(w.meIn, &TMemo::Change);
+    replace(loaded.toStdString());
+    WAIT_LOADED(w);
+    QCOMPARE(changes.count(), 0);
+    QCOMPARE(StateOf(w), before);
+    // A different text of the same length does replace.
+    std::string other = shown.toStdString();
+    other[other.size() / 2] = other[other.size() / 2] == 'x' ? 'y' : 'x';
+    replace(other);
+    WAIT_LOADED(w);
+    QCOMPARE(w.meIn->Text(), Normalized(other));
+  }
+
+  // A long text wholly selected and removed or typed over is replaced at
+  // once, as one undo step that brings it back with its selection.
+  void allOfLongTextReplacedByKey_data() {
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("typed");
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << QString();
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QString();
+    QTest::newRow("typed over") << int(Qt::Key_unknown) << int(Qt::NoModifier) << QStringLiteral("ж");
+    QTest::newRow("Cut") << int(Qt::Key_X) << int(Qt::ControlModifier) << QString();
+  }
+  void allOfLongTextReplacedByKey() {
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    QFETCH(QString, typed);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    const std::string text = ManyLines(2000, "all") + OneLine(30000, "line");
+    w.meIn->SetText(text);
+    w.meIn->setFocus();
+    QTest::keyClick(w.meIn, Qt::Key_A, Qt::ControlModifier);
+    const TState before = StateOf(w);
+    QCOMPARE(before.position - before.anchor, w.meIn->document()->characterCount() - 1);
+    clipboard()->clear();
+    QTest::sendKeyEvent(QTest::Press, w.meIn, Qt::Key(key), typed, Qt::KeyboardModifiers(modifiers));
+    QTest::sendKeyEvent(QTest::Release, w.meIn, Qt::Key(key), typed, Qt::KeyboardModifiers(modifiers));
+    QCOMPARE(Utf8(w.meIn->Text()), typed);
+    QVERIFY(Consistent(w));
+    if (key == Qt::Key_X) QCOMPARE(clipboard()->text(), Utf8(Normalized(text)));
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(StateOf(w), (TState{Normalized(text), before.anchor, before.position, false, true}));
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(Utf8(w.meIn->Text()), typed);
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), Normalized(text));
+    // Typed over again from the restored selection; undone, and edited on.
+    QTest::keyClicks(w.meIn, "q");
+    QCOMPARE(w.meIn->Text(), std::string("q"));
+    w.meIn->undo();
+    QTest::keyClick(w.meIn, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(w.meIn, "<z>");
+    QCOMPARE(w.meIn->Text(), Normalized(text) + "<z>");
+    QVERIFY(!w.meIn->document()->isRedoAvailable());
+    QVERIFY(Consistent(w));
+  }
+
+  // Cancelled while under way (the button, or Esc), a load or paste leaves
+  // the text, caret, undo history and output exactly as they were; keys typed
+  // meanwhile are refused, and the work, once done, is dropped.
+  void cancelKeepsEverything_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("paste, Cancel button") << "paste button";
+    QTest::newRow("paste, Esc") << "paste esc";
+    QTest::newRow("load, Esc") << "load esc";
+  }
+  void cancelKeepsEverything() {
+    QFETCH(QString, how);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetText(ManyLines(100, "kept"));
+    w.meIn->setFocus();
+    QTest::keyClicks(w.meIn, "ab");
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(500);
+    w.meIn->setTextCursor(c);
+    QTest::keyClicks(w.meIn, "cd");
+    c.setPosition(300);
+    c.setPosition(40, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    w.meIn->undo();
+    const TState before = StateOf(w);
+    QVERIFY(before.undo && before.redo);
+    const std::string out = w.meOut->Text();
+
+    const std::string big = ManyLines(5000, "lost");
+    THeldPool held(w.FileLoader()->Pool());
+    if (how.startsWith("paste")) {
+      clipboard()->setText(Utf8(big));
+      w.acPaste->trigger();
+    } else {
+      const fs::path file = dir() / "big.txt";
+      WriteFile(file, big);
+      w.LoadFile(file);
+    }
+    QVERIFY(w.Loading());
+    // Progress shows at once for a paste, soon for a read.
+    QTRY_VERIFY(w.pbLoad->isVisible());
+    QVERIFY(w.bnCancel->isVisible());
+    QVERIFY(w.meIn->isReadOnly());
+    QTest::keyClicks(w.meIn, "refused");
+    QCOMPARE(StateOf(w), before);
+    if (how.endsWith("button"))
+      QTest::mouseClick(w.bnCancel, Qt::LeftButton);
+    else
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    QVERIFY(w.isVisible());  // Esc cancelled the load, not the window
+    QVERIFY(!w.Loading());
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(w.pbLoad->isHidden());
+    QVERIFY(w.bnCancel->isHidden());
+    QCOMPARE(w.laIn->text(), QStringLiteral("Введите текст для конвертирования или вставьте из буфера обмена:"));
+    held.Release();
+    QThreadPool *pool = w.FileLoader()->Pool();
+    QTRY_COMPARE(pool->activeThreadCount(), 0);
+    QCoreApplication::processEvents();
+    QCOMPARE(StateOf(w), before);
+    QCOMPARE(w.meOut->Text(), out);
+    // Esc now closes the window, as before.
+    test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    QVERIFY(!w.isVisible());
+  }
+
+  // A later load supersedes a paste still being built; a load that fails
+  // then shows the error box and keeps the text.
+  void laterLoadSupersedesLongPaste_data() {
+    QTest::addColumn<bool>("fails");
+    QTest::newRow("later load") << false;
+    QTest::newRow("later load fails") << true;
+  }
+  void laterLoadSupersedesLongPaste() {
+    QFETCH(bool, fails);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetText("typed");
+    const fs::path later = dir() / "later.txt";
+    if (!fails) WriteFile(later, ManyLines(500, "later"));
+    std::optional<THeldPool> held(std::in_place, w.FileLoader()->Pool());
+    clipboard()->setText(Utf8(ManyLines(5000, "pasted")));
+    w.acPaste->trigger();
+    QVERIFY(w.meIn->Replacing());
+    w.LoadFile(later);
+    QVERIFY(!w.meIn->Replacing());
+    QVERIFY(w.Loading());
+    const auto boxes = test::CaptureErrorBoxes([&] {
+      held.reset();
+      WAIT_LOADED(w);
+    });
+    QCOMPARE(boxes.count, fails ? 1 : 0);
+    QCOMPARE(w.meIn->Text(), fails ? std::string("typed") : Normalized(ManyLines(500, "later")));
+    QVERIFY(Consistent(w));
+    QVERIFY(!w.meIn->isReadOnly());
     w.meIn->undo();
     QCOMPARE(w.meIn->Text(), std::string("typed"));
   }
