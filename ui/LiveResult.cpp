@@ -160,39 +160,40 @@ void TLiveResult::OnContentsChange(int position, int charsRemoved, int charsAdde
     return;
   }
   m_chars = chars;
-  // Text before `position` and after `position + charsAdded` is as it was, so
-  // are the blocks wholly outside that range. After an undo the range may be
-  // wider than the edit, which only costs time.
-  const int last = chars - 1;  // the document's own final separator
+  m_touched.Add(doc, position, charsAdded);
+}
+
+void TTouchedBlocks::Add(const QTextDocument *doc, int position, int added) {
+  const int last = doc->characterCount() - 1;  // the document's own final separator
   const QTextBlock first = doc->findBlock(std::clamp(position, 0, last));
-  const QTextBlock end = doc->findBlock(std::clamp(position + charsAdded, 0, last));
-  const int head = first.blockNumber();
-  const int tail = doc->blockCount() - 1 - end.blockNumber();
-  if (m_pending) {
+  const QTextBlock end = doc->findBlock(std::clamp(position + added, 0, last));
+  const int firstTouched = first.blockNumber();
+  const int afterTouched = doc->blockCount() - 1 - end.blockNumber();
+  if (pending) {
     // Untouched by every edit so far: the shorter head and the shorter tail.
-    m_head = std::min(m_head, head);
-    m_tail = std::min(m_tail, tail);
+    head = std::min(head, firstTouched);
+    tail = std::min(tail, afterTouched);
   } else {
-    m_head = head;
-    m_tail = tail;
-    m_pending = true;
+    head = firstTouched;
+    tail = afterTouched;
+    pending = true;
   }
 }
 
 bool TLiveResult::Apply(const TConvertOptions &options) {
-  if (!m_enabled || !m_synced || !m_pending || m_unsafe || !SameOptions(options, m_options))
+  if (!m_enabled || !m_synced || !m_touched.pending || m_unsafe || !SameOptions(options, m_options))
     return false;
   // Until the output is patched, the next change takes the whole-text road;
   // this also covers an exception thrown half-way.
   m_synced = false;
-  m_pending = false;
+  m_touched.pending = false;
   if (m_input->MayHavePieces()) return ApplyPieces(options);
 
   const QTextDocument *in = m_input->document();
   const QTextDocument *out = m_output->document();
   const int blocks = in->blockCount();
-  const int head = m_head;
-  const int tail = m_tail;
+  const int head = m_touched.head;
+  const int tail = m_touched.tail;
   const int newCount = blocks - head - tail;
   const int oldCount = m_blocks - head - tail;
   // The final empty block that HardSpace adds after a last line that is not
@@ -258,8 +259,8 @@ bool TLiveResult::ApplyPieces(const TConvertOptions &options) {
   const int blocks = in->blockCount();
   const int oldExtra = out->blockCount() - m_blocks;
   if (oldExtra < 0 || oldExtra > 1) return false;
-  int head = m_head;
-  int tail = m_tail;
+  int head = m_touched.head;
+  int tail = m_touched.tail;
   // Widen the run to cuts that convert apart, now and before the edit (the
   // output remembers which blocks were converted with the one before).
   for (bool widened = true; widened;) {
@@ -355,7 +356,7 @@ void TLiveResult::Synced(const TConvertOptions &options) {
   m_options = options;
   m_blocks = doc->blockCount();
   m_chars = doc->characterCount();
-  m_pending = false;
+  m_touched.pending = false;
   if (m_unsafe) {
     m_unsafe = false;
     for (QTextBlock b = doc->begin(); b.isValid(); b = b.next())

@@ -21,6 +21,7 @@
 #include "Conversion.h"
 
 #include <QChar>
+#include <QTextDocument>
 #include <QString>
 #include <QTextBlock>
 #include <QObject>
@@ -31,6 +32,19 @@ namespace vellumo {
 
 class TMemo;
 struct TLaidText;
+
+// The run of blocks that the edits since it was last cleared may have
+// touched: every edit left `head` blocks at the start of the document and
+// `tail` blocks at its end as they were.
+struct TTouchedBlocks {
+  bool pending = false;
+  int head = 0;
+  int tail = 0;
+  // Takes in an edit of `doc` that left the text before `position` and after
+  // `position + added` as it was. After an undo the range may be wider than
+  // the edit, which only costs time.
+  void Add(const QTextDocument *doc, int position, int added);
+};
 
 // True when a line cut between `before` and `after` converts as the two
 // halves converted apart: no link's scheme, colon or slashes, and no run of
@@ -85,9 +99,7 @@ class TLiveResult : public QObject {
   TConvertOptions m_options;
   // Edits since the last sync: how many blocks at the start and at the end of
   // the input are untouched.
-  bool m_pending = false;
-  int m_head = 0;
-  int m_tail = 0;
+  TTouchedBlocks m_touched;
 };
 
 }  // namespace vellumo

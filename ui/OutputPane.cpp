@@ -46,7 +46,7 @@ class TLineIndex {
   // Forgets everything: the next Update reads the whole text.
   void Reset() {
     m_valid = false;
-    m_pending = false;
+    m_touched.pending = false;
     m_extra = false;
     m_blocks.clear();
   }
@@ -63,11 +63,11 @@ class TLineIndex {
       m_valid = false;
     }
     if (!m_valid) return Rebuild(oldExtra);
-    if (!m_pending) return false;
-    m_pending = false;
+    if (!m_touched.pending) return false;
+    m_touched.pending = false;
     const int blocks = m_doc->blockCount();
-    const int head = m_head;
-    const int tail = m_tail;
+    const int head = m_touched.head;
+    const int tail = m_touched.tail;
     const int oldCount = static_cast<int>(m_blocks.size()) - head - tail;
     const int newCount = blocks - head - tail;
     if (oldCount < 0 || newCount < 0) return Rebuild(oldExtra);
@@ -192,19 +192,7 @@ class TLineIndex {
       return;
     }
     m_chars = chars;
-    const int last = chars - 1;
-    const QTextBlock first = m_doc->findBlock(std::clamp(position, 0, last));
-    const QTextBlock end = m_doc->findBlock(std::clamp(position + added, 0, last));
-    const int head = first.blockNumber();
-    const int tail = m_doc->blockCount() - 1 - end.blockNumber();
-    if (m_pending) {
-      m_head = std::min(m_head, head);
-      m_tail = std::min(m_tail, tail);
-    } else {
-      m_head = head;
-      m_tail = tail;
-      m_pending = true;
-    }
+    m_touched.Add(m_doc, position, added);
   }
 
   bool Rebuild(bool oldExtra) {
@@ -221,7 +209,7 @@ class TLineIndex {
     m_blocks = std::move(fresh);
     m_chars = m_doc->characterCount();
     m_valid = true;
-    m_pending = false;
+    m_touched.pending = false;
     return changed;
   }
 
@@ -289,10 +277,8 @@ class TLineIndex {
   QMetaObject::Connection m_connection;
   bool m_valid = false;
   bool m_extra = false;
-  bool m_pending = false;
   int m_chars = 0;
-  int m_head = 0;
-  int m_tail = 0;
+  TTouchedBlocks m_touched;
   std::vector<TBlock> m_blocks;
   qsizetype m_counts[3] = {0, 0, 0};
 };
