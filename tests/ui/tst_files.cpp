@@ -18,6 +18,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTemporaryDir>
 #include <QThreadPool>
@@ -467,6 +468,7 @@ class TestFiles : public QObject {
     QVERIFY(!w.meIn->isReadOnly());
     QVERIFY(w.pbLoad->isHidden());
     QCOMPARE(w.meIn->textCursor().position(), 0);
+    QCOMPARE(w.meIn->verticalScrollBar()->value(), 0);
 
     w.meIn->undo();
     QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, true, true}));
