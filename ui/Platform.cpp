@@ -153,6 +153,20 @@ void Break(QTextCursor &cursor, bool continues, bool nextContinues, bool merged)
   cursor.block().setUserState(merged ? kMergedState : -1);
 }
 
+// Inserts text[from, to) at the cursor. The first line break is made by hand:
+// Qt gives each new block the format of the one it starts from, which may be
+// a piece's.
+void InsertRun(QTextCursor &cursor, const QString &text, qsizetype from, qsizetype to) {
+  const qsizetype newline = text.indexOf(QLatin1Char('\n'), from);
+  if (newline < 0 || newline >= to) {
+    cursor.insertText(text.mid(from, to - from));
+    return;
+  }
+  cursor.insertText(text.mid(from, newline - from));
+  Break(cursor, false, false, false);
+  cursor.insertText(text.mid(newline + 1, to - newline - 1));
+}
+
 // The length of the longest line of a text with any line breaks.
 qsizetype LongestLine(const QString &text) {
   qsizetype longest = 0;
@@ -340,16 +354,7 @@ void TMemo::InsertLaid(QTextCursor &cursor, const TLaidText &laid) {
   qsizetype at = 0;
   for (size_t cut = 0;; ++cut) {
     const qsizetype stop = cut < laid.cuts.size() ? laid.cuts[cut].at : text.size();
-    const qsizetype newline = text.indexOf(QLatin1Char('\n'), at);
-    if (newline < 0 || newline >= stop) {
-      cursor.insertText(text.mid(at, stop - at));
-    } else {
-      cursor.insertText(text.mid(at, newline - at));
-      Break(cursor, false, false, false);
-      // Qt gives each further line the format of the block it starts from,
-      // which now carries no marks.
-      cursor.insertText(text.mid(newline + 1, stop - newline - 1));
-    }
+    InsertRun(cursor, text, at, stop);
     if (cut == laid.cuts.size()) break;
     Break(cursor, true, false, laid.cuts[cut].merged);
     m_mayHavePieces = true;
@@ -589,20 +594,6 @@ namespace {
 
 // Characters inserted between two looks at the cancel flag.
 constexpr qsizetype kSliceChars = qsizetype{1} << 18;
-
-// Inserts text[from, to) at the cursor. The first line break is made by hand:
-// Qt gives each new block the format of the one it starts from, which may be
-// a piece's.
-void InsertRun(QTextCursor &cursor, const QString &text, qsizetype from, qsizetype to) {
-  const qsizetype newline = text.indexOf(QLatin1Char('\n'), from);
-  if (newline < 0 || newline >= to) {
-    cursor.insertText(text.mid(from, to - from));
-    return;
-  }
-  cursor.insertText(text.mid(from, newline - from));
-  Break(cursor, false, false, false);
-  cursor.insertText(text.mid(newline + 1, to - newline - 1));
-}
 
 // Cleans the text as SetText does and lays it out into a new document, a
 // slice at a time, looking at the cancel flag in between. Leaves the document
