@@ -609,6 +609,10 @@ VELLUMO_AVX512 inline __m512i Permute(__m512i index, __m512i table) {
 // bytes, a slot filled with its byte or its reference's text, and the slots
 // squeezed to the bytes they keep. Only the bytes written are stored: no
 // store reaches past them.
+// A whole block is stored as two full vectors: the second starts at most
+// eight pieces after the first, so the stores reach no further past the
+// growth bound of the 16 bytes taken than kOverStore.
+static_assert(kExpandSlot * kMaxGrowth + 64 <= 2 * kExpandSlot * kMaxGrowth + kOverStore);
 template <class TSw>
 VELLUMO_AVX512 inline char *PutExpanded(char *out, const unsigned char *in, unsigned take) {
   const TExpandTables &tables = TSw::kExpand;
@@ -653,6 +657,7 @@ inline char *Put(char *out, std::string_view text) {
 // them is written with 16-byte stores: a store at offset k (a multiple of 16)
 // of the run takes its bytes from offset k % kNbspPeriod here.
 constexpr size_t kNbspPeriod = kNbsp.size * 16 / std::gcd(size_t{kNbsp.size}, size_t{16});
+static_assert(kNbspPeriod % 16 == 0);
 constexpr std::array<char, kNbspPeriod + 16> MakeNbspRun() {
   std::array<char, kNbspPeriod + 16> run{};
   for (size_t k = 0; k < run.size(); ++k) run[k] = kNbsp.text[k % kNbsp.size];
@@ -686,8 +691,12 @@ inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
                                char *&out) {
   const size_t after = SkipSpaces(p, i, end);
   const size_t size = (after - i) * kNbsp.size;
-  for (size_t done = 0; done < size; done += 16)
-    std::memcpy(out + done, kNbspRun.data() + done % kNbspPeriod, 16);
+  // `from`: where in kNbspRun the store at `done` takes its bytes, kept
+  // in step without a division.
+  for (size_t done = 0, from = 0; done < size; done += 16) {
+    std::memcpy(out + done, kNbspRun.data() + from, 16);
+    from = from + 16 == kNbspPeriod ? 0 : from + 16;
+  }
   out += size;
   return after;
 }
@@ -900,14 +909,15 @@ template <bool Mail, bool Link, bool HardSpace, int Isa>
         const unsigned references = ReferenceMask<TSw>(p + i);
         const unsigned others = special & ~references;
         if (others == 0) {
-          if ((references & (references - 1)) == 0) break;
 #if defined(VELLUMO_CONVERSION_AVX512)
           if constexpr (Isa == kAvx512) {
+            if (references == 0) break;
             o = PutExpanded<TSw>(o, p + i, 0xFFFF);
             i += 16;
             continue;
           }
 #endif
+          if ((references & (references - 1)) == 0) break;
           for (size_t k = 0; k < 16; ++k) o = PutPiece(o, TSw::kBytes[p[i + k]]);
           i += 16;
           continue;
