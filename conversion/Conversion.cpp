@@ -23,6 +23,14 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELLUMO_CONVERSION_AVX2 1
 #define VELLUMO_AVX2 __attribute__((target("avx2")))
+// Processors with AVX-512 byte permutes and byte compress (VBMI, VBMI2)
+// also write dense stretches eight bytes to a vector, without a branch per
+// byte (VELLUMO_CONVERSION_NO_AVX512 in the environment turns that off, so
+// that the tests reach the AVX2 code on such processors too).
+#define VELLUMO_CONVERSION_AVX512 1
+#define VELLUMO_AVX512                                                               \
+  __attribute__((target("avx2,bmi,bmi2,popcnt,avx512f,avx512bw,avx512vl,avx512vbmi," \
+                        "avx512vbmi2")))
 #include <immintrin.h>
 #endif
 #endif
@@ -248,6 +256,51 @@ constexpr bool CheckNibbleTables(const TScanBytes &scan, bool breaks) {
   return true;
 }
 
+// The byte table once more, for a writer that looks pieces up eight at a
+// time with a byte permute (64 table bytes): each reference gets a number
+// from 1, and its text and the bytes of it to keep stand at eight times that
+// number; number 0 is a plain byte, which keeps one byte, itself.
+constexpr size_t kExpandSlot = 8;
+
+struct TExpandTables {
+  std::uint8_t number[128];  // of each byte below 0x80; 0 for a plain one
+  std::uint8_t text[64];
+  std::uint8_t keep[64];  // 0xFF for each byte of a piece to keep
+};
+
+constexpr bool IsPlainPiece(const TPiece &piece, unsigned b) {
+  return piece.size == 1 && static_cast<unsigned char>(piece.text[0]) == b;
+}
+
+constexpr TExpandTables MakeExpandTables(const TByteTable &bytes) {
+  TExpandTables tables{};
+  tables.keep[0] = 0xFF;
+  size_t count = 0;
+  for (unsigned b = 0; b < 128; ++b) {
+    if (IsPlainPiece(bytes[b], b)) continue;
+    ++count;
+    tables.number[b] = static_cast<std::uint8_t>(count);
+    for (size_t j = 0; j < bytes[b].size; ++j) {
+      tables.text[kExpandSlot * count + j] = static_cast<std::uint8_t>(bytes[b].text[j]);
+      tables.keep[kExpandSlot * count + j] = 0xFF;
+    }
+  }
+  return tables;
+}
+
+// Every reference fits a slot, all of them and the plain number fit the 64
+// table bytes, and no byte from 0x80 is a reference (the permute reads
+// only the low seven bits of a byte; such bytes are taken as plain).
+constexpr bool CheckExpandTables(const TByteTable &bytes) {
+  size_t count = 0;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (IsPlainPiece(bytes[b], b)) continue;
+    if (b >= 0x80 || bytes[b].size > kExpandSlot) return false;
+    ++count;
+  }
+  return (count + 1) * kExpandSlot <= 64;
+}
+
 // ---------------------------------------------------------------------------
 // The scan for the next byte that is not plain.
 
@@ -255,6 +308,8 @@ template <bool Mail, bool Link, bool HardSpace>
 struct TSwitches {
   static constexpr TClassTable kClass = MakeClassTable(Mail, Link, HardSpace);
   static constexpr TByteTable kBytes = MakeByteTable(Mail);
+  static constexpr TExpandTables kExpand = MakeExpandTables(kBytes);
+  static_assert(CheckExpandTables(kBytes));
   static constexpr TScanBytes kScan = MakeScanBytes(Mail, Link, HardSpace);
   static constexpr TNibbleTables kNibbles[2] = {MakeNibbleTables(kScan, false),
                                                 MakeNibbleTables(kScan, true)};
@@ -525,6 +580,74 @@ inline char *PutPieceIf(char *out, const TPiece &piece, unsigned keep) {
   return out + (piece.size & (0u - keep));
 }
 
+#if defined(VELLUMO_CONVERSION_AVX512)
+// Bytes 8h + 0..7 of a 16-byte block, each repeated over an eight-byte slot
+// (h = 0, 1); and each slot's byte offsets 0..7.
+constexpr std::array<std::uint8_t, 64> MakeSlotIndex(unsigned half) {
+  std::array<std::uint8_t, 64> index{};
+  for (unsigned k = 0; k < 64; ++k)
+    index[k] = static_cast<std::uint8_t>(half == 2 ? k % kExpandSlot : 8 * half + k / kExpandSlot);
+  return index;
+}
+alignas(64) constexpr std::array<std::uint8_t, 64> kSlotIndex[3] = {
+    MakeSlotIndex(0), MakeSlotIndex(1), MakeSlotIndex(2)};
+
+VELLUMO_AVX512 inline __m512i Load64(const std::uint8_t *at) {
+  return _mm512_loadu_si512(reinterpret_cast<const void *>(at));
+}
+
+// Byte k of the result is byte index[k] of `table` (_mm512_permutexvar_epi8,
+// written so that GCC does not warn about the undefined source of its
+// unmasked form).
+VELLUMO_AVX512 inline __m512i Permute(__m512i index, __m512i table) {
+  return _mm512_maskz_permutexvar_epi8(~__mmask64{0}, index, table);
+}
+
+// Writes the pieces of the 16 bytes at `in` (plain bytes as they are,
+// references as their text) for the bytes whose bit is set in `take`, a run
+// from bit 0 on. Each half of eight bytes is spread to eight slots of eight
+// bytes, a slot filled with its byte or its reference's text, and the slots
+// squeezed to the bytes they keep. Only the bytes written are stored: no
+// store reaches past them.
+// A whole block is stored as two full vectors: the second starts at most
+// eight pieces after the first, so the stores reach no further past the
+// growth bound of the 16 bytes taken than kOverStore.
+static_assert(kExpandSlot * kMaxGrowth + 64 <= 2 * kExpandSlot * kMaxGrowth + kOverStore);
+template <class TSw>
+VELLUMO_AVX512 inline char *PutExpanded(char *out, const unsigned char *in, unsigned take) {
+  const TExpandTables &tables = TSw::kExpand;
+  const __m512i bytes = _mm512_zextsi128_si512(Load16(in));
+  // Each byte's number; bytes from 0x80 are plain.
+  const __m512i numbers = _mm512_maskz_permutex2var_epi8(
+      ~_mm512_movepi8_mask(bytes), Load64(tables.number), bytes, Load64(tables.number + 64));
+  const __m512i offsets = Load64(kSlotIndex[2].data());
+  const __m512i text = Load64(tables.text);
+  const __m512i keep = Load64(tables.keep);
+  for (unsigned half = 0; half < 2; ++half) {
+    const unsigned slots = (take >> (8 * half)) & 0xFF;
+    if (slots == 0) break;
+    const __m512i spread = Load64(kSlotIndex[half].data());
+    const __m512i byte = Permute(spread, bytes);
+    const __m512i number = Permute(spread, numbers);
+    // Numbers are below 8, so a 16-bit shift moves no bit across bytes.
+    const __m512i at = _mm512_or_si512(_mm512_slli_epi16(number, 3), offsets);
+    const __m512i pieces = _mm512_mask_blend_epi8(_mm512_testn_epi8_mask(number, number),
+                                                  Permute(at, text), byte);
+    const std::uint64_t kept =
+        _mm512_movepi8_mask(Permute(at, keep)) &
+        (_pdep_u64(slots, 0x0101010101010101u) * 0xFF);
+    const unsigned size = static_cast<unsigned>(_mm_popcnt_u64(kept));
+    const __m512i squeezed = _mm512_maskz_compress_epi8(kept, pieces);
+    if (take == 0xFFFF)
+      _mm512_storeu_si512(reinterpret_cast<void *>(out), squeezed);
+    else
+      _mm512_mask_storeu_epi8(out, _bzhi_u64(~std::uint64_t{0}, size), squeezed);
+    out += size;
+  }
+  return out;
+}
+#endif
+
 inline char *Put(char *out, std::string_view text) {
   std::memcpy(out, text.data(), text.size());
   return out + text.size();
@@ -534,6 +657,7 @@ inline char *Put(char *out, std::string_view text) {
 // them is written with 16-byte stores: a store at offset k (a multiple of 16)
 // of the run takes its bytes from offset k % kNbspPeriod here.
 constexpr size_t kNbspPeriod = kNbsp.size * 16 / std::gcd(size_t{kNbsp.size}, size_t{16});
+static_assert(kNbspPeriod % 16 == 0);
 constexpr std::array<char, kNbspPeriod + 16> MakeNbspRun() {
   std::array<char, kNbspPeriod + 16> run{};
   for (size_t k = 0; k < run.size(); ++k) run[k] = kNbsp.text[k % kNbsp.size];
@@ -567,8 +691,12 @@ inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
                                char *&out) {
   const size_t after = SkipSpaces(p, i, end);
   const size_t size = (after - i) * kNbsp.size;
-  for (size_t done = 0; done < size; done += 16)
-    std::memcpy(out + done, kNbspRun.data() + done % kNbspPeriod, 16);
+  // `from`: where in kNbspRun the store at `done` takes its bytes, kept
+  // in step without a division.
+  for (size_t done = 0, from = 0; done < size; done += 16) {
+    std::memcpy(out + done, kNbspRun.data() + from, 16);
+    from = from + 16 == kNbspPeriod ? 0 : from + 16;
+  }
   out += size;
   return after;
 }
@@ -707,6 +835,11 @@ constexpr size_t OutputBound(size_t size) {
 // ---------------------------------------------------------------------------
 // The converter proper: one buffer of input, with the line state before it.
 
+// The vector extensions a converter may use, each including those before.
+constexpr int kSse2 = 0;
+constexpr int kAvx2 = 1;
+constexpr int kAvx512 = 2;
+
 struct TLineState {
   bool inLeading;  // the next byte starts a line or follows only spaces
   bool lineOpen;   // the current line has bytes
@@ -721,8 +854,8 @@ struct TStep {
 
 // Converts p[0, end) into `out`. Unless `last`, bytes whose meaning depends
 // on what follows are left untaken at the end: a CR (its LF may follow), or
-// a tail that a link may continue. `Wide`: with the AVX2 scan.
-template <bool Mail, bool Link, bool HardSpace, bool Wide>
+// a tail that a link may continue. `Isa`: the vector extensions it may use.
+template <bool Mail, bool Link, bool HardSpace, int Isa>
 [[gnu::always_inline]] inline TStep ConvertBody(const unsigned char *p, size_t end,
                                                 bool last, TLineState line,
                                                 char *const out) {
@@ -743,7 +876,7 @@ template <bool Mail, bool Link, bool HardSpace, bool Wide>
   }
   size_t run = i;  // start of the plain bytes not yet written
   for (;;) {
-    i = SkipPlainOn<TSw, Wide>(p, i, end);
+    i = SkipPlainOn<TSw, (Isa >= kAvx2)>(p, i, end);
     if (i == end) break;
     const std::uint8_t action = TSw::kClass[p[i]];
     if (action == kReference) {
@@ -768,12 +901,22 @@ template <bool Mail, bool Link, bool HardSpace, bool Wide>
       // only over those before the byte, so that the ones after it land on
       // the same place and are overwritten later (one piece past the bound
       // at most). No loop whose length depends on the text, so no branch
-      // that the line ends of dense text keep getting wrong.
+      // that the line ends of dense text keep getting wrong. With AVX-512
+      // the block goes to PutExpanded instead, which stores only the bytes
+      // it keeps when it stops before the end of the block.
       while (end - i >= 16) {
         const unsigned special = SpecialMask<TSw>(p + i);
         const unsigned references = ReferenceMask<TSw>(p + i);
         const unsigned others = special & ~references;
         if (others == 0) {
+#if defined(VELLUMO_CONVERSION_AVX512)
+          if constexpr (Isa == kAvx512) {
+            if (references == 0) break;
+            o = PutExpanded<TSw>(o, p + i, 0xFFFF);
+            i += 16;
+            continue;
+          }
+#endif
           if ((references & (references - 1)) == 0) break;
           for (size_t k = 0; k < 16; ++k) o = PutPiece(o, TSw::kBytes[p[i + k]]);
           i += 16;
@@ -783,6 +926,13 @@ template <bool Mail, bool Link, bool HardSpace, bool Wide>
         const unsigned kept = (1u << take) - 1;
         const unsigned keptReferences = references & kept;
         if ((keptReferences & (keptReferences - 1)) == 0) break;
+#if defined(VELLUMO_CONVERSION_AVX512)
+        if constexpr (Isa == kAvx512) {
+          o = PutExpanded<TSw>(o, p + i, kept);
+          i += take;
+          break;
+        }
+#endif
         for (unsigned k = 0; k < 16; ++k)
           o = PutPieceIf(o, TSw::kBytes[p[i + k]], (kept >> k) & 1u);
         i += take;
@@ -864,7 +1014,7 @@ template <bool Mail, bool Link, bool HardSpace, bool Wide>
 template <bool Mail, bool Link, bool HardSpace>
 [[gnu::noinline]] TStep Convert(const unsigned char *p, size_t end, bool last,
                                 TLineState line, char *out) {
-  return ConvertBody<Mail, Link, HardSpace, false>(p, end, last, line, out);
+  return ConvertBody<Mail, Link, HardSpace, kSse2>(p, end, last, line, out);
 }
 
 #if defined(VELLUMO_CONVERSION_AVX2)
@@ -874,8 +1024,19 @@ template <bool Mail, bool Link, bool HardSpace>
 [[gnu::noinline, gnu::flatten]] VELLUMO_AVX2 TStep ConvertAvx2(const unsigned char *p,
                                                                size_t end, bool last,
                                                                TLineState line, char *out) {
-  return ConvertBody<Mail, Link, HardSpace, true>(p, end, last, line, out);
+  return ConvertBody<Mail, Link, HardSpace, kAvx2>(p, end, last, line, out);
 }
+
+#if defined(VELLUMO_CONVERSION_AVX512)
+// And with the AVX-512 writer of dense stretches besides.
+template <bool Mail, bool Link, bool HardSpace>
+[[gnu::noinline, gnu::flatten]] VELLUMO_AVX512 TStep ConvertAvx512(const unsigned char *p,
+                                                                   size_t end, bool last,
+                                                                   TLineState line,
+                                                                   char *out) {
+  return ConvertBody<Mail, Link, HardSpace, kAvx512>(p, end, last, line, out);
+}
+#endif
 
 bool UseAvx2() {
   static const bool use = [] {
@@ -884,6 +1045,20 @@ bool UseAvx2() {
   }();
   return use;
 }
+
+#if defined(VELLUMO_CONVERSION_AVX512)
+bool UseAvx512() {
+  static const bool use = [] {
+    __builtin_cpu_init();
+    return UseAvx2() && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+           __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi") &&
+           __builtin_cpu_supports("avx512vbmi2") &&
+           std::getenv("VELLUMO_CONVERSION_NO_AVX512") == nullptr;
+  }();
+  return use;
+}
+#endif
 #endif
 
 // Runs `f.operator()<Mail, Link, HardSpace>()` for the switches, so that each
@@ -909,6 +1084,9 @@ TStep ConvertWith(const TConvertOptions &options, const char *text, size_t size,
   const auto *p = reinterpret_cast<const unsigned char *>(text);
   return WithSwitches(options, [&]<bool Mail, bool Link, bool HardSpace>() {
 #if defined(VELLUMO_CONVERSION_AVX2)
+#if defined(VELLUMO_CONVERSION_AVX512)
+    if (UseAvx512()) return ConvertAvx512<Mail, Link, HardSpace>(p, size, last, line, out);
+#endif
     if (UseAvx2()) return ConvertAvx2<Mail, Link, HardSpace>(p, size, last, line, out);
 #endif
     return Convert<Mail, Link, HardSpace>(p, size, last, line, out);

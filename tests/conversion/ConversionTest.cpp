@@ -393,6 +393,27 @@ TEST(ConvertText, LineEndsAtEveryBlockEdge) {
   }
 }
 
+// Dense references are written a block of sixteen at a time (and by halves
+// of eight), up to a byte that needs more than its reference. That byte at
+// every offset against the blocks, after references mixed with plain ASCII
+// and with bytes from 0x80, which are never references.
+TEST(ConvertText, DenseReferencesStoppedAtEveryOffset) {
+  const std::string stops[] = {"\r\n", "\n  ", "\r", "http://x", "a:b", "\0y"s, "&"};
+  const std::string fills[] = {"&<>@", "&a<b>c@", "<\xD0\x9F>&\xFF@\x80"};
+  for (const std::string &fill : fills) {
+    for (size_t at = 0; at < 48 && !HasFailure(); ++at) {
+      for (const std::string &stop : stops) {
+        std::string text;
+        while (text.size() < at) text += fill;
+        text.resize(at);
+        text += stop;
+        while (text.size() < at + 80) text += fill;
+        ExpectSameAsPipeline(text);
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The two building blocks on their own.
 
