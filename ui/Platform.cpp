@@ -6,6 +6,7 @@
 
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFutureWatcher>
@@ -558,10 +559,23 @@ void TMemo::OnContentsChange(int position, int removed, int added) {
 TMemo::~TMemo() {
   // The swap steps still held by the documents must not reach the pane.
   *m_self = nullptr;
-  CancelReplace();
+  DropReplace(/*restore=*/false);
 }
 
 // --- whole-text replacement off the GUI thread -------------------------------
+
+namespace {
+
+// Where the insertion of laid-out chunks got to: the chunk, the next cut in
+// it, the next character, and how many characters are in so far.
+struct TFillPlace {
+  size_t chunk = 0;
+  size_t cut = 0;
+  qsizetype at = 0;
+  qsizetype done = 0;
+};
+
+}  // namespace
 
 // What a replacement in flight shares with its worker.
 struct TReplaceWork {
@@ -578,29 +592,85 @@ struct TReplaceWork {
   std::optional<QString> old;
   std::vector<qsizetype> oldCuts;
   QThread *target = nullptr;
+  // False: the worker makes the whole document, which then takes the old
+  // one's place at once (see TMemo::SetSlicedFill).
+  bool sliced = true;
 
   std::atomic<bool> cancelled{false};
   std::atomic<int> permille{0};
   // Under the mutex: the document made, on the target thread, until the pane
-  // takes it or drops it.
+  // takes it or drops it (whole-document road only).
   std::mutex mutex;
   QTextDocument *doc = nullptr;
-  // Read once the worker is done.
+  // Read once the worker is done: the text cleaned and laid out, in chunks
+  // of whole lines (a line break between two chunks); none when the text
+  // equals the old one, or the work was cancelled or failed (`error`).
+  std::vector<TLaidText> chunks;
+  qsizetype chars = 0;  // in all chunks
   bool pieces = false;
   QString error;
+
+  // The GUI thread's, while the chunks go into the document shown.
+  QTextDocument *filling = nullptr;
+  QPointer<QTextDocument> oldDoc;
+  QTextCursor cursor;
+  TFillPlace place;
 };
 
 namespace {
 
-// Characters inserted between two looks at the cancel flag.
-constexpr qsizetype kSliceChars = qsizetype{1} << 18;
+// UTF-8 bytes per chunk: a chunk ends at the last line break in reach (or
+// the first after, for a longer line).
+constexpr size_t kChunkBytes = size_t{1} << 17;
+// Characters inserted in one step, between two looks at the clock or the
+// cancel flag.
+constexpr qsizetype kStepChars = qsizetype{1} << 15;
+// How long the GUI thread inserts before it lets the window turn.
+constexpr qint64 kFillSliceMs = 20;
+// Thousandths of a sliced replacement that the worker's part counts for.
+constexpr int kWorkerPermille = 300;
 
-// Cleans the text as SetText does and lays it out into a new document, a
-// slice at a time, looking at the cancel flag in between. Leaves the document
-// in `work.doc`, or none when the text equals the old one, the work was
-// cancelled or failed (`work.error`).
+// Inserts the next step of `chunks` at the cursor (a run of text up to the
+// next cut, a cut, or the line break between two chunks), and frees each
+// chunk once it is in. False when nothing was left to insert.
+bool InsertStep(QTextCursor &cursor, std::vector<TLaidText> &chunks, TFillPlace &place, bool &pieces) {
+  if (place.chunk >= chunks.size()) return false;
+  TLaidText &laid = chunks[place.chunk];
+  const qsizetype size = laid.text.size();
+  const qsizetype stop = place.cut < laid.cuts.size() ? laid.cuts[place.cut].at : size;
+  if (place.at < stop) {
+    // A step ends after a line break when there is one in reach.
+    qsizetype end = std::min(stop, place.at + kStepChars);
+    if (end < stop) {
+      const qsizetype newline = laid.text.lastIndexOf(QLatin1Char('\n'), end - 1);
+      if (newline >= place.at) end = newline + 1;
+    }
+    InsertRun(cursor, laid.text, place.at, end);
+    place.done += end - place.at;
+    place.at = end;
+    return true;
+  }
+  if (place.cut < laid.cuts.size()) {
+    Break(cursor, true, false, laid.cuts[place.cut].merged);
+    pieces = true;
+    ++place.cut;
+    return true;
+  }
+  laid = TLaidText();
+  place.cut = 0;
+  place.at = 0;
+  if (++place.chunk >= chunks.size()) return false;
+  Break(cursor, false, false, false);
+  return true;
+}
+
+// Cleans the text as SetText does and lays it out in chunks, looking at the
+// cancel flag in between; on the whole-document road it then inserts them
+// into a new document, left in `work.doc`. Leaves nothing when the text
+// equals the old one, the work was cancelled or failed (`work.error`).
 void RunReplaceWork(TReplaceWork &work) {
   const auto cancelled = [&work] { return work.cancelled.load(std::memory_order_relaxed); };
+  const int laidPermille = work.sliced ? kWorkerPermille : 50;
   try {
     if (!work.utf16.isNull()) {
       work.utf8 = work.utf16.toStdString();
@@ -610,27 +680,56 @@ void RunReplaceWork(TReplaceWork &work) {
     std::string().swap(work.utf8);
     work.permille = 10;
     const bool valid = IsValidUtf8(normalized);
-    QString text = QString::fromStdString(normalized);
-    std::string().swap(normalized);
-    work.permille = 30;
-    ToNewlines(text);
-    work.permille = 40;
     if (cancelled()) return;
+    // The old text with '\n' for its line breaks alone; other bytes than
+    // valid UTF-8 never equal it.
+    std::optional<QString> old;
     if (work.old && valid) {
-      // The old text with '\n' for its line breaks alone; other bytes than
-      // valid UTF-8 never equal it.
-      QString old = std::move(*work.old);
-      work.old.reset();
-      for (const qsizetype cut : work.oldCuts) old[cut] = QChar(0);
-      if (!work.oldCuts.empty()) old.remove(QChar(0));
-      old.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-      old.replace(QChar::LineSeparator, QLatin1Char('\n'));
-      if (old == text) return;
+      old = std::move(*work.old);
+      for (const qsizetype cut : work.oldCuts) (*old)[cut] = QChar(0);
+      if (!work.oldCuts.empty()) old->remove(QChar(0));
+      old->replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+      old->replace(QChar::LineSeparator, QLatin1Char('\n'));
     }
     work.old.reset();
-    work.permille = 50;
-    TLaidText laid = LayOutText(text, work.pieceSize, work.cutRule);
-    text.clear();
+    // Chunk by chunk, so that the whole text is never held as UTF-16 twice.
+    // A chunk's bytes end before a line break, and a line break never stands
+    // inside a UTF-8 sequence: each decodes as it would in the whole.
+    const size_t size = normalized.size();
+    qsizetype oldAt = 0;
+    for (size_t from = 0;;) {
+      size_t end = size;
+      if (size - from > kChunkBytes) {
+        end = normalized.rfind('\n', from + kChunkBytes - 1);
+        if (end == std::string::npos || end < from) end = normalized.find('\n', from + kChunkBytes);
+        if (end == std::string::npos) end = size;
+      }
+      QString text = QString::fromUtf8(normalized.data() + from, static_cast<qsizetype>(end - from));
+      ToNewlines(text);
+      if (old) {
+        const qsizetype after = oldAt + text.size();
+        const bool same = after <= old->size() && QStringView(*old).sliced(oldAt, text.size()) == text &&
+                          (end == size ? after == old->size() : after < old->size() && (*old)[after] == u'\n');
+        if (same)
+          oldAt = after + 1;
+        else
+          old.reset();
+      }
+      work.chars += text.size();
+      work.chunks.push_back(LayOutText(text, work.pieceSize, work.cutRule));
+      if (cancelled()) return;
+      work.permille = 10 + static_cast<int>(static_cast<double>(laidPermille - 10) * static_cast<double>(end) /
+                                            static_cast<double>(std::max<size_t>(size, 1)));
+      if (end == size) break;
+      from = end + 1;
+    }
+    std::string().swap(normalized);
+    if (old) {
+      work.chunks.clear();
+      return;
+    }
+    work.permille = laidPermille;
+    if (work.sliced) return;
 
     auto doc = std::make_unique<QTextDocument>();
     // The new text is one step; the document keeps no history of its making.
@@ -638,28 +737,14 @@ void RunReplaceWork(TReplaceWork &work) {
     doc->setDefaultFont(work.font);
     doc->setDefaultTextOption(work.option);
     QTextCursor cursor(doc.get());
-    const qsizetype size = laid.text.size();
-    qsizetype at = 0;
-    for (size_t cut = 0;; ++cut) {
-      const qsizetype stop = cut < laid.cuts.size() ? laid.cuts[cut].at : size;
-      while (at < stop) {
-        // A slice ends after a line break when there is one in reach.
-        qsizetype end = std::min(stop, at + kSliceChars);
-        if (end < stop) {
-          const qsizetype newline = laid.text.lastIndexOf(QLatin1Char('\n'), end - 1);
-          if (newline >= at) end = newline + 1;
-        }
-        InsertRun(cursor, laid.text, at, end);
-        at = end;
-        if (cancelled()) return;
-        work.permille = 50 + static_cast<int>(850 * at / std::max<qsizetype>(size, 1));
-      }
-      if (cut == laid.cuts.size()) break;
-      Break(cursor, true, false, laid.cuts[cut].merged);
-      work.pieces = true;
+    TFillPlace place;
+    bool pieces = false;
+    while (InsertStep(cursor, work.chunks, place, pieces)) {
+      if (cancelled()) return;
+      work.permille = 50 + static_cast<int>(850 * place.done / std::max<qsizetype>(work.chars, 1));
     }
-    // The document holds its own copy of the text.
-    laid = TLaidText();
+    work.chunks.clear();
+    work.pieces = pieces;
     // Made here rather than when the pane first lays the blocks out: a text
     // layout for each block, and the plain-text layout's look at every block.
     const int blocks = doc->blockCount();
@@ -679,6 +764,7 @@ void RunReplaceWork(TReplaceWork &work) {
     const std::lock_guard<std::mutex> lock(work.mutex);
     if (!work.cancelled) work.doc = doc.release();
   } catch (...) {
+    work.chunks.clear();
     work.error = DescribeCurrentException();
   }
 }
@@ -766,6 +852,7 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
   work->font = document()->defaultFont();
   work->option = document()->defaultTextOption();
   work->target = thread();
+  work->sliced = m_slicedFill;
   m_disposePool = pool;
   m_build = work;
   m_buildUndoable = undoable;
@@ -784,32 +871,55 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
   Q_EMIT ReplaceProgress(0);
 }
 
-void TMemo::CancelReplace() {
+void TMemo::CancelReplace() { DropReplace(/*restore=*/true); }
+
+void TMemo::DropReplace(bool restore) {
   if (!m_build) return;
-  {
-    const std::lock_guard<std::mutex> lock(m_build->mutex);
-    m_build->cancelled = true;
-    delete std::exchange(m_build->doc, nullptr);
-  }
-  m_buildWatcher->disconnect(this);
-  m_buildWatcher->deleteLater();
-  m_buildWatcher = nullptr;
-  m_buildTicks->stop();
+  const std::shared_ptr<TReplaceWork> work = std::move(m_build);
   m_build.reset();
+  {
+    const std::lock_guard<std::mutex> lock(work->mutex);
+    work->cancelled = true;
+    delete std::exchange(work->doc, nullptr);
+  }
+  if (m_buildWatcher != nullptr) {
+    m_buildWatcher->disconnect(this);
+    m_buildWatcher->deleteLater();
+    m_buildWatcher = nullptr;
+  }
+  m_buildTicks->stop();
+  if (m_fillTicks != nullptr) m_fillTicks->stop();
+  if (work->filling == nullptr || !restore) return;
+  // The old document comes back as it was left, caret and view included;
+  // the one half filled goes.
+  QTextDocument *doc = work->filling;
+  work->cursor = QTextCursor();
+  if (work->oldDoc) ShowDocument(work->oldDoc);
+  if (doc != document()) DisposeDocument(doc);
 }
 
 void TMemo::FinishReplace() {
-  const std::shared_ptr<TReplaceWork> work = std::move(m_build);
-  m_build.reset();
+  const std::shared_ptr<TReplaceWork> work = m_build;
   m_buildWatcher->deleteLater();
   m_buildWatcher = nullptr;
-  m_buildTicks->stop();
   QTextDocument *doc = nullptr;
   {
     const std::lock_guard<std::mutex> lock(work->mutex);
     doc = std::exchange(work->doc, nullptr);
   }
   QString error = work->error;
+  if (doc == nullptr && error.isEmpty() && !work->chunks.empty()) {
+    try {
+      StartFill();
+      return;
+    } catch (...) {
+      DropReplace(/*restore=*/true);
+      Q_EMIT ReplaceDone(DescribeCurrentException());
+      return;
+    }
+  }
+  m_build.reset();
+  m_buildTicks->stop();
   if (doc != nullptr) {
     try {
       SwapIn(doc, work->pieces, m_buildUndoable);
@@ -819,6 +929,86 @@ void TMemo::FinishReplace() {
     }
   }
   Q_EMIT ReplaceDone(error);
+}
+
+void TMemo::StartFill() {
+  TReplaceWork &work = *m_build;
+  // Shown while still empty, the new document costs the pane nothing to lay
+  // out; each slice appended later is laid out alone. It keeps no history of
+  // its making, and tells nobody of it: the text is new once it is all in.
+  auto *doc = new QTextDocument(this);
+  doc->setUndoRedoEnabled(false);
+  doc->setDefaultFont(document()->defaultFont());
+  doc->setDefaultTextOption(document()->defaultTextOption());
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+  work.oldDoc = document();
+  work.filling = doc;
+  ShowDocument(doc);
+  QObject::disconnect(m_contents);
+  work.cursor = QTextCursor(doc);
+  if (m_fillTicks == nullptr) {
+    m_fillTicks = new QTimer(this);
+    m_fillTicks->setInterval(0);
+    connect(m_fillTicks, &QTimer::timeout, this, [this] { Guarded(this, [this] { FillSome(); }); });
+  }
+  m_fillTicks->start();
+}
+
+void TMemo::FillSome() {
+  if (!m_build || m_build->filling == nullptr) {
+    m_fillTicks->stop();
+    return;
+  }
+  TReplaceWork &work = *m_build;
+  if (document() != work.filling) {
+    // Something else took the pane's place: the fill has nowhere to go.
+    QTextDocument *doc = work.filling;
+    DropReplace(/*restore=*/false);
+    if (doc != document()) DisposeDocument(doc);
+    Q_EMIT ReplaceDone(QString());
+    return;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  bool more = true;
+  {
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
+    work.cursor.beginEditBlock();
+    bool pieces = work.pieces;
+    while ((more = InsertStep(work.cursor, work.chunks, work.place, pieces)) && clock.elapsed() < kFillSliceMs) {
+    }
+    work.pieces = pieces;
+    work.cursor.endEditBlock();
+  }
+  m_mayHavePieces = work.pieces;
+  work.permille = kWorkerPermille + static_cast<int>((1000 - kWorkerPermille) * work.place.done /
+                                                     std::max<qsizetype>(work.chars, 1));
+  if (!more) FinishFill();
+}
+
+void TMemo::FinishFill() {
+  const std::shared_ptr<TReplaceWork> work = std::move(m_build);
+  m_build.reset();
+  m_fillTicks->stop();
+  m_buildTicks->stop();
+  QTextDocument *doc = work->filling;
+  QTextDocument *old = work->oldDoc;
+  work->cursor = QTextCursor();
+  m_contents = connect(doc, &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
+  doc->setUndoRedoEnabled(true);
+  m_mayHavePieces = work->pieces;
+  if (old != nullptr) {
+    if (m_buildUndoable && old->isUndoRedoEnabled()) {
+      // As SwapIn: the old document's step first, which may drop what could
+      // be redone there.
+      old->appendUndoItem(new TSwapStep(m_self, doc, /*inNew=*/false));
+      doc->appendUndoItem(new TSwapStep(m_self, old, /*inNew=*/true));
+    } else {
+      DisposeDocument(old);
+    }
+  }
+  RewindAndNotify();
+  Q_EMIT ReplaceDone(QString());
 }
 
 void TMemo::SwapIn(QTextDocument *doc, bool pieces, bool undoable) {

@@ -136,19 +136,26 @@ class TMemo : public QPlainTextEdit {
   void SetLaidText(const TLaidText &laid);
 
   // Replaces the whole text as SetText does, without holding up the window:
-  // the text is cleaned and laid out into a document of its own on `pool`,
-  // while the pane stays as it is; the new document then takes the old one's
-  // place at once. ReplaceProgress tells how far the work got, ReplaceDone
-  // that it is over (`error` empty unless it failed, then the text is kept).
-  // CancelReplace drops the work: text, caret, view and undo history stay as
-  // they were. An undoable replacement is one undo step: undoing it brings
-  // the old document back as it was left, caret and view included, and
-  // redoing it the new one, both without work proportional to the text.
+  // the text is cleaned and laid out on `pool` while the pane stays as it
+  // is; then a new, empty document takes the old one's place, and the text
+  // goes into it on the GUI thread in slices short enough for the window to
+  // repaint in between (the pane shows it arriving, read-only is the
+  // caller's). ReplaceProgress tells how far the work got, ReplaceDone that
+  // it is over (`error` empty unless it failed, then the text is kept);
+  // Change fires once, when all of the text is in. CancelReplace drops the
+  // work: text, caret, view and undo history are as they were. An undoable
+  // replacement is one undo step: undoing it brings the old document back as
+  // it was left, caret and view included, and redoing it the new one, both
+  // without work proportional to the text.
   void StartReplace(std::string utf8, bool undoable, QThreadPool *pool);
   // The same for a text as Qt holds it: made UTF-8 off the GUI thread too.
   void StartReplace(const QString &text, bool undoable, QThreadPool *pool);
   bool Replacing() const { return m_build != nullptr; }
   void CancelReplace();
+  // False: the whole new document is made off the GUI thread and takes the
+  // old one's place at once when done; the pane then lays out every block
+  // in one go (for benchmarks, to compare).
+  void SetSlicedFill(bool sliced) { m_slicedFill = sliced; }
 
   // Texts up to this many bytes are set at once (SetText): below it the work
   // takes no noticeable time. Tests and benchmarks may change it.
@@ -221,6 +228,14 @@ class TMemo : public QPlainTextEdit {
   void StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
                  QThreadPool *pool);
   void FinishReplace();
+  // Drops the replacement in flight; `restore`: a document half filled gives
+  // way to the old one again.
+  void DropReplace(bool restore);
+  // The sliced road: the new document shown empty, then filled a slice at a
+  // time; once full, it becomes one undo step.
+  void StartFill();
+  void FillSome();
+  void FinishFill();
   // Lays `text` ('\n' breaks) out in pieces of the piece size.
   TLaidText LayOut(const QString &text) const;
   // Inserts at the cursor, which has no selection, inside an edit block.
@@ -255,6 +270,8 @@ class TMemo : public QPlainTextEdit {
   std::shared_ptr<TReplaceWork> m_build;
   QObject *m_buildWatcher = nullptr;
   QTimer *m_buildTicks = nullptr;
+  QTimer *m_fillTicks = nullptr;
+  bool m_slicedFill = true;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's
   bool m_buildUndoable = false;
   // Null once the pane is being destroyed: the swap steps then leave the
