@@ -422,9 +422,11 @@ double StartUp(const std::string *sample, int runs) {
   return Median(times);
 }
 
-// Child process: one long operation on the input, on one road: "new" builds
-// the text off the GUI thread, "old" sets it at once as before (the limit for
-// setting at once raised past any text). The output is left out ("input"),
+// Child process: one long operation on the input, on one road: "new" lays
+// the text out off the GUI thread and fills a document shown empty in
+// slices, "swap" builds the whole document off the GUI thread and swaps it
+// in at once, "old" sets it at once (the limit for setting at once raised
+// past any text). The output is left out ("input"),
 // so that only the input's share shows, or kept ("both") with its road of
 // the day. Prints the longest event-loop gap, the time until the text is in,
 // and the peak resident size.
@@ -450,6 +452,7 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
   TfmMain w;
   const auto applyRoad = [&] {
     if (road == QLatin1String("old")) w.meIn->SetQuickLimit(SIZE_MAX);
+    if (road == QLatin1String("swap")) w.meIn->SetSlicedFill(false);
     if (!withOutput) QObject::disconnect(w.meIn, &TMemo::Change, &w, &TfmMain::meInChange);
   };
   applyRoad();
@@ -496,10 +499,12 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
     in = Ms(Clock::now() - from);
   }
   QFile::remove(file);
+  // Before the check below, which holds the text several times over.
+  const long peak = PeakRssKb() / 1024;
   const bool right = what.startsWith(QLatin1String("delete")) || what == QLatin1String("undo100")
                          ? w.meIn->Text().empty()
                          : w.meIn->Text() == NormalizeLineBreaks(text);
-  std::printf("%.0f %.0f %.0f %ld %d\n", gap, in, shown, PeakRssKb() / 1024, right ? 1 : 0);
+  std::printf("%.0f %.0f %.0f %ld %d\n", gap, in, shown, peak, right ? 1 : 0);
   return 0;
 }
 
@@ -528,7 +533,7 @@ void Long() {
   std::printf("%-34s %-6s %10s %10s %10s %9s\n", "input side (output left out)", "road", "gap ms", "done ms",
               "shown ms", "peak MB");
   for (const TCase &c : cases) {
-    for (const char *road : {"new", "old"}) {
+    for (const char *road : {"new", "swap", "old"}) {
       const QStringList f = run(c.what, road, false);
       std::printf("%-34s %-6s %10s %10s %10s %9s%s\n", c.name, road, qPrintable(f[0]), qPrintable(f[1]),
                   qPrintable(f[2]), qPrintable(f[3]), f[4] == QLatin1String("1") ? "" : "  !! wrong text");

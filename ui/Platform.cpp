@@ -566,13 +566,18 @@ TMemo::~TMemo() {
 
 namespace {
 
-// Where the insertion of laid-out chunks got to: the chunk, the next cut in
-// it, the next character, and how many characters are in so far.
+// Where the insertion of a text got to. The text goes in a chunk of whole
+// lines at a time, decoded and laid out when its turn comes (so that the
+// whole text is never held as UTF-16 beside the document's own copy); in a
+// chunk, a run of text up to the next cut, or a cut, at a time.
 struct TFillPlace {
-  size_t chunk = 0;
+  size_t from = 0;      // the UTF-8 bytes of the next chunk, or of this one
+  size_t end = 0;       // where this chunk's bytes end (its line break, or the text's end)
+  bool loaded = false;  // `laid` holds the chunk from `from` on
+  bool over = false;    // all of the text is in
+  TLaidText laid;
   size_t cut = 0;
   qsizetype at = 0;
-  qsizetype done = 0;
 };
 
 }  // namespace
@@ -602,15 +607,15 @@ struct TReplaceWork {
   // takes it or drops it (whole-document road only).
   std::mutex mutex;
   QTextDocument *doc = nullptr;
-  // Read once the worker is done: the text cleaned and laid out, in chunks
-  // of whole lines (a line break between two chunks); none when the text
-  // equals the old one, or the work was cancelled or failed (`error`).
-  std::vector<TLaidText> chunks;
-  qsizetype chars = 0;  // in all chunks
+  // Read once the worker is done: the text cleaned (UTF-8, CR LF breaks);
+  // `fill` false when it equals the old one, or the work was cancelled or
+  // failed (`error`).
+  std::string text;
+  bool fill = false;
   bool pieces = false;
   QString error;
 
-  // The GUI thread's, while the chunks go into the document shown.
+  // The GUI thread's, while the text goes into the document shown.
   QTextDocument *filling = nullptr;
   QPointer<QTextDocument> oldDoc;
   QTextCursor cursor;
@@ -628,14 +633,41 @@ constexpr qsizetype kStepChars = qsizetype{1} << 15;
 // How long the GUI thread inserts before it lets the window turn.
 constexpr qint64 kFillSliceMs = 20;
 // Thousandths of a sliced replacement that the worker's part counts for.
-constexpr int kWorkerPermille = 300;
+constexpr int kWorkerPermille = 100;
 
-// Inserts the next step of `chunks` at the cursor (a run of text up to the
-// next cut, a cut, or the line break between two chunks), and frees each
-// chunk once it is in. False when nothing was left to insert.
-bool InsertStep(QTextCursor &cursor, std::vector<TLaidText> &chunks, TFillPlace &place, bool &pieces) {
-  if (place.chunk >= chunks.size()) return false;
-  TLaidText &laid = chunks[place.chunk];
+// Where the chunk of `text` from `from` on ends: before a line break, or at
+// the end.
+size_t ChunkEnd(const std::string &text, size_t from) {
+  const size_t size = text.size();
+  if (size - from <= kChunkBytes) return size;
+  size_t end = text.rfind('\n', from + kChunkBytes - 1);
+  if (end == std::string::npos || end < from) end = text.find('\n', from + kChunkBytes);
+  return end == std::string::npos ? size : end;
+}
+
+// The chunk of `text` (clean UTF-8) from `from` to `end` as the document
+// holds it. A line break never stands inside a UTF-8 sequence: the chunk
+// decodes as it would in the whole text.
+QString DecodeChunk(const std::string &text, size_t from, size_t end) {
+  QString chunk = QString::fromUtf8(text.data() + from, static_cast<qsizetype>(end - from));
+  ToNewlines(chunk);
+  return chunk;
+}
+
+// Inserts the next step of `text` at the cursor: a run of text up to the
+// next cut, a cut, or the line break between two chunks. False when nothing
+// was left to insert.
+bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string &text, TFillPlace &place,
+                bool &pieces) {
+  if (place.over) return false;
+  if (!place.loaded) {
+    place.end = ChunkEnd(text, place.from);
+    place.laid = LayOutText(DecodeChunk(text, place.from, place.end), work.pieceSize, work.cutRule);
+    place.loaded = true;
+    place.cut = 0;
+    place.at = 0;
+  }
+  const TLaidText &laid = place.laid;
   const qsizetype size = laid.text.size();
   const qsizetype stop = place.cut < laid.cuts.size() ? laid.cuts[place.cut].at : size;
   if (place.at < stop) {
@@ -646,7 +678,6 @@ bool InsertStep(QTextCursor &cursor, std::vector<TLaidText> &chunks, TFillPlace 
       if (newline >= place.at) end = newline + 1;
     }
     InsertRun(cursor, laid.text, place.at, end);
-    place.done += end - place.at;
     place.at = end;
     return true;
   }
@@ -656,80 +687,71 @@ bool InsertStep(QTextCursor &cursor, std::vector<TLaidText> &chunks, TFillPlace 
     ++place.cut;
     return true;
   }
-  laid = TLaidText();
-  place.cut = 0;
-  place.at = 0;
-  if (++place.chunk >= chunks.size()) return false;
+  place.laid = TLaidText();
+  place.loaded = false;
+  if (place.end == text.size()) {
+    place.over = true;
+    return false;
+  }
+  place.from = place.end + 1;
   Break(cursor, false, false, false);
   return true;
 }
 
-// Cleans the text as SetText does and lays it out in chunks, looking at the
-// cancel flag in between; on the whole-document road it then inserts them
-// into a new document, left in `work.doc`. Leaves nothing when the text
-// equals the old one, the work was cancelled or failed (`work.error`).
+// How far the insertion got, in thousandths from `base` on.
+int FillPermille(const TFillPlace &place, size_t size, int base) {
+  return base + static_cast<int>(static_cast<double>(1000 - base) * static_cast<double>(place.from) /
+                                 static_cast<double>(std::max<size_t>(size, 1)));
+}
+
+// Cleans the text as SetText does and compares it with the old one, looking
+// at the cancel flag in between; on the whole-document road it then inserts
+// it into a new document, left in `work.doc`. Leaves `work.fill` false when
+// the text equals the old one, the work was cancelled or failed
+// (`work.error`).
 void RunReplaceWork(TReplaceWork &work) {
   const auto cancelled = [&work] { return work.cancelled.load(std::memory_order_relaxed); };
-  const int laidPermille = work.sliced ? kWorkerPermille : 50;
   try {
     if (!work.utf16.isNull()) {
       work.utf8 = work.utf16.toStdString();
       work.utf16 = QString();
     }
-    std::string normalized = NormalizeLineBreaks(UpToNul(work.utf8));
+    std::string text = NormalizeLineBreaks(UpToNul(work.utf8));
     std::string().swap(work.utf8);
     work.permille = 10;
-    const bool valid = IsValidUtf8(normalized);
+    const bool valid = IsValidUtf8(text);
     if (cancelled()) return;
-    // The old text with '\n' for its line breaks alone; other bytes than
-    // valid UTF-8 never equal it.
-    std::optional<QString> old;
     if (work.old && valid) {
-      old = std::move(*work.old);
-      for (const qsizetype cut : work.oldCuts) (*old)[cut] = QChar(0);
-      if (!work.oldCuts.empty()) old->remove(QChar(0));
-      old->replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-      old->replace(QChar::LineSeparator, QLatin1Char('\n'));
+      // The old text with '\n' for its line breaks alone; other bytes than
+      // valid UTF-8 never equal it. Compared a chunk at a time, as the text
+      // will go in.
+      QString old = std::move(*work.old);
+      work.old.reset();
+      for (const qsizetype cut : work.oldCuts) old[cut] = QChar(0);
+      if (!work.oldCuts.empty()) old.remove(QChar(0));
+      old.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+      old.replace(QChar::LineSeparator, QLatin1Char('\n'));
+      bool same = true;
+      qsizetype oldAt = 0;
+      for (size_t from = 0; same;) {
+        const size_t end = ChunkEnd(text, from);
+        const QString chunk = DecodeChunk(text, from, end);
+        const qsizetype after = oldAt + chunk.size();
+        same = after <= old.size() && QStringView(old).sliced(oldAt, chunk.size()) == chunk &&
+               (end == text.size() ? after == old.size() : after < old.size() && old[after] == u'\n');
+        if (end == text.size() || cancelled()) break;
+        oldAt = after + 1;
+        from = end + 1;
+      }
+      if (same || cancelled()) return;
     }
     work.old.reset();
-    // Chunk by chunk, so that the whole text is never held as UTF-16 twice.
-    // A chunk's bytes end before a line break, and a line break never stands
-    // inside a UTF-8 sequence: each decodes as it would in the whole.
-    const size_t size = normalized.size();
-    qsizetype oldAt = 0;
-    for (size_t from = 0;;) {
-      size_t end = size;
-      if (size - from > kChunkBytes) {
-        end = normalized.rfind('\n', from + kChunkBytes - 1);
-        if (end == std::string::npos || end < from) end = normalized.find('\n', from + kChunkBytes);
-        if (end == std::string::npos) end = size;
-      }
-      QString text = QString::fromUtf8(normalized.data() + from, static_cast<qsizetype>(end - from));
-      ToNewlines(text);
-      if (old) {
-        const qsizetype after = oldAt + text.size();
-        const bool same = after <= old->size() && QStringView(*old).sliced(oldAt, text.size()) == text &&
-                          (end == size ? after == old->size() : after < old->size() && (*old)[after] == u'\n');
-        if (same)
-          oldAt = after + 1;
-        else
-          old.reset();
-      }
-      work.chars += text.size();
-      work.chunks.push_back(LayOutText(text, work.pieceSize, work.cutRule));
-      if (cancelled()) return;
-      work.permille = 10 + static_cast<int>(static_cast<double>(laidPermille - 10) * static_cast<double>(end) /
-                                            static_cast<double>(std::max<size_t>(size, 1)));
-      if (end == size) break;
-      from = end + 1;
-    }
-    std::string().swap(normalized);
-    if (old) {
-      work.chunks.clear();
+    work.permille = kWorkerPermille;
+    if (work.sliced) {
+      work.text = std::move(text);
+      work.fill = true;
       return;
     }
-    work.permille = laidPermille;
-    if (work.sliced) return;
 
     auto doc = std::make_unique<QTextDocument>();
     // The new text is one step; the document keeps no history of its making.
@@ -739,11 +761,11 @@ void RunReplaceWork(TReplaceWork &work) {
     QTextCursor cursor(doc.get());
     TFillPlace place;
     bool pieces = false;
-    while (InsertStep(cursor, work.chunks, place, pieces)) {
+    while (InsertStep(cursor, work, text, place, pieces)) {
       if (cancelled()) return;
-      work.permille = 50 + static_cast<int>(850 * place.done / std::max<qsizetype>(work.chars, 1));
+      work.permille = FillPermille(place, text.size(), 50) * 9 / 10;
     }
-    work.chunks.clear();
+    std::string().swap(text);
     work.pieces = pieces;
     // Made here rather than when the pane first lays the blocks out: a text
     // layout for each block, and the plain-text layout's look at every block.
@@ -762,9 +784,12 @@ void RunReplaceWork(TReplaceWork &work) {
     if (cancelled()) return;
     doc->moveToThread(work.target);
     const std::lock_guard<std::mutex> lock(work.mutex);
-    if (!work.cancelled) work.doc = doc.release();
+    if (!work.cancelled) {
+      work.doc = doc.release();
+      work.fill = true;
+    }
   } catch (...) {
-    work.chunks.clear();
+    work.fill = false;
     work.error = DescribeCurrentException();
   }
 }
@@ -908,7 +933,7 @@ void TMemo::FinishReplace() {
     doc = std::exchange(work->doc, nullptr);
   }
   QString error = work->error;
-  if (doc == nullptr && error.isEmpty() && !work->chunks.empty()) {
+  if (doc == nullptr && error.isEmpty() && work->fill) {
     try {
       StartFill();
       return;
@@ -975,14 +1000,14 @@ void TMemo::FillSome() {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
     work.cursor.beginEditBlock();
     bool pieces = work.pieces;
-    while ((more = InsertStep(work.cursor, work.chunks, work.place, pieces)) && clock.elapsed() < kFillSliceMs) {
+    while ((more = InsertStep(work.cursor, work, work.text, work.place, pieces)) &&
+           clock.elapsed() < kFillSliceMs) {
     }
     work.pieces = pieces;
     work.cursor.endEditBlock();
   }
   m_mayHavePieces = work.pieces;
-  work.permille = kWorkerPermille + static_cast<int>((1000 - kWorkerPermille) * work.place.done /
-                                                     std::max<qsizetype>(work.chars, 1));
+  work.permille = FillPermille(work.place, work.text.size(), kWorkerPermille);
   if (!more) FinishFill();
 }
 
@@ -1622,7 +1647,9 @@ void TFileLoader::Start(TJob job, TDone done) {
   auto *watcher = new TLoadWatcher(this);
   m_watcher = watcher;
   connect(watcher, &TLoadWatcher::finished, this, [this, watcher, done = std::move(done)] {
-    TResult result = watcher->result();
+    // Taken, not copied: the text may be a hundred megabytes.
+    QFuture<TResult> future = watcher->future();
+    TResult result = future.takeResult();
     m_watcher = nullptr;
     watcher->deleteLater();
     done(std::move(result));
