@@ -600,6 +600,9 @@ struct TReplaceWork {
   // False: the worker makes the whole document, which then takes the old
   // one's place at once (see TMemo::SetSlicedFill).
   bool sliced = true;
+  // UTF-8 bytes per chunk and characters per step (see below).
+  size_t chunkBytes = 0;
+  qsizetype stepChars = 0;
 
   std::atomic<bool> cancelled{false};
   std::atomic<int> permille{0};
@@ -637,11 +640,11 @@ constexpr int kWorkerPermille = 100;
 
 // Where the chunk of `text` from `from` on ends: before a line break, or at
 // the end.
-size_t ChunkEnd(const std::string &text, size_t from) {
+size_t ChunkEnd(const std::string &text, size_t from, size_t chunkBytes) {
   const size_t size = text.size();
-  if (size - from <= kChunkBytes) return size;
-  size_t end = text.rfind('\n', from + kChunkBytes - 1);
-  if (end == std::string::npos || end < from) end = text.find('\n', from + kChunkBytes);
+  if (size - from <= chunkBytes) return size;
+  size_t end = text.rfind('\n', from + chunkBytes - 1);
+  if (end == std::string::npos || end < from) end = text.find('\n', from + chunkBytes);
   return end == std::string::npos ? size : end;
 }
 
@@ -661,7 +664,7 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
                 bool &pieces) {
   if (place.over) return false;
   if (!place.loaded) {
-    place.end = ChunkEnd(text, place.from);
+    place.end = ChunkEnd(text, place.from, work.chunkBytes);
     place.laid = LayOutText(DecodeChunk(text, place.from, place.end), work.pieceSize, work.cutRule);
     place.loaded = true;
     place.cut = 0;
@@ -672,10 +675,13 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
   const qsizetype stop = place.cut < laid.cuts.size() ? laid.cuts[place.cut].at : size;
   if (place.at < stop) {
     // A step ends after a line break when there is one in reach.
-    qsizetype end = std::min(stop, place.at + kStepChars);
+    qsizetype end = std::min(stop, place.at + work.stepChars);
     if (end < stop) {
       const qsizetype newline = laid.text.lastIndexOf(QLatin1Char('\n'), end - 1);
-      if (newline >= place.at) end = newline + 1;
+      if (newline >= place.at)
+        end = newline + 1;
+      else if (laid.text[end - 1].isHighSurrogate())
+        ++end;  // the pair stays whole
     }
     InsertRun(cursor, laid.text, place.at, end);
     place.at = end;
@@ -734,7 +740,7 @@ void RunReplaceWork(TReplaceWork &work) {
       bool same = true;
       qsizetype oldAt = 0;
       for (size_t from = 0; same;) {
-        const size_t end = ChunkEnd(text, from);
+        const size_t end = ChunkEnd(text, from, work.chunkBytes);
         const QString chunk = DecodeChunk(text, from, end);
         const qsizetype after = oldAt + chunk.size();
         same = after <= old.size() && QStringView(old).sliced(oldAt, chunk.size()) == chunk &&
@@ -878,6 +884,8 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
   work->option = document()->defaultTextOption();
   work->target = thread();
   work->sliced = m_slicedFill;
+  work->stepChars = m_fillSlice > 0 ? m_fillSlice : kStepChars;
+  work->chunkBytes = m_fillSlice > 0 ? 2 * static_cast<size_t>(m_fillSlice) : kChunkBytes;
   m_disposePool = pool;
   m_build = work;
   m_buildUndoable = undoable;
@@ -897,6 +905,8 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
 }
 
 void TMemo::CancelReplace() { DropReplace(/*restore=*/true); }
+
+bool TMemo::Filling() const { return m_build && m_build->filling != nullptr; }
 
 void TMemo::DropReplace(bool restore) {
   if (!m_build) return;
@@ -1000,15 +1010,20 @@ void TMemo::FillSome() {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
     work.cursor.beginEditBlock();
     bool pieces = work.pieces;
-    while ((more = InsertStep(work.cursor, work, work.text, work.place, pieces)) &&
+    while ((more = InsertStep(work.cursor, work, work.text, work.place, pieces)) && m_fillSlice <= 0 &&
            clock.elapsed() < kFillSliceMs) {
     }
     work.pieces = pieces;
     work.cursor.endEditBlock();
   }
   m_mayHavePieces = work.pieces;
+  if (!more) {
+    FinishFill();
+    return;
+  }
   work.permille = FillPermille(work.place, work.text.size(), kWorkerPermille);
-  if (!more) FinishFill();
+  // Last: whoever is told may cancel the work.
+  Q_EMIT ReplaceProgress(work.permille);
 }
 
 void TMemo::FinishFill() {

@@ -156,6 +156,11 @@ class TMemo : public QPlainTextEdit {
   // old one's place at once when done; the pane then lays out every block
   // in one go (for benchmarks, to compare).
   void SetSlicedFill(bool sliced) { m_slicedFill = sliced; }
+  // True while the text of a replacement goes into the document shown.
+  bool Filling() const;
+  // Characters a slice of that inserts; 0: as many as a few tens of
+  // milliseconds allow. Tests make it small to see a fill half done.
+  void SetFillSlice(int chars) { m_fillSlice = chars; }
 
   // Texts up to this many bytes are set at once (SetText): below it the work
   // takes no noticeable time. Tests and benchmarks may change it.
@@ -174,7 +179,8 @@ class TMemo : public QPlainTextEdit {
   // The document shown changed as QTextDocument::contentsChange says; a
   // document swapped in by a replacement or its undo gives none.
   void ContentsChange(int position, int removed, int added);
-  // Thousandths of a replacement done, and its end (see StartReplace).
+  // Thousandths of a replacement done (now and then, and after each slice
+  // of text that went in), and its end (see StartReplace).
   void ReplaceProgress(int permille);
   void ReplaceDone(const QString &error);
   // A local file was dropped on the pane; the pane inserted nothing. Several
@@ -272,6 +278,7 @@ class TMemo : public QPlainTextEdit {
   QTimer *m_buildTicks = nullptr;
   QTimer *m_fillTicks = nullptr;
   bool m_slicedFill = true;
+  int m_fillSlice = 0;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's
   bool m_buildUndoable = false;
   // Null once the pane is being destroyed: the swap steps then leave the
