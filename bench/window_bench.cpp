@@ -530,21 +530,47 @@ void Long() {
     return f.size() == 5 ? f : QStringList{QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
                                             QStringLiteral("?"), QStringLiteral("0")};
   };
+  // Each column's median over `runs` runs of the child; the roads take turns,
+  // so that a noisy spell of the machine falls on all of them.
+  const auto medians = [&](const char *what, const std::vector<const char *> &roads, bool output, int runs) {
+    std::vector<std::vector<QStringList>> all(roads.size());
+    for (int i = 0; i < runs; ++i)
+      for (size_t r = 0; r < roads.size(); ++r) all[r].push_back(run(what, roads[r], output));
+    std::vector<QStringList> rows;
+    for (const std::vector<QStringList> &results : all) {
+      QStringList row;
+      for (int column = 0; column < 4; ++column) {
+        std::vector<double> values;
+        for (const QStringList &f : results) values.push_back(f[column].toDouble());
+        row << QString::number(Median(values), 'f', 0);
+      }
+      bool right = true;
+      for (const QStringList &f : results) right = right && f[4] == QLatin1String("1");
+      row << QLatin1String(right ? "1" : "0");
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto print = [](const char *name, const char *road, const QStringList &f) {
+    std::printf("%-34s %-6s %10s %10s %10s %9s%s\n", name, road, qPrintable(f[0]), qPrintable(f[1]),
+                qPrintable(f[2]), qPrintable(f[3]), f[4] == QLatin1String("1") ? "" : "  !! wrong text");
+    std::fflush(stdout);
+  };
+  std::printf("medians of 3 (set at once: 1 run)\n");
   std::printf("%-34s %-6s %10s %10s %10s %9s\n", "input side (output left out)", "road", "gap ms", "done ms",
               "shown ms", "peak MB");
   for (const TCase &c : cases) {
-    for (const char *road : {"new", "swap", "old"}) {
-      const QStringList f = run(c.what, road, false);
-      std::printf("%-34s %-6s %10s %10s %10s %9s%s\n", c.name, road, qPrintable(f[0]), qPrintable(f[1]),
-                  qPrintable(f[2]), qPrintable(f[3]), f[4] == QLatin1String("1") ? "" : "  !! wrong text");
-      std::fflush(stdout);
-    }
+    const std::vector<const char *> roads = {"new", "swap"};
+    const std::vector<QStringList> rows = medians(c.what, roads, false, 3);
+    for (size_t r = 0; r < roads.size(); ++r) print(c.name, roads[r], rows[r]);
+    print(c.name, "old", run(c.what, "old", false));
   }
   std::printf("\nwith the output of the day\n");
-  for (const char *road : {"new", "old"}) {
-    const QStringList f = run("load10", road, true);
-    std::printf("%-34s %-6s %10s %10s %10s %9s\n", "load 10 MB file", road, qPrintable(f[0]), qPrintable(f[1]),
-                qPrintable(f[2]), qPrintable(f[3]));
+  for (const char *what : {"load10", "load100"}) {
+    const std::vector<const char *> roads = {"new", "swap"};
+    const std::vector<QStringList> rows = medians(what, roads, true, 3);
+    for (size_t r = 0; r < roads.size(); ++r)
+      print(what == std::string("load10") ? "load 10 MB file" : "load 100 MB file", roads[r], rows[r]);
   }
 }
 
