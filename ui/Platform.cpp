@@ -573,6 +573,7 @@ namespace {
 struct TFillPlace {
   size_t from = 0;      // the UTF-8 bytes of the next chunk, or of this one
   size_t end = 0;       // where this chunk's bytes end (its line break, or the text's end)
+  bool soft = false;    // the chunk ends inside a line, at a cut
   bool loaded = false;  // `laid` holds the chunk from `from` on
   bool over = false;    // all of the text is in
   TLaidText laid;
@@ -614,6 +615,7 @@ struct TReplaceWork {
   // `fill` false when it equals the old one, or the work was cancelled or
   // failed (`error`).
   std::string text;
+  bool valid = false;  // `text` is valid UTF-8
   bool fill = false;
   bool pieces = false;
   QString error;
@@ -657,6 +659,48 @@ QString DecodeChunk(const std::string &text, size_t from, size_t end) {
   return chunk;
 }
 
+// Decodes and lays out the chunk of `text` from `place.from` on into
+// `place`. A line far longer than a chunk comes a chunk's worth at a time:
+// each ends at a cut that laying out the whole line makes too (where a cut
+// falls depends only on where the piece before it began), so the pieces are
+// those of the text set at once.
+void LoadChunk(const TReplaceWork &work, const std::string &text, TFillPlace &place) {
+  place.end = ChunkEnd(text, place.from, work.chunkBytes);
+  place.soft = false;
+  if (place.end - place.from > 2 * work.chunkBytes && work.pieceSize > 0 && work.valid) {
+    size_t stop = place.from + work.chunkBytes;
+    while ((static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) --stop;  // not inside a sequence
+    TLaidText part = LayOutText(DecodeChunk(text, place.from, stop), work.pieceSize, work.cutRule);
+    const qsizetype size = part.text.size();
+    // The last cut whose search lay wholly inside the part, on its last line
+    // (a line separator may have ended others).
+    const qsizetype lineStart = part.text.lastIndexOf(QLatin1Char('\n')) + 1;
+    const qsizetype reach = std::min<qsizetype>(64, work.pieceSize / 2);
+    qsizetype previous = lineStart;
+    size_t keep = 0;
+    for (size_t i = 0; i < part.cuts.size(); ++i) {
+      const qsizetype at = part.cuts[i].at;
+      if (at < lineStart) continue;
+      if (previous + work.pieceSize + reach > size - 1) break;
+      keep = i + 1;
+      previous = at;
+    }
+    if (keep > 0 && part.cuts[keep - 1].at >= lineStart) {
+      const qsizetype at = part.cuts[keep - 1].at;
+      part.cuts.resize(keep - 1);
+      part.text.truncate(at);
+      // No line break stands in these bytes: each '\n' was a line separator,
+      // three bytes.
+      place.end = place.from + static_cast<size_t>(QStringView(part.text).toUtf8().size() +
+                                                   2 * part.text.count(QLatin1Char('\n')));
+      place.soft = true;
+      place.laid = std::move(part);
+      return;
+    }
+  }
+  place.laid = LayOutText(DecodeChunk(text, place.from, place.end), work.pieceSize, work.cutRule);
+}
+
 // Inserts the next step of `text` at the cursor: a run of text up to the
 // next cut, a cut, or the line break between two chunks. False when nothing
 // was left to insert.
@@ -664,8 +708,7 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
                 bool &pieces) {
   if (place.over) return false;
   if (!place.loaded) {
-    place.end = ChunkEnd(text, place.from, work.chunkBytes);
-    place.laid = LayOutText(DecodeChunk(text, place.from, place.end), work.pieceSize, work.cutRule);
+    LoadChunk(work, text, place);
     place.loaded = true;
     place.cut = 0;
     place.at = 0;
@@ -699,8 +742,14 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
     place.over = true;
     return false;
   }
-  place.from = place.end + 1;
-  Break(cursor, false, false, false);
+  if (place.soft) {
+    place.from = place.end;
+    Break(cursor, true, false, false);
+    pieces = true;
+  } else {
+    place.from = place.end + 1;
+    Break(cursor, false, false, false);
+  }
   return true;
 }
 
@@ -726,6 +775,7 @@ void RunReplaceWork(TReplaceWork &work) {
     std::string().swap(work.utf8);
     work.permille = 10;
     const bool valid = IsValidUtf8(text);
+    work.valid = valid;
     if (cancelled()) return;
     if (work.old && valid) {
       // The old text with '\n' for its line breaks alone; other bytes than

@@ -773,6 +773,12 @@ class TestFiles : public QObject {
     std::string wide;
     for (int i = 0; i < 400; ++i) wide += i % 50 == 49 ? "\n" : "😀ж\xe2\x80\xa8z";  // U+2028 breaks too
     row("surrogate pairs and line separators, loaded", wide + std::string(3000, 'w'), 3, "load");
+    std::string separated;  // one line by its bytes, many by its characters
+    for (int i = 0; i < 300; ++i) separated += OneLine(i % 7 * 30, "s") + "\xe2\x80\xa8";
+    row("a long line of line separators, loaded", separated + "\n" + separated, 100, "load");
+    std::string emoji;
+    for (int i = 0; i < 3000; ++i) emoji += i % 11 == 0 ? "😀😀" : "a😀";
+    row("a long line of surrogate pairs, pasted", emoji, 150, "paste");
     // A file is decoded before; bytes given to the pane itself are not.
     row("bytes that are not UTF-8, given to the pane", "ok\xff\xfe\n\xc3(\n" + ManyLines(100, "i") + "\xe2\x82\n\xe2",
         5, "pane");
@@ -783,8 +789,11 @@ class TestFiles : public QObject {
     QFETCH(int, slice);
     QFETCH(QString, how);
     // What setting the text at once gives, text and layout.
+    // Pieces small beside the slices, so that long lines come in parts.
+    const int piece = 40;
     TfmMain reference;
     const TMemo &oracle = *reference.meIn;
+    reference.meIn->SetPieceSize(piece);
     reference.meIn->SetText(bytes.toStdString());
     const auto layout = [](const TMemo &memo) {
       std::vector<std::pair<int, bool>> blocks;
@@ -798,6 +807,7 @@ class TestFiles : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.meIn->SetQuickLimit(100);
     w.meIn->SetFillSlice(slice);
+    w.meIn->SetPieceSize(piece);
     w.meIn->SetText("before");
     w.meIn->setFocus();
     QSignalSpy changes(w.meIn, &TMemo::Change);
