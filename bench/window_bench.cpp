@@ -432,11 +432,13 @@ double StartUp(const std::string *sample, int runs) {
 // and the peak resident size.
 int LongChild(const QString &what, const QString &road, bool withOutput) {
   const size_t mb = what.endsWith(QLatin1String("100")) ? 100 : what.endsWith(QLatin1String("50")) ? 50 : 10;
-  const std::string text = MakeText(mb << 20);
+  // "line...": one line, no break, as minified files come.
+  const bool oneLine = what.startsWith(QLatin1String("line"));
+  const std::string text = oneLine ? MakeLine(mb << 20) : MakeText(mb << 20);
   const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_long.txt"));
   const bool start = what.startsWith(QLatin1String("start"));
   const bool deleting = what.startsWith(QLatin1String("delete")) || what.startsWith(QLatin1String("undodel"));
-  if (what.startsWith(QLatin1String("load")) || what.startsWith(QLatin1String("undo")) || deleting) {
+  if (what.startsWith(QLatin1String("load")) || oneLine || what.startsWith(QLatin1String("undo")) || deleting) {
     QFile f(file);
     f.open(QIODevice::WriteOnly);
     f.write(text.data(), static_cast<qint64>(text.size()));
@@ -490,7 +492,7 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
     const auto from = Clock::now();
     if (what.startsWith(QLatin1String("delete")))
       gap = LongestGap([&] { Key(w.meIn, Qt::Key_Delete); }, [] { return true; }, limit);
-    else if (what.startsWith(QLatin1String("load")))
+    else if (what.startsWith(QLatin1String("load")) || oneLine)
       gap = LongestGap([&] { w.LoadFile(PathFromName(file)); }, [&] { return !w.Loading(); }, limit);
     else if (what.startsWith(QLatin1String("paste")))
       gap = LongestGap([&] { w.acPaste->trigger(); }, [&] { return !w.Loading(); }, limit);
@@ -515,6 +517,7 @@ void Long() {
   };
   static const TCase cases[] = {{"load10", "load 10 MB file"},
                                 {"load100", "load 100 MB file"},
+                                {"line100", "load 100 MB file of one line"},
                                 {"paste50", "Paste 50 MB"},
                                 {"undo100", "Ctrl+Z of a 100 MB load"},
                                 {"delete100", "Delete of all 100 MB (Ctrl+A)"},

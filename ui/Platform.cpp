@@ -637,6 +637,10 @@ constexpr size_t kChunkBytes = size_t{1} << 17;
 constexpr qsizetype kStepChars = qsizetype{1} << 15;
 // How long the GUI thread inserts before it lets the window turn.
 constexpr qint64 kFillSliceMs = 20;
+// From how many blocks on, and for how long at a time, a document put aside
+// gets its blocks' text layouts made (see TMemo::Prepare).
+constexpr int kPrepareBlocks = 65536;
+constexpr qint64 kPrepareSliceMs = 10;
 // Thousandths of a sliced replacement that the worker's part counts for.
 constexpr int kWorkerPermille = 100;
 
@@ -1144,7 +1148,41 @@ bool TMemo::ReplaceSelectedAll(QKeyEvent *event) {
   return true;
 }
 
+void TMemo::Prepare(QTextDocument *doc) {
+  // A document of few blocks is laid out in no time.
+  if (doc->blockCount() < kPrepareBlocks) return;
+  m_preparing = doc;
+  m_prepared = doc->begin();
+  if (m_prepareTicks == nullptr) {
+    m_prepareTicks = new QTimer(this);
+    m_prepareTicks->setInterval(0);
+    connect(m_prepareTicks, &QTimer::timeout, this, [this] {
+      // Not while a replacement is under way: its memory comes first.
+      if (m_build) return;
+      if (!m_preparing || m_preparing == document()) {
+        m_prepareTicks->stop();
+        m_preparing = nullptr;
+        return;
+      }
+      QElapsedTimer clock;
+      clock.start();
+      int count = 0;
+      for (; m_prepared.isValid(); m_prepared = m_prepared.next())
+        if ((void)m_prepared.layout(), ++count % 1024 == 0 && clock.elapsed() >= kPrepareSliceMs) break;
+      if (!m_prepared.isValid()) {
+        m_prepareTicks->stop();
+        m_preparing = nullptr;
+      }
+    });
+  }
+  m_prepareTicks->start();
+}
+
 void TMemo::DisposeDocument(QTextDocument *doc) {
+  if (doc == m_preparing) {
+    m_preparing = nullptr;
+    m_prepared = QTextBlock();
+  }
   // Its undo steps may hold other documents: they go here, on this thread.
   doc->clearUndoRedoStacks();
   doc->setParent(nullptr);
@@ -1174,6 +1212,7 @@ void TMemo::ShowDocument(QTextDocument *doc) {
   m_contents = connect(doc, &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
   m_mayHavePieces = doc->property(kPiecesProperty).toBool();
   m_changeFrom = m_changeTo = -1;
+  Prepare(old);
   const QVariantList kept = doc->property(kCaretProperty).toList();
   if (kept.size() == 4) {
     const int last = doc->characterCount() - 1;

@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextBlock>
 #include <QThreadPool>
 
@@ -227,6 +228,13 @@ class TMemo : public QPlainTextEdit {
   bool ReplaceSelectedAll(QKeyEvent *event);
   // Deletes a document the pane no longer shows nor can bring back.
   void DisposeDocument(QTextDocument *doc);
+  // Showing a document makes a text layout for each of its blocks that has
+  // none (Qt's plain-text layout clears every block's), seconds for a
+  // million blocks; a document filled while shown has them only where it was
+  // painted. Once put aside, a large document gets them made a little at a
+  // time while the window is idle, so that bringing it back (undo, redo)
+  // holds nothing up.
+  void Prepare(QTextDocument *doc);
   // The step that swaps documents on undo and redo.
   friend class TSwapStep;
   // `used`: the text's length up to a NUL, in units of which a character of
@@ -277,6 +285,9 @@ class TMemo : public QPlainTextEdit {
   QObject *m_buildWatcher = nullptr;
   QTimer *m_buildTicks = nullptr;
   QTimer *m_fillTicks = nullptr;
+  QTimer *m_prepareTicks = nullptr;
+  QPointer<QTextDocument> m_preparing;  // see Prepare
+  QTextBlock m_prepared;                // the first block not yet prepared
   bool m_slicedFill = true;
   int m_fillSlice = 0;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's
