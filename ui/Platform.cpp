@@ -649,9 +649,17 @@ constexpr int kWorkerPermille = 100;
 size_t ChunkEnd(const std::string &text, size_t from, size_t chunkBytes) {
   const size_t size = text.size();
   if (size - from <= chunkBytes) return size;
-  size_t end = text.rfind('\n', from + chunkBytes - 1);
-  if (end == std::string::npos || end < from) end = text.find('\n', from + chunkBytes);
+  // Only the chunk's own bytes are looked at backwards: a look past its
+  // start would cross the whole of a long line each time.
+  if (const void *newline = memrchr(text.data() + from, '\n', chunkBytes))
+    return static_cast<size_t>(static_cast<const char *>(newline) - text.data());
+  const size_t end = text.find('\n', from + chunkBytes);
   return end == std::string::npos ? size : end;
+}
+
+// True when no line break stands in the bytes [from, to) of `text`.
+bool NoBreak(const std::string &text, size_t from, size_t to) {
+  return std::memchr(text.data() + from, '\n', to - from) == nullptr;
 }
 
 // The chunk of `text` (clean UTF-8) from `from` to `end` as the document
@@ -669,9 +677,9 @@ QString DecodeChunk(const std::string &text, size_t from, size_t end) {
 // falls depends only on where the piece before it began), so the pieces are
 // those of the text set at once.
 void LoadChunk(const TReplaceWork &work, const std::string &text, TFillPlace &place) {
-  place.end = ChunkEnd(text, place.from, work.chunkBytes);
   place.soft = false;
-  if (place.end - place.from > 2 * work.chunkBytes && work.pieceSize > 0 && work.valid) {
+  if (work.pieceSize > 0 && work.valid && text.size() - place.from > 2 * work.chunkBytes &&
+      NoBreak(text, place.from, place.from + 2 * work.chunkBytes)) {
     size_t stop = place.from + work.chunkBytes;
     while ((static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) --stop;  // not inside a sequence
     TLaidText part = LayOutText(DecodeChunk(text, place.from, stop), work.pieceSize, work.cutRule);
@@ -702,6 +710,7 @@ void LoadChunk(const TReplaceWork &work, const std::string &text, TFillPlace &pl
       return;
     }
   }
+  place.end = ChunkEnd(text, place.from, work.chunkBytes);
   place.laid = LayOutText(DecodeChunk(text, place.from, place.end), work.pieceSize, work.cutRule);
 }
 
