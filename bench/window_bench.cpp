@@ -487,6 +487,8 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
       if (what.startsWith(QLatin1String("undodel"))) {
         Key(w.meIn, Qt::Key_Delete);
         QCoreApplication::processEvents();
+        // "undodelidle": the user pauses before Ctrl+Z, and the window is idle.
+        if (what.startsWith(QLatin1String("undodelidle"))) QTest::qWait(15000);
       }
     }
     const auto from = Clock::now();
@@ -522,6 +524,7 @@ void Long() {
                                 {"undo100", "Ctrl+Z of a 100 MB load"},
                                 {"delete100", "Delete of all 100 MB (Ctrl+A)"},
                                 {"undodel100", "Ctrl+Z of that Delete"},
+                                {"undodelidle100", "the same after 15 s idle"},
                                 {"start100", "start with a 100 MB sample.html"}};
   const auto run = [](const char *what, const char *road, bool output) {
     QProcess p;
