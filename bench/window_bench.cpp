@@ -422,19 +422,23 @@ double StartUp(const std::string *sample, int runs) {
   return Median(times);
 }
 
-// Child process: one long operation on the input, on one road: "new" builds
-// the text off the GUI thread, "old" sets it at once as before (the limit for
-// setting at once raised past any text). The output is left out ("input"),
+// Child process: one long operation on the input, on one road: "new" lays
+// the text out off the GUI thread and fills a document shown empty in
+// slices, "swap" builds the whole document off the GUI thread and swaps it
+// in at once, "old" sets it at once (the limit for setting at once raised
+// past any text). The output is left out ("input"),
 // so that only the input's share shows, or kept ("both") with its road of
 // the day. Prints the longest event-loop gap, the time until the text is in,
 // and the peak resident size.
 int LongChild(const QString &what, const QString &road, bool withOutput) {
   const size_t mb = what.endsWith(QLatin1String("100")) ? 100 : what.endsWith(QLatin1String("50")) ? 50 : 10;
-  const std::string text = MakeText(mb << 20);
+  // "line...": one line, no break, as minified files come.
+  const bool oneLine = what.startsWith(QLatin1String("line"));
+  const std::string text = oneLine ? MakeLine(mb << 20) : MakeText(mb << 20);
   const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_long.txt"));
   const bool start = what.startsWith(QLatin1String("start"));
   const bool deleting = what.startsWith(QLatin1String("delete")) || what.startsWith(QLatin1String("undodel"));
-  if (what.startsWith(QLatin1String("load")) || what.startsWith(QLatin1String("undo")) || deleting) {
+  if (what.startsWith(QLatin1String("load")) || oneLine || what.startsWith(QLatin1String("undo")) || deleting) {
     QFile f(file);
     f.open(QIODevice::WriteOnly);
     f.write(text.data(), static_cast<qint64>(text.size()));
@@ -450,6 +454,7 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
   TfmMain w;
   const auto applyRoad = [&] {
     if (road == QLatin1String("old")) w.meIn->SetQuickLimit(SIZE_MAX);
+    if (road == QLatin1String("swap")) w.meIn->SetSlicedFill(false);
     if (!withOutput) QObject::disconnect(w.meIn, &TMemo::Change, &w, &TfmMain::meInChange);
   };
   applyRoad();
@@ -482,12 +487,14 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
       if (what.startsWith(QLatin1String("undodel"))) {
         Key(w.meIn, Qt::Key_Delete);
         QCoreApplication::processEvents();
+        // "undodelidle": the user pauses before Ctrl+Z, and the window is idle.
+        if (what.startsWith(QLatin1String("undodelidle"))) QTest::qWait(15000);
       }
     }
     const auto from = Clock::now();
     if (what.startsWith(QLatin1String("delete")))
       gap = LongestGap([&] { Key(w.meIn, Qt::Key_Delete); }, [] { return true; }, limit);
-    else if (what.startsWith(QLatin1String("load")))
+    else if (what.startsWith(QLatin1String("load")) || oneLine)
       gap = LongestGap([&] { w.LoadFile(PathFromName(file)); }, [&] { return !w.Loading(); }, limit);
     else if (what.startsWith(QLatin1String("paste")))
       gap = LongestGap([&] { w.acPaste->trigger(); }, [&] { return !w.Loading(); }, limit);
@@ -496,10 +503,12 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
     in = Ms(Clock::now() - from);
   }
   QFile::remove(file);
+  // Before the check below, which holds the text several times over.
+  const long peak = PeakRssKb() / 1024;
   const bool right = what.startsWith(QLatin1String("delete")) || what == QLatin1String("undo100")
                          ? w.meIn->Text().empty()
                          : w.meIn->Text() == NormalizeLineBreaks(text);
-  std::printf("%.0f %.0f %.0f %ld %d\n", gap, in, shown, PeakRssKb() / 1024, right ? 1 : 0);
+  std::printf("%.0f %.0f %.0f %ld %d\n", gap, in, shown, peak, right ? 1 : 0);
   return 0;
 }
 
@@ -510,10 +519,12 @@ void Long() {
   };
   static const TCase cases[] = {{"load10", "load 10 MB file"},
                                 {"load100", "load 100 MB file"},
+                                {"line100", "load 100 MB file of one line"},
                                 {"paste50", "Paste 50 MB"},
                                 {"undo100", "Ctrl+Z of a 100 MB load"},
                                 {"delete100", "Delete of all 100 MB (Ctrl+A)"},
                                 {"undodel100", "Ctrl+Z of that Delete"},
+                                {"undodelidle100", "the same after 15 s idle"},
                                 {"start100", "start with a 100 MB sample.html"}};
   const auto run = [](const char *what, const char *road, bool output) {
     QProcess p;
@@ -525,21 +536,47 @@ void Long() {
     return f.size() == 5 ? f : QStringList{QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
                                             QStringLiteral("?"), QStringLiteral("0")};
   };
+  // Each column's median over `runs` runs of the child; the roads take turns,
+  // so that a noisy spell of the machine falls on all of them.
+  const auto medians = [&](const char *what, const std::vector<const char *> &roads, bool output, int runs) {
+    std::vector<std::vector<QStringList>> all(roads.size());
+    for (int i = 0; i < runs; ++i)
+      for (size_t r = 0; r < roads.size(); ++r) all[r].push_back(run(what, roads[r], output));
+    std::vector<QStringList> rows;
+    for (const std::vector<QStringList> &results : all) {
+      QStringList row;
+      for (int column = 0; column < 4; ++column) {
+        std::vector<double> values;
+        for (const QStringList &f : results) values.push_back(f[column].toDouble());
+        row << QString::number(Median(values), 'f', 0);
+      }
+      bool right = true;
+      for (const QStringList &f : results) right = right && f[4] == QLatin1String("1");
+      row << QLatin1String(right ? "1" : "0");
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  const auto print = [](const char *name, const char *road, const QStringList &f) {
+    std::printf("%-34s %-6s %10s %10s %10s %9s%s\n", name, road, qPrintable(f[0]), qPrintable(f[1]),
+                qPrintable(f[2]), qPrintable(f[3]), f[4] == QLatin1String("1") ? "" : "  !! wrong text");
+    std::fflush(stdout);
+  };
+  std::printf("medians of 3 (set at once: 1 run)\n");
   std::printf("%-34s %-6s %10s %10s %10s %9s\n", "input side (output left out)", "road", "gap ms", "done ms",
               "shown ms", "peak MB");
   for (const TCase &c : cases) {
-    for (const char *road : {"new", "old"}) {
-      const QStringList f = run(c.what, road, false);
-      std::printf("%-34s %-6s %10s %10s %10s %9s%s\n", c.name, road, qPrintable(f[0]), qPrintable(f[1]),
-                  qPrintable(f[2]), qPrintable(f[3]), f[4] == QLatin1String("1") ? "" : "  !! wrong text");
-      std::fflush(stdout);
-    }
+    const std::vector<const char *> roads = {"new", "swap"};
+    const std::vector<QStringList> rows = medians(c.what, roads, false, 3);
+    for (size_t r = 0; r < roads.size(); ++r) print(c.name, roads[r], rows[r]);
+    print(c.name, "old", run(c.what, "old", false));
   }
   std::printf("\nwith the output of the day\n");
-  for (const char *road : {"new", "old"}) {
-    const QStringList f = run("load10", road, true);
-    std::printf("%-34s %-6s %10s %10s %10s %9s\n", "load 10 MB file", road, qPrintable(f[0]), qPrintable(f[1]),
-                qPrintable(f[2]), qPrintable(f[3]));
+  for (const char *what : {"load10", "load100"}) {
+    const std::vector<const char *> roads = {"new", "swap"};
+    const std::vector<QStringList> rows = medians(what, roads, true, 3);
+    for (size_t r = 0; r < roads.size(); ++r)
+      print(what == std::string("load10") ? "load 10 MB file" : "load 100 MB file", roads[r], rows[r]);
   }
 }
 

@@ -6,6 +6,7 @@
 
 #include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
 #include <QFutureWatcher>
@@ -558,10 +559,29 @@ void TMemo::OnContentsChange(int position, int removed, int added) {
 TMemo::~TMemo() {
   // The swap steps still held by the documents must not reach the pane.
   *m_self = nullptr;
-  CancelReplace();
+  DropReplace(/*restore=*/false);
 }
 
 // --- whole-text replacement off the GUI thread -------------------------------
+
+namespace {
+
+// Where the insertion of a text got to. The text goes in a chunk of whole
+// lines at a time, decoded and laid out when its turn comes (so that the
+// whole text is never held as UTF-16 beside the document's own copy); in a
+// chunk, a run of text up to the next cut, or a cut, at a time.
+struct TFillPlace {
+  size_t from = 0;      // the UTF-8 bytes of the next chunk, or of this one
+  size_t end = 0;       // where this chunk's bytes end (its line break, or the text's end)
+  bool soft = false;    // the chunk ends inside a line, at a cut
+  bool loaded = false;  // `laid` holds the chunk from `from` on
+  bool over = false;    // all of the text is in
+  TLaidText laid;
+  size_t cut = 0;
+  qsizetype at = 0;
+};
+
+}  // namespace
 
 // What a replacement in flight shares with its worker.
 struct TReplaceWork {
@@ -578,27 +598,185 @@ struct TReplaceWork {
   std::optional<QString> old;
   std::vector<qsizetype> oldCuts;
   QThread *target = nullptr;
+  // False: the worker makes the whole document, which then takes the old
+  // one's place at once (see TMemo::SetSlicedFill).
+  bool sliced = true;
+  // UTF-8 bytes per chunk and characters per step (see below).
+  size_t chunkBytes = 0;
+  qsizetype stepChars = 0;
 
   std::atomic<bool> cancelled{false};
   std::atomic<int> permille{0};
   // Under the mutex: the document made, on the target thread, until the pane
-  // takes it or drops it.
+  // takes it or drops it (whole-document road only).
   std::mutex mutex;
   QTextDocument *doc = nullptr;
-  // Read once the worker is done.
+  // Read once the worker is done: the text cleaned (UTF-8, CR LF breaks);
+  // `fill` false when it equals the old one, or the work was cancelled or
+  // failed (`error`).
+  std::string text;
+  bool valid = false;  // `text` is valid UTF-8
+  bool fill = false;
   bool pieces = false;
   QString error;
+
+  // The GUI thread's, while the text goes into the document shown.
+  QTextDocument *filling = nullptr;
+  QPointer<QTextDocument> oldDoc;
+  QTextCursor cursor;
+  TFillPlace place;
 };
 
 namespace {
 
-// Characters inserted between two looks at the cancel flag.
-constexpr qsizetype kSliceChars = qsizetype{1} << 18;
+// UTF-8 bytes per chunk: a chunk ends at the last line break in reach (or
+// the first after, for a longer line).
+constexpr size_t kChunkBytes = size_t{1} << 17;
+// Characters inserted in one step, between two looks at the clock or the
+// cancel flag.
+constexpr qsizetype kStepChars = qsizetype{1} << 15;
+// How long the GUI thread inserts before it lets the window turn.
+constexpr qint64 kFillSliceMs = 20;
+// From how many blocks on, and for how long at a time, a document put aside
+// gets its blocks' text layouts made (see TMemo::Prepare).
+constexpr int kPrepareBlocks = 65536;
+constexpr qint64 kPrepareSliceMs = 10;
+// Thousandths of a sliced replacement that the worker's part counts for.
+constexpr int kWorkerPermille = 100;
 
-// Cleans the text as SetText does and lays it out into a new document, a
-// slice at a time, looking at the cancel flag in between. Leaves the document
-// in `work.doc`, or none when the text equals the old one, the work was
-// cancelled or failed (`work.error`).
+// Where the chunk of `text` from `from` on ends: before a line break, or at
+// the end.
+size_t ChunkEnd(const std::string &text, size_t from, size_t chunkBytes) {
+  const size_t size = text.size();
+  if (size - from <= chunkBytes) return size;
+  // Only the chunk's own bytes are looked at backwards: a look past its
+  // start would cross the whole of a long line each time.
+  if (const void *newline = memrchr(text.data() + from, '\n', chunkBytes))
+    return static_cast<size_t>(static_cast<const char *>(newline) - text.data());
+  const size_t end = text.find('\n', from + chunkBytes);
+  return end == std::string::npos ? size : end;
+}
+
+// True when no line break stands in the bytes [from, to) of `text`.
+bool NoBreak(const std::string &text, size_t from, size_t to) {
+  return std::memchr(text.data() + from, '\n', to - from) == nullptr;
+}
+
+// The chunk of `text` (clean UTF-8) from `from` to `end` as the document
+// holds it. A line break never stands inside a UTF-8 sequence: the chunk
+// decodes as it would in the whole text.
+QString DecodeChunk(const std::string &text, size_t from, size_t end) {
+  QString chunk = QString::fromUtf8(text.data() + from, static_cast<qsizetype>(end - from));
+  ToNewlines(chunk);
+  return chunk;
+}
+
+// Decodes and lays out the chunk of `text` from `place.from` on into
+// `place`. A line far longer than a chunk comes a chunk's worth at a time:
+// each ends at a cut that laying out the whole line makes too (where a cut
+// falls depends only on where the piece before it began), so the pieces are
+// those of the text set at once.
+void LoadChunk(const TReplaceWork &work, const std::string &text, TFillPlace &place) {
+  place.soft = false;
+  if (work.pieceSize > 0 && work.valid && text.size() - place.from > 2 * work.chunkBytes &&
+      NoBreak(text, place.from, place.from + 2 * work.chunkBytes)) {
+    size_t stop = place.from + work.chunkBytes;
+    while ((static_cast<unsigned char>(text[stop]) & 0xC0) == 0x80) --stop;  // not inside a sequence
+    TLaidText part = LayOutText(DecodeChunk(text, place.from, stop), work.pieceSize, work.cutRule);
+    const qsizetype size = part.text.size();
+    // The last cut whose search lay wholly inside the part, on its last line
+    // (a line separator may have ended others).
+    const qsizetype lineStart = part.text.lastIndexOf(QLatin1Char('\n')) + 1;
+    const qsizetype reach = std::min<qsizetype>(64, work.pieceSize / 2);
+    qsizetype previous = lineStart;
+    size_t keep = 0;
+    for (size_t i = 0; i < part.cuts.size(); ++i) {
+      const qsizetype at = part.cuts[i].at;
+      if (at < lineStart) continue;
+      if (previous + work.pieceSize + reach > size - 1) break;
+      keep = i + 1;
+      previous = at;
+    }
+    if (keep > 0 && part.cuts[keep - 1].at >= lineStart) {
+      const qsizetype at = part.cuts[keep - 1].at;
+      part.cuts.resize(keep - 1);
+      part.text.truncate(at);
+      // No line break stands in these bytes: each '\n' was a line separator,
+      // three bytes.
+      place.end = place.from + static_cast<size_t>(QStringView(part.text).toUtf8().size() +
+                                                   2 * part.text.count(QLatin1Char('\n')));
+      place.soft = true;
+      place.laid = std::move(part);
+      return;
+    }
+  }
+  place.end = ChunkEnd(text, place.from, work.chunkBytes);
+  place.laid = LayOutText(DecodeChunk(text, place.from, place.end), work.pieceSize, work.cutRule);
+}
+
+// Inserts the next step of `text` at the cursor: a run of text up to the
+// next cut, a cut, or the line break between two chunks. False when nothing
+// was left to insert.
+bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string &text, TFillPlace &place,
+                bool &pieces) {
+  if (place.over) return false;
+  if (!place.loaded) {
+    LoadChunk(work, text, place);
+    place.loaded = true;
+    place.cut = 0;
+    place.at = 0;
+  }
+  const TLaidText &laid = place.laid;
+  const qsizetype size = laid.text.size();
+  const qsizetype stop = place.cut < laid.cuts.size() ? laid.cuts[place.cut].at : size;
+  if (place.at < stop) {
+    // A step ends after a line break when there is one in reach.
+    qsizetype end = std::min(stop, place.at + work.stepChars);
+    if (end < stop) {
+      const qsizetype newline = laid.text.lastIndexOf(QLatin1Char('\n'), end - 1);
+      if (newline >= place.at)
+        end = newline + 1;
+      else if (laid.text[end - 1].isHighSurrogate())
+        ++end;  // the pair stays whole
+    }
+    InsertRun(cursor, laid.text, place.at, end);
+    place.at = end;
+    return true;
+  }
+  if (place.cut < laid.cuts.size()) {
+    Break(cursor, true, false, laid.cuts[place.cut].merged);
+    pieces = true;
+    ++place.cut;
+    return true;
+  }
+  place.laid = TLaidText();
+  place.loaded = false;
+  if (place.end == text.size()) {
+    place.over = true;
+    return false;
+  }
+  if (place.soft) {
+    place.from = place.end;
+    Break(cursor, true, false, false);
+    pieces = true;
+  } else {
+    place.from = place.end + 1;
+    Break(cursor, false, false, false);
+  }
+  return true;
+}
+
+// How far the insertion got, in thousandths from `base` on.
+int FillPermille(const TFillPlace &place, size_t size, int base) {
+  return base + static_cast<int>(static_cast<double>(1000 - base) * static_cast<double>(place.from) /
+                                 static_cast<double>(std::max<size_t>(size, 1)));
+}
+
+// Cleans the text as SetText does and compares it with the old one, looking
+// at the cancel flag in between; on the whole-document road it then inserts
+// it into a new document, left in `work.doc`. Leaves `work.fill` false when
+// the text equals the old one, the work was cancelled or failed
+// (`work.error`).
 void RunReplaceWork(TReplaceWork &work) {
   const auto cancelled = [&work] { return work.cancelled.load(std::memory_order_relaxed); };
   try {
@@ -606,31 +784,43 @@ void RunReplaceWork(TReplaceWork &work) {
       work.utf8 = work.utf16.toStdString();
       work.utf16 = QString();
     }
-    std::string normalized = NormalizeLineBreaks(UpToNul(work.utf8));
+    std::string text = NormalizeLineBreaks(UpToNul(work.utf8));
     std::string().swap(work.utf8);
     work.permille = 10;
-    const bool valid = IsValidUtf8(normalized);
-    QString text = QString::fromStdString(normalized);
-    std::string().swap(normalized);
-    work.permille = 30;
-    ToNewlines(text);
-    work.permille = 40;
+    const bool valid = IsValidUtf8(text);
+    work.valid = valid;
     if (cancelled()) return;
     if (work.old && valid) {
       // The old text with '\n' for its line breaks alone; other bytes than
-      // valid UTF-8 never equal it.
+      // valid UTF-8 never equal it. Compared a chunk at a time, as the text
+      // will go in.
       QString old = std::move(*work.old);
       work.old.reset();
       for (const qsizetype cut : work.oldCuts) old[cut] = QChar(0);
       if (!work.oldCuts.empty()) old.remove(QChar(0));
       old.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
       old.replace(QChar::LineSeparator, QLatin1Char('\n'));
-      if (old == text) return;
+      bool same = true;
+      qsizetype oldAt = 0;
+      for (size_t from = 0; same;) {
+        const size_t end = ChunkEnd(text, from, work.chunkBytes);
+        const QString chunk = DecodeChunk(text, from, end);
+        const qsizetype after = oldAt + chunk.size();
+        same = after <= old.size() && QStringView(old).sliced(oldAt, chunk.size()) == chunk &&
+               (end == text.size() ? after == old.size() : after < old.size() && old[after] == u'\n');
+        if (end == text.size() || cancelled()) break;
+        oldAt = after + 1;
+        from = end + 1;
+      }
+      if (same || cancelled()) return;
     }
     work.old.reset();
-    work.permille = 50;
-    TLaidText laid = LayOutText(text, work.pieceSize, work.cutRule);
-    text.clear();
+    work.permille = kWorkerPermille;
+    if (work.sliced) {
+      work.text = std::move(text);
+      work.fill = true;
+      return;
+    }
 
     auto doc = std::make_unique<QTextDocument>();
     // The new text is one step; the document keeps no history of its making.
@@ -638,28 +828,14 @@ void RunReplaceWork(TReplaceWork &work) {
     doc->setDefaultFont(work.font);
     doc->setDefaultTextOption(work.option);
     QTextCursor cursor(doc.get());
-    const qsizetype size = laid.text.size();
-    qsizetype at = 0;
-    for (size_t cut = 0;; ++cut) {
-      const qsizetype stop = cut < laid.cuts.size() ? laid.cuts[cut].at : size;
-      while (at < stop) {
-        // A slice ends after a line break when there is one in reach.
-        qsizetype end = std::min(stop, at + kSliceChars);
-        if (end < stop) {
-          const qsizetype newline = laid.text.lastIndexOf(QLatin1Char('\n'), end - 1);
-          if (newline >= at) end = newline + 1;
-        }
-        InsertRun(cursor, laid.text, at, end);
-        at = end;
-        if (cancelled()) return;
-        work.permille = 50 + static_cast<int>(850 * at / std::max<qsizetype>(size, 1));
-      }
-      if (cut == laid.cuts.size()) break;
-      Break(cursor, true, false, laid.cuts[cut].merged);
-      work.pieces = true;
+    TFillPlace place;
+    bool pieces = false;
+    while (InsertStep(cursor, work, text, place, pieces)) {
+      if (cancelled()) return;
+      work.permille = FillPermille(place, text.size(), 50) * 9 / 10;
     }
-    // The document holds its own copy of the text.
-    laid = TLaidText();
+    std::string().swap(text);
+    work.pieces = pieces;
     // Made here rather than when the pane first lays the blocks out: a text
     // layout for each block, and the plain-text layout's look at every block.
     const int blocks = doc->blockCount();
@@ -677,8 +853,12 @@ void RunReplaceWork(TReplaceWork &work) {
     if (cancelled()) return;
     doc->moveToThread(work.target);
     const std::lock_guard<std::mutex> lock(work.mutex);
-    if (!work.cancelled) work.doc = doc.release();
+    if (!work.cancelled) {
+      work.doc = doc.release();
+      work.fill = true;
+    }
   } catch (...) {
+    work.fill = false;
     work.error = DescribeCurrentException();
   }
 }
@@ -766,6 +946,9 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
   work->font = document()->defaultFont();
   work->option = document()->defaultTextOption();
   work->target = thread();
+  work->sliced = m_slicedFill;
+  work->stepChars = m_fillSlice > 0 ? m_fillSlice : kStepChars;
+  work->chunkBytes = m_fillSlice > 0 ? 2 * static_cast<size_t>(m_fillSlice) : kChunkBytes;
   m_disposePool = pool;
   m_build = work;
   m_buildUndoable = undoable;
@@ -784,32 +967,57 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
   Q_EMIT ReplaceProgress(0);
 }
 
-void TMemo::CancelReplace() {
+void TMemo::CancelReplace() { DropReplace(/*restore=*/true); }
+
+bool TMemo::Filling() const { return m_build && m_build->filling != nullptr; }
+
+void TMemo::DropReplace(bool restore) {
   if (!m_build) return;
-  {
-    const std::lock_guard<std::mutex> lock(m_build->mutex);
-    m_build->cancelled = true;
-    delete std::exchange(m_build->doc, nullptr);
-  }
-  m_buildWatcher->disconnect(this);
-  m_buildWatcher->deleteLater();
-  m_buildWatcher = nullptr;
-  m_buildTicks->stop();
+  const std::shared_ptr<TReplaceWork> work = std::move(m_build);
   m_build.reset();
+  {
+    const std::lock_guard<std::mutex> lock(work->mutex);
+    work->cancelled = true;
+    delete std::exchange(work->doc, nullptr);
+  }
+  if (m_buildWatcher != nullptr) {
+    m_buildWatcher->disconnect(this);
+    m_buildWatcher->deleteLater();
+    m_buildWatcher = nullptr;
+  }
+  m_buildTicks->stop();
+  if (m_fillTicks != nullptr) m_fillTicks->stop();
+  if (work->filling == nullptr || !restore) return;
+  // The old document comes back as it was left, caret and view included;
+  // the one half filled goes.
+  QTextDocument *doc = work->filling;
+  work->cursor = QTextCursor();
+  if (work->oldDoc) ShowDocument(work->oldDoc);
+  if (doc != document()) DisposeDocument(doc);
 }
 
 void TMemo::FinishReplace() {
-  const std::shared_ptr<TReplaceWork> work = std::move(m_build);
-  m_build.reset();
+  const std::shared_ptr<TReplaceWork> work = m_build;
   m_buildWatcher->deleteLater();
   m_buildWatcher = nullptr;
-  m_buildTicks->stop();
   QTextDocument *doc = nullptr;
   {
     const std::lock_guard<std::mutex> lock(work->mutex);
     doc = std::exchange(work->doc, nullptr);
   }
   QString error = work->error;
+  if (doc == nullptr && error.isEmpty() && work->fill) {
+    try {
+      StartFill();
+      return;
+    } catch (...) {
+      DropReplace(/*restore=*/true);
+      Q_EMIT ReplaceDone(DescribeCurrentException());
+      return;
+    }
+  }
+  m_build.reset();
+  m_buildTicks->stop();
   if (doc != nullptr) {
     try {
       SwapIn(doc, work->pieces, m_buildUndoable);
@@ -819,6 +1027,91 @@ void TMemo::FinishReplace() {
     }
   }
   Q_EMIT ReplaceDone(error);
+}
+
+void TMemo::StartFill() {
+  TReplaceWork &work = *m_build;
+  // Shown while still empty, the new document costs the pane nothing to lay
+  // out; each slice appended later is laid out alone. It keeps no history of
+  // its making, and tells nobody of it: the text is new once it is all in.
+  auto *doc = new QTextDocument(this);
+  doc->setUndoRedoEnabled(false);
+  doc->setDefaultFont(document()->defaultFont());
+  doc->setDefaultTextOption(document()->defaultTextOption());
+  doc->setDocumentLayout(new QPlainTextDocumentLayout(doc));
+  work.oldDoc = document();
+  work.filling = doc;
+  ShowDocument(doc);
+  QObject::disconnect(m_contents);
+  work.cursor = QTextCursor(doc);
+  if (m_fillTicks == nullptr) {
+    m_fillTicks = new QTimer(this);
+    m_fillTicks->setInterval(0);
+    connect(m_fillTicks, &QTimer::timeout, this, [this] { Guarded(this, [this] { FillSome(); }); });
+  }
+  m_fillTicks->start();
+}
+
+void TMemo::FillSome() {
+  if (!m_build || m_build->filling == nullptr) {
+    m_fillTicks->stop();
+    return;
+  }
+  TReplaceWork &work = *m_build;
+  if (document() != work.filling) {
+    // Something else took the pane's place: the fill has nowhere to go.
+    QTextDocument *doc = work.filling;
+    DropReplace(/*restore=*/false);
+    if (doc != document()) DisposeDocument(doc);
+    Q_EMIT ReplaceDone(QString());
+    return;
+  }
+  QElapsedTimer clock;
+  clock.start();
+  bool more = true;
+  {
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
+    work.cursor.beginEditBlock();
+    bool pieces = work.pieces;
+    while ((more = InsertStep(work.cursor, work, work.text, work.place, pieces)) && m_fillSlice <= 0 &&
+           clock.elapsed() < kFillSliceMs) {
+    }
+    work.pieces = pieces;
+    work.cursor.endEditBlock();
+  }
+  m_mayHavePieces = work.pieces;
+  if (!more) {
+    FinishFill();
+    return;
+  }
+  work.permille = FillPermille(work.place, work.text.size(), kWorkerPermille);
+  // Last: whoever is told may cancel the work.
+  Q_EMIT ReplaceProgress(work.permille);
+}
+
+void TMemo::FinishFill() {
+  const std::shared_ptr<TReplaceWork> work = std::move(m_build);
+  m_build.reset();
+  m_fillTicks->stop();
+  m_buildTicks->stop();
+  QTextDocument *doc = work->filling;
+  QTextDocument *old = work->oldDoc;
+  work->cursor = QTextCursor();
+  m_contents = connect(doc, &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
+  doc->setUndoRedoEnabled(true);
+  m_mayHavePieces = work->pieces;
+  if (old != nullptr) {
+    if (m_buildUndoable && old->isUndoRedoEnabled()) {
+      // As SwapIn: the old document's step first, which may drop what could
+      // be redone there.
+      old->appendUndoItem(new TSwapStep(m_self, doc, /*inNew=*/false));
+      doc->appendUndoItem(new TSwapStep(m_self, old, /*inNew=*/true));
+    } else {
+      DisposeDocument(old);
+    }
+  }
+  RewindAndNotify();
+  Q_EMIT ReplaceDone(QString());
 }
 
 void TMemo::SwapIn(QTextDocument *doc, bool pieces, bool undoable) {
@@ -864,7 +1157,41 @@ bool TMemo::ReplaceSelectedAll(QKeyEvent *event) {
   return true;
 }
 
+void TMemo::Prepare(QTextDocument *doc) {
+  // A document of few blocks is laid out in no time.
+  if (doc->blockCount() < kPrepareBlocks) return;
+  m_preparing = doc;
+  m_prepared = doc->begin();
+  if (m_prepareTicks == nullptr) {
+    m_prepareTicks = new QTimer(this);
+    m_prepareTicks->setInterval(0);
+    connect(m_prepareTicks, &QTimer::timeout, this, [this] {
+      // Not while a replacement is under way: its memory comes first.
+      if (m_build) return;
+      if (!m_preparing || m_preparing == document()) {
+        m_prepareTicks->stop();
+        m_preparing = nullptr;
+        return;
+      }
+      QElapsedTimer clock;
+      clock.start();
+      int count = 0;
+      for (; m_prepared.isValid(); m_prepared = m_prepared.next())
+        if ((void)m_prepared.layout(), ++count % 1024 == 0 && clock.elapsed() >= kPrepareSliceMs) break;
+      if (!m_prepared.isValid()) {
+        m_prepareTicks->stop();
+        m_preparing = nullptr;
+      }
+    });
+  }
+  m_prepareTicks->start();
+}
+
 void TMemo::DisposeDocument(QTextDocument *doc) {
+  if (doc == m_preparing) {
+    m_preparing = nullptr;
+    m_prepared = QTextBlock();
+  }
   // Its undo steps may hold other documents: they go here, on this thread.
   doc->clearUndoRedoStacks();
   doc->setParent(nullptr);
@@ -894,6 +1221,7 @@ void TMemo::ShowDocument(QTextDocument *doc) {
   m_contents = connect(doc, &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
   m_mayHavePieces = doc->property(kPiecesProperty).toBool();
   m_changeFrom = m_changeTo = -1;
+  Prepare(old);
   const QVariantList kept = doc->property(kCaretProperty).toList();
   if (kept.size() == 4) {
     const int last = doc->characterCount() - 1;
@@ -1432,7 +1760,9 @@ void TFileLoader::Start(TJob job, TDone done) {
   auto *watcher = new TLoadWatcher(this);
   m_watcher = watcher;
   connect(watcher, &TLoadWatcher::finished, this, [this, watcher, done = std::move(done)] {
-    TResult result = watcher->result();
+    // Taken, not copied: the text may be a hundred megabytes.
+    QFuture<TResult> future = watcher->future();
+    TResult result = future.takeResult();
     m_watcher = nullptr;
     watcher->deleteLater();
     done(std::move(result));

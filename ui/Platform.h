@@ -6,6 +6,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTextBlock>
 #include <QThreadPool>
 
@@ -136,19 +137,31 @@ class TMemo : public QPlainTextEdit {
   void SetLaidText(const TLaidText &laid);
 
   // Replaces the whole text as SetText does, without holding up the window:
-  // the text is cleaned and laid out into a document of its own on `pool`,
-  // while the pane stays as it is; the new document then takes the old one's
-  // place at once. ReplaceProgress tells how far the work got, ReplaceDone
-  // that it is over (`error` empty unless it failed, then the text is kept).
-  // CancelReplace drops the work: text, caret, view and undo history stay as
-  // they were. An undoable replacement is one undo step: undoing it brings
-  // the old document back as it was left, caret and view included, and
-  // redoing it the new one, both without work proportional to the text.
+  // the text is cleaned and laid out on `pool` while the pane stays as it
+  // is; then a new, empty document takes the old one's place, and the text
+  // goes into it on the GUI thread in slices short enough for the window to
+  // repaint in between (the pane shows it arriving, read-only is the
+  // caller's). ReplaceProgress tells how far the work got, ReplaceDone that
+  // it is over (`error` empty unless it failed, then the text is kept);
+  // Change fires once, when all of the text is in. CancelReplace drops the
+  // work: text, caret, view and undo history are as they were. An undoable
+  // replacement is one undo step: undoing it brings the old document back as
+  // it was left, caret and view included, and redoing it the new one, both
+  // without work proportional to the text.
   void StartReplace(std::string utf8, bool undoable, QThreadPool *pool);
   // The same for a text as Qt holds it: made UTF-8 off the GUI thread too.
   void StartReplace(const QString &text, bool undoable, QThreadPool *pool);
   bool Replacing() const { return m_build != nullptr; }
   void CancelReplace();
+  // False: the whole new document is made off the GUI thread and takes the
+  // old one's place at once when done; the pane then lays out every block
+  // in one go (for benchmarks, to compare).
+  void SetSlicedFill(bool sliced) { m_slicedFill = sliced; }
+  // True while the text of a replacement goes into the document shown.
+  bool Filling() const;
+  // Characters a slice of that inserts; 0: as many as a few tens of
+  // milliseconds allow. Tests make it small to see a fill half done.
+  void SetFillSlice(int chars) { m_fillSlice = chars; }
 
   // Texts up to this many bytes are set at once (SetText): below it the work
   // takes no noticeable time. Tests and benchmarks may change it.
@@ -167,7 +180,8 @@ class TMemo : public QPlainTextEdit {
   // The document shown changed as QTextDocument::contentsChange says; a
   // document swapped in by a replacement or its undo gives none.
   void ContentsChange(int position, int removed, int added);
-  // Thousandths of a replacement done, and its end (see StartReplace).
+  // Thousandths of a replacement done (now and then, and after each slice
+  // of text that went in), and its end (see StartReplace).
   void ReplaceProgress(int permille);
   void ReplaceDone(const QString &error);
   // A local file was dropped on the pane; the pane inserted nothing. Several
@@ -214,6 +228,13 @@ class TMemo : public QPlainTextEdit {
   bool ReplaceSelectedAll(QKeyEvent *event);
   // Deletes a document the pane no longer shows nor can bring back.
   void DisposeDocument(QTextDocument *doc);
+  // Showing a document makes a text layout for each of its blocks that has
+  // none (Qt's plain-text layout clears every block's), seconds for a
+  // million blocks; a document filled while shown has them only where it was
+  // painted. Once put aside, a large document gets them made a little at a
+  // time while the window is idle, so that bringing it back (undo, redo)
+  // holds nothing up.
+  void Prepare(QTextDocument *doc);
   // The step that swaps documents on undo and redo.
   friend class TSwapStep;
   // `used`: the text's length up to a NUL, in units of which a character of
@@ -221,6 +242,14 @@ class TMemo : public QPlainTextEdit {
   void StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
                  QThreadPool *pool);
   void FinishReplace();
+  // Drops the replacement in flight; `restore`: a document half filled gives
+  // way to the old one again.
+  void DropReplace(bool restore);
+  // The sliced road: the new document shown empty, then filled a slice at a
+  // time; once full, it becomes one undo step.
+  void StartFill();
+  void FillSome();
+  void FinishFill();
   // Lays `text` ('\n' breaks) out in pieces of the piece size.
   TLaidText LayOut(const QString &text) const;
   // Inserts at the cursor, which has no selection, inside an edit block.
@@ -255,6 +284,12 @@ class TMemo : public QPlainTextEdit {
   std::shared_ptr<TReplaceWork> m_build;
   QObject *m_buildWatcher = nullptr;
   QTimer *m_buildTicks = nullptr;
+  QTimer *m_fillTicks = nullptr;
+  QTimer *m_prepareTicks = nullptr;
+  QPointer<QTextDocument> m_preparing;  // see Prepare
+  QTextBlock m_prepared;                // the first block not yet prepared
+  bool m_slicedFill = true;
+  int m_fillSlice = 0;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's
   bool m_buildUndoable = false;
   // Null once the pane is being destroyed: the swap steps then leave the

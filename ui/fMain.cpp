@@ -326,6 +326,9 @@ void TfmMain::ShowProgress() {
 }
 
 void TfmMain::Idle() {
+  // The output's view reads the input's document as it paints: it may have
+  // shown lines of a text that went in only in part and then did not stay.
+  meOut->viewport()->update();
   m_progressDelay->stop();
   pbLoad->hide();
   bnCancel->hide();

@@ -753,6 +753,192 @@ class TestFiles : public QObject {
     QCOMPARE(w.meIn->Text(), std::string("typed"));
   }
 
+  // A long text goes into the input a slice at a time while the window goes
+  // on turning: wherever the slices end (inside a line, between the pieces
+  // of a long line, between the chunks it is decoded in, beside a surrogate
+  // pair, among bytes that are not UTF-8), the text once in is the text and
+  // the layout that setting it at once gives. Meanwhile keys are refused and
+  // no Change fires; then Change fires once, and undo and redo swap it whole.
+  void slicedFillArrivesWhole_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("slice");
+    QTest::addColumn<QString>("how");
+    const auto row = [](const char *name, const std::string &bytes, int slice, const char *how) {
+      QTest::newRow(name) << QByteArray::fromStdString(bytes) << slice << QString::fromLatin1(how);
+    };
+    row("short lines, loaded", ManyLines(300, "s"), 7, "load");
+    row("one long line in pieces, loaded", OneLine(30000, "p"), 100, "load");
+    row("breaks of every kind, empty lines, a break at the end, pasted",
+        "a\r\n\r\nb\rc\n" + ManyLines(200, "m") + OneLine(9000, "x") + "\r\n\r\n", 13, "paste");
+    std::string wide;
+    for (int i = 0; i < 400; ++i) wide += i % 50 == 49 ? "\n" : "😀ж\xe2\x80\xa8z";  // U+2028 breaks too
+    row("surrogate pairs and line separators, loaded", wide + std::string(3000, 'w'), 3, "load");
+    std::string separated;  // one line by its bytes, many by its characters
+    for (int i = 0; i < 300; ++i) separated += OneLine(i % 7 * 30, "s") + "\xe2\x80\xa8";
+    row("a long line of line separators, loaded", separated + "\n" + separated, 100, "load");
+    std::string emoji;
+    for (int i = 0; i < 3000; ++i) emoji += i % 11 == 0 ? "😀😀" : "a😀";
+    row("a long line of surrogate pairs, pasted", emoji, 150, "paste");
+    // A file is decoded before; bytes given to the pane itself are not.
+    row("bytes that are not UTF-8, given to the pane", "ok\xff\xfe\n\xc3(\n" + ManyLines(100, "i") + "\xe2\x82\n\xe2",
+        5, "pane");
+    row("empty lines only, pasted", std::string(500, '\n'), 1, "paste");
+  }
+  void slicedFillArrivesWhole() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, slice);
+    QFETCH(QString, how);
+    // What setting the text at once gives, text and layout.
+    // Pieces small beside the slices, so that long lines come in parts.
+    const int piece = 40;
+    TfmMain reference;
+    const TMemo &oracle = *reference.meIn;
+    reference.meIn->SetPieceSize(piece);
+    reference.meIn->SetText(bytes.toStdString());
+    const auto layout = [](const TMemo &memo) {
+      std::vector<std::pair<int, bool>> blocks;
+      for (QTextBlock b = memo.document()->begin(); b.isValid(); b = b.next())
+        blocks.emplace_back(b.length(), ContinuesLine(b));
+      return blocks;
+    };
+
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(100);
+    w.meIn->SetFillSlice(slice);
+    w.meIn->SetPieceSize(piece);
+    w.meIn->SetText("before");
+    w.meIn->setFocus();
+    QSignalSpy changes(w.meIn, &TMemo::Change);
+    // After each slice: what is in so far, and keys tried.
+    std::vector<int> filled;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&] {
+      if (!w.meIn->Filling()) return;
+      filled.push_back(w.meIn->document()->characterCount());
+      QCOMPARE(changes.count(), 0);
+      if (how == "pane" || filled.size() > 1) return;
+      QVERIFY(w.meIn->isReadOnly());
+      QTest::keyClicks(w.meIn, "typed");
+      QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    });
+    if (how == "paste") {
+      clipboard()->setText(QString::fromUtf8(bytes));
+      w.acPaste->trigger();
+    } else if (how == "pane") {
+      w.meIn->StartReplace(bytes.toStdString(), true, w.FileLoader()->Pool());
+    } else {
+      const fs::path file = dir() / "sliced.txt";
+      WriteFile(file, bytes.toStdString());
+      w.LoadFile(file);
+    }
+    WAIT_LOADED(w);
+    QCOMPARE(changes.count(), 1);
+    // The text arrived a slice at a time.
+    QVERIFY(filled.size() > 10);
+    QVERIFY(std::is_sorted(filled.begin(), filled.end()));
+    QVERIFY(filled.front() < filled.back() && filled.back() <= w.meIn->document()->characterCount());
+    QCOMPARE(w.meIn->Text(), oracle.Text());
+    QVERIFY(layout(*w.meIn) == layout(oracle));
+    QVERIFY(w.meIn->MarksAgree());
+    QVERIFY(Consistent(w));
+    QVERIFY(!w.meIn->isReadOnly());
+
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), std::string("before"));
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(w.meIn->Text(), oracle.Text());
+    QVERIFY(Consistent(w));
+    // The document filled is edited as any other.
+    QTest::keyClick(w.meIn, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(w.meIn, "<e>");
+    QCOMPARE(w.meIn->Text(), oracle.Text() + "<e>");
+    QVERIFY(Consistent(w));
+  }
+
+  // Cancelled, or superseded by a later load, while half of its text is in
+  // the input, a load gives the old text back with its caret, selection,
+  // view and undo history; a later load arrives whole and undoes to the old
+  // text.
+  void fillCancelledHalfWay_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Cancel button") << "button";
+    QTest::newRow("Esc") << "esc";
+    QTest::newRow("later load") << "later";
+  }
+  void fillCancelledHalfWay() {
+    QFETCH(QString, how);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetFillSlice(50);
+    w.meIn->SetText(ManyLines(300, "kept"));
+    w.meIn->setFocus();
+    QTest::keyClicks(w.meIn, "ab");
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(5000);
+    w.meIn->setTextCursor(c);
+    QTest::keyClicks(w.meIn, "cd");
+    w.meIn->undo();
+    c.setPosition(4000);
+    c.setPosition(3000, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    QVERIFY(before.undo && before.redo);
+    const int scroll = w.meIn->verticalScrollBar()->value();
+    QVERIFY(scroll > 0);
+    const std::string out = w.meOut->Text();
+
+    const fs::path later = dir() / "later.txt";
+    WriteFile(later, ManyLines(500, "later"));
+    const fs::path file = dir() / "half.txt";
+    WriteFile(file, ManyLines(3000, "lost"));
+    // Once some of the text is in, with more to come.
+    bool acted = false;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&] {
+      if (acted || !w.meIn->Filling() || w.meIn->document()->characterCount() < 2000) return;
+      acted = true;
+      QVERIFY(w.meIn->Text().starts_with("lost <0>"));
+      if (how == "later") {
+        w.LoadFile(later);
+        QCOMPARE(StateOf(w), before);  // back at once, until the later text is in
+      } else if (how == "button") {
+        QTest::mouseClick(w.bnCancel, Qt::LeftButton);
+      } else {
+        test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+      }
+    });
+    w.LoadFile(file);
+    WAIT_LOADED(w);
+    QVERIFY(acted);
+    if (how == "later") {
+      QCOMPARE(w.meIn->Text(), Normalized(ManyLines(500, "later")));
+      QVERIFY(Consistent(w));
+      w.meIn->undo();
+      QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, true, true}));
+      QCOMPARE(w.meIn->verticalScrollBar()->value(), scroll);
+      QVERIFY(Consistent(w));
+      return;
+    }
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(w.pbLoad->isHidden());
+    QCoreApplication::processEvents();
+    QCOMPARE(StateOf(w), before);
+    QCOMPARE(w.meIn->verticalScrollBar()->value(), scroll);
+    QCOMPARE(w.meOut->Text(), out);
+    QVERIFY(w.meIn->MarksAgree());
+    // The history goes on from there: redo, undo, and a key.
+    w.meIn->redo();
+    QVERIFY(w.meIn->Text() != before.text);
+    QVERIFY(Consistent(w));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), before.text);
+    QTest::keyClicks(w.meIn, "z");
+    QVERIFY(Consistent(w));
+  }
+
   // --- out: Save as -----------------------------------------------------------
 
   void saveWritesWhatCopyGives() {
