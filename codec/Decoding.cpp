@@ -515,6 +515,13 @@ bool IsValidUtf8(std::string_view text) {
 TDecoder::TDecoder(TEncoding encoding, bool stopAtNul)
     : m_encoding(encoding), m_stopAtNul(stopAtNul) {}
 
+TDecoder TDecoder::Within(TEncoding encoding, bool stopAtNul, std::uint64_t offset) {
+  TDecoder decoder(encoding, stopAtNul);
+  decoder.m_offset = offset;
+  decoder.m_atStart = false;
+  return decoder;
+}
+
 std::uint64_t TDecoder::TextEnd() const {
   const bool wide = m_encoding == TEncoding::Utf16Le || m_encoding == TEncoding::Utf16Be;
   return m_nulOffset + (wide ? 2 : 1);
