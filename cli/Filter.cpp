@@ -6,9 +6,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <semaphore>
 #include <signal.h>
 #include <string>
@@ -321,7 +323,12 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     b.converted.reset(new char[convertedRoom]);
     b.jobConverted.reset(new char[convertedRoom]);
   }
-  std::string held;  // a pipe's bytes, when the input could be read only once
+  // A pipe's bytes, when the input could be read only once. Grown by
+  // realloc, which moves a long buffer by remapping its pages rather than
+  // copying them, and never cleared first: a pipe gives a few kilobytes a
+  // read, and the bytes are read straight into place.
+  std::unique_ptr<char, decltype(&std::free)> held(nullptr, &std::free);
+  std::size_t heldSize = 0;
   bool fromHeld = false;
   // Every line is converted on its own (its leading spaces, its line end,
   // every pattern lie within it), so whole lines can be converted apart from
@@ -412,19 +419,25 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       if (!input.Rewind(error)) return ReadFailed(line.Input, error);
     } else {
       // A pipe cannot be read twice: it is held whole.
+      std::size_t room = 0;
       for (;;) {
-        const std::size_t at = held.size();
-        held.resize(at + block);
-        const ssize_t n = input.Read(held.data() + at, block, error);
+        if (room - heldSize < block) {
+          room = std::max(2 * room, heldSize + block);
+          char *grown = static_cast<char *>(std::realloc(held.get(), room));
+          if (grown == nullptr) throw std::bad_alloc();
+          held.release();
+          held.reset(grown);
+        }
+        const ssize_t n = input.Read(held.get() + heldSize, block, error);
         if (n < 0) return ReadFailed(line.Input, error);
-        held.resize(at + static_cast<std::size_t>(n));
         if (n == 0) break;
+        heldSize += static_cast<std::size_t>(n);
       }
-      encoding = DetectEncoding(held);
+      encoding = DetectEncoding(std::string_view(held.get(), heldSize));
       fromHeld = true;
     }
   }
-  std::string_view rest = held;
+  std::string_view rest(held.get(), heldSize);
   // The next block of input: read into `buffer`, or a view of what is held.
   const auto next = [&](char *buffer, std::string_view &bytes) {
     if (fromHeld) {
