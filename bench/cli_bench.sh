@@ -107,8 +107,10 @@ run_one() {  # name file
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # CPU seconds (user + system) of this shell's finished children so far.
+# `times` runs here, not in a subshell, whose children would be its own.
 children_cpu() {
-  times | tail -1 | awk '{
+  times >"$work/times"
+  tail -1 "$work/times" | awk '{
     t = 0
     for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
     printf "%.4f", t }'
@@ -121,11 +123,12 @@ for corpus in mixed worst; do
   cat "$file" >/dev/null  # in the page cache for everyone
   for ((r = 0; r < runs; r++)); do
     for name in "${names[@]}"; do
-      c0=$(children_cpu)
+      children_cpu >"$work/c0"
       t0=$EPOCHREALTIME
       run_one "$name" "$file" >/dev/null
       t1=$EPOCHREALTIME
-      c1=$(children_cpu)
+      children_cpu >"$work/c1"
+      c0=$(<"$work/c0") c1=$(<"$work/c1")
       times[$name]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}') "
       cpus[$name]+="$(awk -v a="$c0" -v b="$c1" 'BEGIN {printf "%.4f", b - a}') "
     done
