@@ -15,7 +15,10 @@
 #   - peak RSS (GNU time) converting a 1 GiB file: a regular file with auto
 #     and utf-8, and a pipe with utf-8.
 # Medians of RUNS (default 5) runs, interleaved so that load on the shared
-# machine hits every command alike.
+# machine hits every command alike. Beside the wall time, the CPU time (user
+# and system, of every thread) shows how much of the run the filter's threads
+# share: wall time near half the CPU time on two processors means both were
+# busy throughout.
 #   bench/cli_bench.sh [BUILD_DIR]     (default build/release, built here)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
@@ -103,27 +106,43 @@ run_one() {  # name file
 }
 
 median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+# CPU seconds (user + system) of this shell's finished children so far.
+# `times` runs here, not in a subshell, whose children would be its own.
+children_cpu() {
+  times >"$work/times"
+  tail -1 "$work/times" | awk '{
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, "m"); sub("s", "", p[2]); t += p[1] * 60 + p[2] }
+    printf "%.4f", t }'
+}
 
 for corpus in mixed worst; do
   file=$work/$corpus
   size=$(stat -c %s "$file")
-  declare -A times=()
+  declare -A times=() cpus=()
   cat "$file" >/dev/null  # in the page cache for everyone
   for ((r = 0; r < runs; r++)); do
     for name in "${names[@]}"; do
+      children_cpu >"$work/c0"
       t0=$EPOCHREALTIME
       run_one "$name" "$file" >/dev/null
       t1=$EPOCHREALTIME
+      children_cpu >"$work/c1"
+      c0=$(<"$work/c0") c1=$(<"$work/c1")
       times[$name]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}') "
+      cpus[$name]+="$(awk -v a="$c0" -v b="$c1" 'BEGIN {printf "%.4f", b - a}') "
     done
   done
-  echo "== $corpus: $((size >> 20)) MiB, whole-process wall time, median of $runs"
-  declare -A med=()
-  for name in "${names[@]}"; do med[$name]=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median); done
+  echo "== $corpus: $((size >> 20)) MiB, whole-process wall time and CPU time, medians of $runs"
+  declare -A med=() cpu=()
   for name in "${names[@]}"; do
-    awk -v n="$name" -v t="${med[$name]}" -v s="$size" -v v="${med[vellumo_auto]}" -v f="${med[floor]}" 'BEGIN {
+    med[$name]=$(tr ' ' '\n' <<<"${times[$name]}" | grep . | median)
+    cpu[$name]=$(tr ' ' '\n' <<<"${cpus[$name]}" | grep . | median)
+  done
+  for name in "${names[@]}"; do
+    awk -v n="$name" -v t="${med[$name]}" -v c="${cpu[$name]}" -v s="$size" -v v="${med[vellumo_auto]}" -v f="${med[floor]}" 'BEGIN {
       mbs = (n == "start") ? "              " : sprintf("%8.0f MB/s", s / t / 1e6);
-      printf "  %-13s %8.3f s %s   %6.2fx vellumo auto   %6.2fx floor\n", n, t, mbs, t / v, t / f }'
+      printf "  %-13s %8.3f s %s   %6.2fx vellumo auto   %6.2fx floor   CPU %7.3f s\n", n, t, mbs, t / v, t / f, c }'
   done
 done
 

@@ -6,15 +6,18 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <semaphore>
 #include <signal.h>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "Decoding.h"
 #include "FileIo.h"
@@ -98,25 +101,20 @@ TEncoding Fixed(TInputEncoding encoding) {
   return encoding == TInputEncoding::Windows1251 ? TEncoding::Windows1251 : TEncoding::Utf8;
 }
 
-// A second thread that runs jobs while the caller goes on: the back half of
-// the file when deciding its encoding, then whole lines out of each block
-// while the caller converts the rest, writes, and reads and decodes the next
-// blocks. A few jobs may wait at once, each in its own place; the thread takes
-// them oldest first. A job that the thread has not begun when the caller
-// wants its result is done by the caller itself, so that on a busy machine
-// the filter is never slower than one thread alone.
-class TLane {
+// Threads that run jobs while the caller goes on: parts of the file when
+// deciding its encoding, then whole lines out of each block while the caller
+// reads, cuts, writes and takes jobs too. Each job waits in a place of its
+// own; the threads take them oldest first. The caller, wanting a job's
+// result, does the job itself when no thread has begun it, and while a thread
+// is at it does other waiting jobs, so that every thread stays busy and on a
+// busy machine the filter is never slower than one thread alone.
+class TWorkers {
  public:
-  static constexpr int kPlaces = 4;
+  static constexpr int kMaxPlaces = 8;
 
-  enum class TOutcome {
-    WasDone,   // the thread had finished it before the caller asked
-    Waited,    // the caller waited for the thread to finish it
-    DoneHere,  // the thread had not begun it: the caller did it
-  };
-
-  // Fails (std::system_error) where no thread can be started.
-  TLane() {
+  // `threads` besides the caller's (at least one is started, or the
+  // constructor fails with std::system_error).
+  explicit TWorkers(unsigned threads) {
     // The signals that remove the temporary output are taken by the main
     // thread alone.
     sigset_t fatal, before;
@@ -124,24 +122,33 @@ class TLane {
     for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&fatal, s);
     pthread_sigmask(SIG_BLOCK, &fatal, &before);
     try {
-      m_thread = std::thread([this] { Run(); });
-    } catch (...) {
-      pthread_sigmask(SIG_SETMASK, &before, nullptr);
-      throw;
+      for (unsigned k = 0; k < threads; ++k) m_threads.emplace_back([this] { Serve(); });
+    } catch (const std::system_error &) {
+      // As many as could be started.
+      if (m_threads.empty()) {
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        throw;
+      }
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
   }
-  TLane(const TLane &) = delete;
-  TLane &operator=(const TLane &) = delete;
-  ~TLane() {
-    for (int place = 0; place < kPlaces; ++place)
-      if (Busy(place)) Wait(place);
+  TWorkers(const TWorkers &) = delete;
+  TWorkers &operator=(const TWorkers &) = delete;
+  // Jobs that no thread has begun are dropped; those begun end first.
+  ~TWorkers() {
+    for (TJob &j : m_jobs) {
+      int state = kPending;
+      if (j.state.compare_exchange_strong(state, kDone, std::memory_order_acquire)) continue;
+      while ((state = j.state.load(std::memory_order_acquire)) != kDone) j.state.wait(state);
+    }
     m_quit.store(true);
-    m_wake.release();
-    m_thread.join();
+    m_wake.release(static_cast<std::ptrdiff_t>(m_threads.size()));
+    for (std::thread &t : m_threads) t.join();
   }
 
-  // `place` must not be busy.
+  unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
+
+  // `place` (below kMaxPlaces) must not be busy.
   void Start(int place, std::function<void()> job) {
     TJob &j = m_jobs[place];
     j.run = std::move(job);
@@ -152,21 +159,22 @@ class TLane {
   }
   // Started and not yet waited for.
   bool Busy(int place) const { return m_jobs[place].busy; }
-  // Whether the thread has finished the job (Wait then returns at once).
+  // Whether the job is finished (Wait then returns at once).
   bool Done(int place) const { return m_jobs[place].state.load(std::memory_order_acquire) == kDone; }
   // The job's end, by whichever thread.
-  TOutcome Wait(int place) {
+  void Wait(int place) {
     TJob &j = m_jobs[place];
     j.busy = false;
-    int state = kPending;
-    if (j.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) {
-      j.run();
-      j.state.store(kDone, std::memory_order_relaxed);
-      return TOutcome::DoneHere;
+    if (Claim(j)) {
+      Finish(j);
+      return;
     }
-    if (state == kDone) return TOutcome::WasDone;
-    while ((state = j.state.load(std::memory_order_acquire)) != kDone) j.state.wait(state);
-    return TOutcome::Waited;
+    for (;;) {
+      const int state = j.state.load(std::memory_order_acquire);
+      if (state == kDone) return;
+      if (RunOldest()) continue;
+      j.state.wait(state, std::memory_order_acquire);
+    }
   }
 
  private:
@@ -178,46 +186,61 @@ class TLane {
     std::function<void()> run;
     std::atomic<int> state{kDone};
     // When it was started: stored before the state turns pending, and read
-    // by the thread while the caller may be starting the place anew.
+    // by the threads while the caller may be starting the place anew.
     std::atomic<std::uint64_t> order{0};
-    bool busy = false;        // the caller's own view
+    bool busy = false;  // the caller's own view
   };
 
-  void Run() {
+  static bool Claim(TJob &j) {
+    int state = kPending;
+    return j.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire);
+  }
+  static void Finish(TJob &j) {
+    j.run();
+    j.state.store(kDone, std::memory_order_release);
+    j.state.notify_all();
+  }
+
+  // Runs the oldest waiting job; false when none waits.
+  bool RunOldest() {
     for (;;) {
-      // One wake-up per job started; jobs the caller took leave wake-ups
+      TJob *oldest = nullptr;
+      std::uint64_t oldestOrder = 0;
+      for (TJob &j : m_jobs) {
+        if (j.state.load(std::memory_order_acquire) != kPending) continue;
+        const std::uint64_t order = j.order.load(std::memory_order_relaxed);
+        if (oldest == nullptr || order < oldestOrder) {
+          oldest = &j;
+          oldestOrder = order;
+        }
+      }
+      if (oldest == nullptr) return false;
+      // Another thread may have taken it meanwhile: look again.
+      if (!Claim(*oldest)) continue;
+      Finish(*oldest);
+      return true;
+    }
+  }
+
+  void Serve() {
+    for (;;) {
+      // One wake-up per job started; jobs taken by others leave wake-ups
       // that find nothing to do.
       m_wake.acquire();
       if (m_quit.load()) return;
-      for (;;) {
-        TJob *oldest = nullptr;
-        std::uint64_t oldestOrder = 0;
-        for (TJob &j : m_jobs) {
-          if (j.state.load(std::memory_order_acquire) != kPending) continue;
-          const std::uint64_t order = j.order.load(std::memory_order_relaxed);
-          if (oldest == nullptr || order < oldestOrder) {
-            oldest = &j;
-            oldestOrder = order;
-          }
-        }
-        if (oldest == nullptr) break;
-        int state = kPending;
-        if (!oldest->state.compare_exchange_strong(state, kRunning, std::memory_order_acquire)) continue;
-        oldest->run();
-        oldest->state.store(kDone, std::memory_order_release);
-        oldest->state.notify_all();
+      while (RunOldest()) {
       }
     }
   }
 
   std::counting_semaphore<> m_wake{0};
   std::atomic<bool> m_quit{false};
-  TJob m_jobs[kPlaces];
+  TJob m_jobs[kMaxPlaces];
   std::uint64_t m_started = 0;
-  std::thread m_thread;
+  std::vector<std::thread> m_threads;
 };
 
-// Where a second thread may start checking a file's bytes near `middle`:
+// Where another thread may start checking a file's bytes near `middle`:
 // a character boundary whatever comes before (see
 // TEncodingDetector::Append). `size` (none found) when the bytes there
 // cannot be read.
@@ -233,16 +256,43 @@ std::uint64_t BoundaryNear(const TInputFile &input, std::uint64_t middle, std::u
   return size;
 }
 
-// Where to cut a text so that its front part is about `share` of it: just
-// after a line feed, so that the back part starts a line. 0 when there is no
-// line feed to cut after, or only at the very end.
-std::size_t CutAfterLineFeed(std::string_view text, double share) {
-  const auto at = static_cast<std::size_t>(static_cast<double>(text.size()) * share);
-  const void *found = memrchr(text.data(), '\n', at);
-  if (found == nullptr) found = std::memchr(text.data() + at, '\n', text.size() - at);
-  if (found == nullptr) return 0;
-  const std::size_t cut = static_cast<std::size_t>(static_cast<const char *>(found) - text.data()) + 1;
-  return cut < text.size() ? cut : 0;
+// A block in flight: read and decoded into its own buffers, converted into
+// its own output.
+struct TBlock {
+  std::unique_ptr<char[]> raw, decoded, converted, jobConverted;
+  std::size_t before = 0;  // bytes of `converted` that go before the job's
+  std::size_t after = 0;   // bytes of `converted`, after `before`, that follow them
+  bool hasJob = false;
+  bool beforeWritten = false;
+  bool inFlight = false;
+  // Written by the job.
+  std::size_t job = 0;       // bytes of `jobConverted`
+  bool jobEnded = false;     // a NUL in its lines ended the text ...
+  std::uint64_t jobNul = 0;  // ... at this offset of the input
+};
+
+// The job: whole lines of a block, starting at byte `at` of the input,
+// decoded (when `decode`, into `decoded`, which has MaxOutput of their size)
+// and converted on their own.
+void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, bool decode,
+                  std::string_view lines, std::uint64_t at, char *decoded) {
+  std::string_view text = lines;
+  if (decode) {
+    TDecoder decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at);
+    // The lines end in a line feed: nothing is held back for Finish.
+    text = decoder.Decode(lines, decoded);
+    b.jobEnded = decoder.Ended();
+    b.jobNul = decoder.NulOffset();
+  }
+  TConverter converter(options);
+  b.job = converter.Feed(text, b.jobConverted.get());
+  b.job += converter.Finish(b.jobConverted.get() + b.job);
+}
+
+// Threads in all, the caller's included.
+unsigned ThreadCount(const TFilterSettings &settings) {
+  if (settings.Threads > 0) return std::min<unsigned>(settings.Threads, TWorkers::kMaxPlaces / 2);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
 int Convert(const TCommandLine &line, const TFilterSettings &settings) {
@@ -253,31 +303,32 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   TOutputFile output;
   if (!output.Open(line.Output.value_or(std::string()), error)) return WriteFailed(line.Output, error);
 
-  // The blocks in flight: each read and decoded into its own buffers and
-  // converted into its own output, which is written once every block before
-  // it is written. The lane may still be converting lines of a block while
-  // the next ones are read, decoded and converted.
-  constexpr int kInFlight = 3;
-  const std::size_t decodedRoom = TDecoder::MaxOutput(block);
-  // A block's output: the part before the lane's lines (finished in one go),
-  // then the part after them.
+  // The blocks in flight, each read into its own buffers and written once
+  // every block before it is written. A block is cut after its first and its
+  // last line feed: the line that runs in from the block before (the head)
+  // and the one that runs on into the next (the tail) are converted here, in
+  // order, by the converter that goes on from block to block; the whole
+  // lines between them are a job of their own that any thread may take.
+  const unsigned threads = ThreadCount(settings);
+  const int inFlight = static_cast<int>(std::max(2u, 2 * threads));
+  // Each part's decoding has its own room: MaxOutput of the three parts'
+  // sizes, together at most 32 bytes more than MaxOutput of the block.
+  const std::size_t decodedRoom = TDecoder::MaxOutput(block) + 32;
+  // Head and its finish, then tail; or the job's lines and their finish.
   const std::size_t convertedRoom = TConverter::MaxOutput(decodedRoom) + 2 * TConverter::MaxOutput(0);
-  struct TBlock {
-    std::unique_ptr<char[]> raw, decoded, converted, laneConverted;
-    std::size_t before = 0;  // bytes of `converted` that go before the lane's
-    std::size_t after = 0;   // bytes of `converted`, after `before`, that follow them
-    std::size_t lane = 0;    // bytes of `laneConverted`, written by the lane's job
-    bool beforeWritten = false;
-    bool inFlight = false;
-  };
-  TBlock blocks[kInFlight];
+  std::vector<TBlock> blocks(static_cast<std::size_t>(inFlight));
   for (TBlock &b : blocks) {
     b.raw.reset(new char[block]);
     b.decoded.reset(new char[decodedRoom]);
     b.converted.reset(new char[convertedRoom]);
-    b.laneConverted.reset(new char[convertedRoom]);
+    b.jobConverted.reset(new char[convertedRoom]);
   }
-  std::string held;  // a pipe's bytes, when the input could be read only once
+  // A pipe's bytes, when the input could be read only once. Grown by
+  // realloc, which moves a long buffer by remapping its pages rather than
+  // copying them, and never cleared first: a pipe gives a few kilobytes a
+  // read, and the bytes are read straight into place.
+  std::unique_ptr<char, decltype(&std::free)> held(nullptr, &std::free);
+  std::size_t heldSize = 0;
   bool fromHeld = false;
   // Every line is converted on its own (its leading spaces, its line end,
   // every pattern lie within it), so whole lines can be converted apart from
@@ -285,90 +336,108 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   // text converted so far.
   TConverter front(line.Options);
 
-  // The second thread, started for the first long block or file. Declared
-  // after everything its jobs use, so that it is gone before they are.
-  std::unique_ptr<TLane> lane;
-  bool laneFailed = std::thread::hardware_concurrency() < 2;
-  const auto startLane = [&] {
-    if (!lane && !laneFailed) {
+  // The other threads, started for the first long block or file. Declared
+  // after everything their jobs use, so that they are gone before it is.
+  std::unique_ptr<TWorkers> workers;
+  bool workersFailed = threads < 2;
+  const auto startWorkers = [&] {
+    if (!workers && !workersFailed) {
       try {
-        lane = std::make_unique<TLane>();
+        workers = std::make_unique<TWorkers>(threads - 1);
       } catch (const std::system_error &) {
-        laneFailed = true;
+        workersFailed = true;
       }
     }
-    return lane != nullptr;
+    return workers != nullptr;
   };
 
   TEncoding encoding = Fixed(line.Encoding);
   if (line.Encoding == TInputEncoding::Auto) {
     if (input.IsRegular()) {
       // Decide over the whole file first, with a block of memory per thread:
-      // a long file is checked in two halves at once.
+      // a long file is checked in parts at once, each from a character
+      // boundary, the first one here.
       const std::uint64_t size = input.Size();
-      std::uint64_t middle = size;
-      if (size / 2 >= std::max<std::uint64_t>(settings.SplitFrom, 16) && startLane())
-        middle = BoundaryNear(input, size / 2, size);
-      TEncodingDetector detector, backHalf;
-      TIoError backError;
-      bool backFailed = false;
-      // However this block is left, the back half's job is over first.
-      struct TJobOver {
-        TLane *lane;
-        ~TJobOver() {
-          if (lane != nullptr && lane->Busy(0)) lane->Wait(0);
+      std::vector<std::uint64_t> cuts = {0};
+      if (size / 2 >= std::max<std::uint64_t>(settings.SplitFrom, 16) && startWorkers()) {
+        const unsigned parts = workers->Threads() + 1;
+        for (unsigned k = 1; k < parts; ++k) {
+          const std::uint64_t cut = BoundaryNear(input, size / parts * k, size);
+          if (cut > cuts.back() && cut < size) cuts.push_back(cut);
         }
-      } jobOver{lane.get()};
-      if (middle < size) {
-        lane->Start(0, [&] {
-          for (std::uint64_t at = middle;;) {
-            const ssize_t n = input.ReadAt(blocks[1].raw.get(), block, at, backError);
+      }
+      cuts.push_back(size);
+      const std::size_t parts = cuts.size() - 1;
+      std::vector<TEncodingDetector> detectors(parts);
+      std::vector<TIoError> partErrors(parts);
+      std::vector<char> partFailed(parts, 0);
+      // However this block is left, the parts' jobs are over first.
+      struct TJobsOver {
+        TWorkers *workers;
+        std::size_t jobs;
+        ~TJobsOver() {
+          for (std::size_t k = 0; k < jobs; ++k)
+            if (workers->Busy(static_cast<int>(k))) workers->Wait(static_cast<int>(k));
+        }
+      } jobsOver{workers.get(), parts - 1};
+      for (std::size_t k = 1; k < parts; ++k) {
+        workers->Start(static_cast<int>(k - 1), [&, k] {
+          for (std::uint64_t at = cuts[k]; at < cuts[k + 1];) {
+            const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, cuts[k + 1] - at));
+            const ssize_t n = input.ReadAt(blocks[k].raw.get(), want, at, partErrors[k]);
             if (n <= 0) {
-              backFailed = n < 0;
+              partFailed[k] = n < 0;
               return;
             }
-            backHalf.Feed(std::string_view(blocks[1].raw.get(), static_cast<std::size_t>(n)));
+            detectors[k].Feed(std::string_view(blocks[k].raw.get(), static_cast<std::size_t>(n)));
             at += static_cast<std::uint64_t>(n);
           }
         });
       }
-      for (std::uint64_t done = 0; done < middle;) {
-        const ssize_t n = input.Read(blocks[0].raw.get(), static_cast<std::size_t>(std::min<std::uint64_t>(block, middle - done)), error);
+      for (std::uint64_t done = 0; done < cuts[1];) {
+        const ssize_t n = input.Read(blocks[0].raw.get(), static_cast<std::size_t>(std::min<std::uint64_t>(block, cuts[1] - done)), error);
         if (n < 0) return ReadFailed(line.Input, error);
         if (n == 0) break;
-        detector.Feed(std::string_view(blocks[0].raw.get(), static_cast<std::size_t>(n)));
+        detectors[0].Feed(std::string_view(blocks[0].raw.get(), static_cast<std::size_t>(n)));
         done += static_cast<std::uint64_t>(n);
       }
-      if (middle < size) {
-        lane->Wait(0);
-        if (backFailed) return ReadFailed(line.Input, backError);
-        detector.Append(backHalf);
-      } else {
+      for (std::size_t k = 1; k < parts; ++k) {
+        workers->Wait(static_cast<int>(k - 1));
+        if (partFailed[k]) return ReadFailed(line.Input, partErrors[k]);
+        detectors[0].Append(detectors[k]);
+      }
+      if (parts == 1) {
         // Read on to the end, wherever that now is.
         for (;;) {
           const ssize_t n = input.Read(blocks[0].raw.get(), block, error);
           if (n < 0) return ReadFailed(line.Input, error);
           if (n == 0) break;
-          detector.Feed(std::string_view(blocks[0].raw.get(), static_cast<std::size_t>(n)));
+          detectors[0].Feed(std::string_view(blocks[0].raw.get(), static_cast<std::size_t>(n)));
         }
       }
-      encoding = detector.Result();
+      encoding = detectors[0].Result();
       if (!input.Rewind(error)) return ReadFailed(line.Input, error);
     } else {
       // A pipe cannot be read twice: it is held whole.
+      std::size_t room = 0;
       for (;;) {
-        const std::size_t at = held.size();
-        held.resize(at + block);
-        const ssize_t n = input.Read(held.data() + at, block, error);
+        if (room - heldSize < block) {
+          room = std::max(2 * room, heldSize + block);
+          char *grown = static_cast<char *>(std::realloc(held.get(), room));
+          if (grown == nullptr) throw std::bad_alloc();
+          held.release();
+          held.reset(grown);
+        }
+        const ssize_t n = input.Read(held.get() + heldSize, block, error);
         if (n < 0) return ReadFailed(line.Input, error);
-        held.resize(at + static_cast<std::size_t>(n));
         if (n == 0) break;
+        heldSize += static_cast<std::size_t>(n);
       }
-      encoding = DetectEncoding(held);
+      encoding = DetectEncoding(std::string_view(held.get(), heldSize));
       fromHeld = true;
     }
   }
-  std::string_view rest = held;
+  std::string_view rest(held.get(), heldSize);
   // The next block of input: read into `buffer`, or a view of what is held.
   const auto next = [&](char *buffer, std::string_view &bytes) {
     if (fromHeld) {
@@ -382,82 +451,111 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     return true;
   };
 
+  // In UTF-8 and Windows-1251 a line feed byte is a line feed, and the bytes
+  // are cut: the job decodes its own lines. In UTF-16 the block is decoded
+  // here and its decoding cut.
+  const bool cutBytes = encoding == TEncoding::Utf8 || encoding == TEncoding::Windows1251;
+  // Decodes the head and the tail, and here alone the whole of UTF-16.
   TDecoder decoder(encoding, /*stopAtNul=*/true);
 
-  // The share of a block's text converted here before the lane's lines,
-  // moved towards the point where neither thread waits for the other.
-  double share = 0.4;
   int oldest = 0;  // the block in flight that is written next
-  int inFlight = 0;
-  // Writes the oldest block; with `wait`, waits for its lane job (or does
-  // it), else only if that job is done. False with `wait` false when it is
-  // not; `failed` on a write error.
+  int waiting = 0;  // blocks in flight
+  // Set when a job's lines held the NUL that ends the text: nothing after
+  // them is written.
+  bool jobEnded = false;
+  std::uint64_t jobNul = 0;
+  // Writes the oldest block; with `wait`, waits for its job (or does it),
+  // else only if that job is done. False when it is not, or on a write error
+  // (`failed`).
   bool failed = false;
   const auto writeOldest = [&](bool wait) {
-    TBlock &b = blocks[oldest];
+    TBlock &b = blocks[static_cast<std::size_t>(oldest)];
     if (!b.beforeWritten) {
       if (!output.Write(b.converted.get(), b.before, error)) return !(failed = true);
       b.beforeWritten = true;
     }
-    if (lane && lane->Busy(oldest)) {
-      if (!wait && !lane->Done(oldest)) return false;
-      const bool wasDone = lane->Wait(oldest) == TLane::TOutcome::WasDone;
-      share = std::clamp(share + (wasDone ? -1.0 : 1.0) / 64, 1.0 / 16, 15.0 / 16);
+    if (b.hasJob) {
+      if (workers->Busy(oldest)) {
+        if (!wait && !workers->Done(oldest)) return false;
+        workers->Wait(oldest);
+      }
+      if (!output.Write(b.jobConverted.get(), b.job, error)) return !(failed = true);
+      if (b.jobEnded) {
+        jobEnded = true;
+        jobNul = b.jobNul;
+      }
     }
-    if (!output.Write(b.laneConverted.get(), b.lane, error) ||
-        !output.Write(b.converted.get() + b.before, b.after, error))
-      return !(failed = true);
+    if (!jobEnded && !output.Write(b.converted.get() + b.before, b.after, error)) return !(failed = true);
     b.inFlight = false;
-    oldest = (oldest + 1) % kInFlight;
-    --inFlight;
+    oldest = (oldest + 1) % inFlight;
+    --waiting;
     return true;
   };
 
   std::uint64_t total = 0;
   std::string_view bytes;
-  for (int k = 0;; k = (k + 1) % kInFlight) {
-    TBlock &b = blocks[k];
+  for (int k = 0;; k = (k + 1) % inFlight) {
+    TBlock &b = blocks[static_cast<std::size_t>(k)];
     if (b.inFlight && !writeOldest(true)) return WriteFailed(line.Output, error);
+    if (jobEnded) break;
     if (!next(b.raw.get(), bytes)) return ReadFailed(line.Input, error);
     if (bytes.empty()) break;
+    const std::uint64_t at = total;
     total += bytes.size();
-    const std::string_view text = decoder.Decode(bytes, b.decoded.get());
-    // The lane's lines: from just after a line feed near `share` of the
-    // text to just after its last line feed.
-    std::size_t from = 0, to = 0;
-    if (text.size() >= settings.SplitFrom && !laneFailed) {
-      from = CutAfterLineFeed(text, share);
-      const void *last = memrchr(text.data(), '\n', text.size());
-      to = last ? static_cast<std::size_t>(static_cast<const char *>(last) - text.data()) + 1 : 0;
-      if (from == 0 || from >= to || !startLane()) from = to = 0;
+    const std::string_view whole = cutBytes ? bytes : decoder.Decode(bytes, b.decoded.get());
+    // The job's lines: from just after the first line feed to just after
+    // the last.
+    std::size_t from = whole.size(), to = whole.size();
+    if (whole.size() >= settings.SplitFrom && !workersFailed) {
+      const void *first = std::memchr(whole.data(), '\n', whole.size());
+      const void *last = memrchr(whole.data(), '\n', whole.size());
+      if (first != last && startWorkers()) {
+        from = static_cast<std::size_t>(static_cast<const char *>(first) - whole.data()) + 1;
+        to = static_cast<std::size_t>(static_cast<const char *>(last) - whole.data()) + 1;
+      }
     }
-    b.lane = 0;
-    if (from < to) {
-      b.before = front.Feed(text.substr(0, from), b.converted.get());
+    char *decoded = b.decoded.get();
+    std::string_view head = whole.substr(0, from);
+    if (cutBytes) {
+      head = decoder.Decode(head, decoded);
+      decoded += TDecoder::MaxOutput(from);
+    }
+    b.before = front.Feed(head, b.converted.get());
+    b.after = 0;
+    // A NUL in the head ends the text before the job's lines.
+    b.hasJob = from < to && !(cutBytes && decoder.Ended());
+    if (b.hasJob) {
       b.before += front.Finish(b.converted.get() + b.before);
-      lane->Start(k, [&options = line.Options, &b, lines = text.substr(from, to - from)] {
-        TConverter converter(options);
-        b.lane = converter.Feed(lines, b.laneConverted.get());
-        b.lane += converter.Finish(b.laneConverted.get() + b.lane);
+      b.job = 0;
+      b.jobEnded = false;
+      workers->Start(k, [&b, &options = line.Options, encoding, cutBytes,
+                         lines = whole.substr(from, to - from), jobAt = at + from, decoded] {
+        ConvertLines(b, options, encoding, cutBytes, lines, jobAt, decoded);
       });
+      decoded += TDecoder::MaxOutput(to - from);
       front = TConverter(line.Options);
-      b.after = front.Feed(text.substr(to), b.converted.get() + b.before);
-    } else {
-      b.before = front.Feed(text, b.converted.get());
-      b.after = 0;
+      std::string_view tail = whole.substr(to);
+      if (cutBytes) {
+        decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at + to);
+        tail = decoder.Decode(tail, decoded);
+      }
+      b.after = front.Feed(tail, b.converted.get() + b.before);
     }
     b.beforeWritten = false;
     b.inFlight = true;
-    ++inFlight;
+    ++waiting;
     // What is ready goes out now.
-    while (inFlight > 0 && writeOldest(false)) {
+    while (waiting > 0 && !jobEnded && writeOldest(false)) {
     }
     if (failed) return WriteFailed(line.Output, error);
-    if (decoder.Ended()) break;
+    if (jobEnded || decoder.Ended()) break;
   }
-  while (inFlight > 0)
+  while (waiting > 0 && !jobEnded)
     if (!writeOldest(true)) return WriteFailed(line.Output, error);
-  {
+  // Every job is over (those after a NUL dropped) before their blocks'
+  // buffers are read into again.
+  workers.reset();
+  if (!jobEnded) {
     TBlock &b = blocks[0];
     const std::size_t tail = decoder.Finish(b.decoded.get());
     std::size_t n = front.Feed(std::string_view(b.decoded.get(), tail), b.converted.get());
@@ -466,9 +564,11 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   }
 
   // Whether anything followed the NUL: what is already read, else one more read.
+  const bool ended = jobEnded || decoder.Ended();
+  const std::uint64_t nul = jobEnded ? jobNul : decoder.NulOffset();
   bool leftOut = false;
-  if (decoder.Ended()) {
-    leftOut = total > decoder.TextEnd();
+  if (ended) {
+    leftOut = total > (jobEnded ? jobNul + 1 : decoder.TextEnd());
     if (!leftOut) {
       if (!next(blocks[0].raw.get(), bytes)) return ReadFailed(line.Input, error);
       leftOut = !bytes.empty();
@@ -476,8 +576,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   }
   if (!output.Commit(error)) return WriteFailed(line.Output, error);
   if (leftOut) {
-    Say("vellumo: " + InputName(line.Input) + ": символ NUL по смещению " +
-        std::to_string(decoder.NulOffset()) +
+    Say("vellumo: " + InputName(line.Input) + ": символ NUL по смещению " + std::to_string(nul) +
         " завершает текст; байты после него не преобразованы\n");
     return 1;
   }

@@ -13,11 +13,17 @@ struct TFilterSettings {
   // Bytes read at a time. Memory use is a fixed multiple of it; tests make it
   // small to put every kind of sequence across a block boundary.
   std::size_t BlockSize = 256 * 1024;
-  // A decoded block at least this long has whole lines from its middle
-  // converted on a second thread while this one converts the rest; with auto,
-  // a regular file of twice this length is checked in two halves at once.
-  // Tests set 1 (every block that can be cut) or SIZE_MAX (never).
-  std::size_t SplitFrom = 64 * 1024;
+  // A block at least this long has its whole lines, from just after its
+  // first line feed to just after its last, decoded and converted as a job
+  // of their own that any thread may take, while the main thread keeps the
+  // line that runs in from the block before and the one that runs on into
+  // the next; with auto, a regular file of twice this length is checked in
+  // parts at once. Tests set 1 (every block that can be cut) or SIZE_MAX
+  // (never: one thread does all).
+  std::size_t SplitFrom = 16 * 1024;
+  // Threads in all, the main one included (at most 4); 0: one for each
+  // processor.
+  unsigned Threads = 0;
 };
 
 // Runs any mode but Window; returns the exit status: 0 success, 1 a file or

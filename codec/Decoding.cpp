@@ -169,13 +169,17 @@ unsigned InRange(__m128i v, unsigned char low, unsigned char high) {
 // is classed at once; the continuation bytes must be exactly those the leads
 // call for. A sequence cut by the sixteen-byte edge is left for the next
 // step, so the pointer stays on a character boundary. Stops at anything else
-// (a stray byte, a four-byte form, E0 or ED) for the caller's exact check.
-template <bool Count>
+// (a stray byte, a four-byte form, E0 or ED; with StopAtNul, a NUL) for the
+// caller's exact check.
+template <bool Count, bool StopAtNul>
 const unsigned char *SkipCommon(const unsigned char *p, const unsigned char *end,
                                 std::uint64_t &multiByte) {
 #if defined(__SSE2__)
   while (end - p >= 16) {
     const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    if constexpr (StopAtNul) {
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_setzero_si128())) != 0) break;
+    }
     const auto high = static_cast<unsigned>(_mm_movemask_epi8(v));
     if (high == 0) {
       p += 16;
@@ -202,7 +206,8 @@ const unsigned char *SkipCommon(const unsigned char *p, const unsigned char *end
   return p;
 #else
   (void)multiByte;
-  return SkipAscii(p, end);
+  // The caller checks byte by byte for the NUL.
+  return StopAtNul ? p : SkipAscii(p, end);
 #endif
 }
 
@@ -309,8 +314,9 @@ VELLUMO_DECODING_AVX2 inline unsigned LeadCount(__m256i v) {
 // Valid UTF-8 from p (a character boundary), 64 bytes per round while whole
 // rounds fit before `end`. Returns a character boundary b with [p, b) valid;
 // the first fault, if any, is no more than 64 bytes past b, plus the rest of
-// the character at b. Counts the multi-byte sequences in [p, b) (when Count).
-template <bool Count>
+// the character at b; with StopAtNul a NUL counts as a fault. Counts the
+// multi-byte sequences in [p, b) (when Count).
+template <bool Count, bool StopAtNul>
 VELLUMO_DECODING_AVX2 const unsigned char *SkipValidAvx2(const unsigned char *p,
                                                          const unsigned char *end,
                                                          std::uint64_t &multiByte) {
@@ -322,6 +328,10 @@ VELLUMO_DECODING_AVX2 const unsigned char *SkipValidAvx2(const unsigned char *p,
   while (end - q >= 64) {
     const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q));
     const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q + 32));
+    if constexpr (StopAtNul) {
+      const __m256i nul = _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), _mm256_setzero_si256());
+      if (!_mm256_testz_si256(nul, nul)) break;
+    }
     const __m256i both = _mm256_or_si256(a, b);
     if (_mm256_movemask_epi8(both) == 0) {
       // ASCII throughout: right unless a sequence before it was left open.
@@ -366,28 +376,30 @@ bool UseAvx2() {
 #endif
 
 // Skips valid UTF-8 from p: returns the first byte that starts no complete
-// valid sequence before `end` (a stray byte or a cut sequence), or `end`.
-// Counts the multi-byte sequences passed (when Count). What the vector step
-// does not take is checked one character at a time, over a stretch as long as
-// one step, before the step is tried again.
-template <bool Count>
+// valid sequence before `end` (a stray byte or a cut sequence; with
+// StopAtNul, also a NUL), or `end`. Counts the multi-byte sequences passed
+// (when Count). What the vector step does not take is checked one character
+// at a time, over a stretch as long as one step, before the step is tried
+// again.
+template <bool Count, bool StopAtNul = false>
 const unsigned char *SkipValid(const unsigned char *p, const unsigned char *end,
                                std::uint64_t &multiByte) {
   for (;;) {
     std::size_t stretch = 16;
 #if defined(VELLUMO_HAVE_DECODING_AVX2)
     if (UseAvx2()) {
-      p = SkipValidAvx2<Count>(p, end, multiByte);
+      p = SkipValidAvx2<Count, StopAtNul>(p, end, multiByte);
       stretch = 64 + 4;
     } else {
-      p = SkipCommon<Count>(p, end, multiByte);
+      p = SkipCommon<Count, StopAtNul>(p, end, multiByte);
     }
 #else
-    p = SkipCommon<Count>(p, end, multiByte);
+    p = SkipCommon<Count, StopAtNul>(p, end, multiByte);
 #endif
     const unsigned char *stop = static_cast<std::size_t>(end - p) > stretch ? p + stretch : end;
     while (p < stop) {
       if (*p < 0x80) {
+        if (StopAtNul && *p == 0) return p;
         ++p;
         continue;
       }
@@ -515,6 +527,13 @@ bool IsValidUtf8(std::string_view text) {
 TDecoder::TDecoder(TEncoding encoding, bool stopAtNul)
     : m_encoding(encoding), m_stopAtNul(stopAtNul) {}
 
+TDecoder TDecoder::Within(TEncoding encoding, bool stopAtNul, std::uint64_t offset) {
+  TDecoder decoder(encoding, stopAtNul);
+  decoder.m_offset = offset;
+  decoder.m_atStart = false;
+  return decoder;
+}
+
 std::uint64_t TDecoder::TextEnd() const {
   const bool wide = m_encoding == TEncoding::Utf16Le || m_encoding == TEncoding::Utf16Be;
   return m_nulOffset + (wide ? 2 : 1);
@@ -566,19 +585,21 @@ std::size_t TDecoder::Feed(std::string_view block, char *out) {
 }
 
 std::string_view TDecoder::Decode(std::string_view block, char *out) {
-  if (m_encoding != TEncoding::Utf8 || m_ended || m_carrySize > 0 || m_atStart ||
-      (m_stopAtNul && std::memchr(block.data(), 0, block.size()) != nullptr))
+  if (m_encoding != TEncoding::Utf8 || m_ended || m_carrySize > 0 || m_atStart)
     return {out, Feed(block, out)};
+  // One pass finds the first byte that is not valid UTF-8 or (stopping at a
+  // NUL) is a NUL.
   const auto *p = reinterpret_cast<const unsigned char *>(block.data());
   const auto *end = p + block.size();
-  m_offset += block.size();
   std::uint64_t unused = 0;
-  const unsigned char *valid = SkipValid<false>(p, end, unused);
-  if (valid == end) return block;
-  // The valid head copied, the rest decoded as Feed does.
+  const unsigned char *valid =
+      m_stopAtNul ? SkipValid<false, true>(p, end, unused) : SkipValid<false>(p, end, unused);
   const auto head = static_cast<std::size_t>(valid - p);
+  m_offset += head;
+  if (valid == end) return block;
+  // The valid head copied, the rest decoded by Feed.
   std::memcpy(out, p, head);
-  return {out, head + FeedUtf8(valid, end, out + head)};
+  return {out, head + Feed(block.substr(head), out + head)};
 }
 
 std::size_t TDecoder::FeedUtf8(const unsigned char *p, const unsigned char *end, char *out) {

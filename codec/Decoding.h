@@ -82,6 +82,15 @@ class TDecoder {
   // is written, and Ended() tells that one was met.
   explicit TDecoder(TEncoding encoding, bool stopAtNul = false);
 
+  // A decoder for the part of a text that starts at byte `offset` of the
+  // whole, where the bytes before it end on a whole character (a line feed,
+  // say): no byte-order mark is looked for there, and NulOffset() counts from
+  // the start of the whole text. UTF-8 and Windows-1251 only, in which a line
+  // feed is one byte that no longer sequence holds, so that a text cut after
+  // its line feeds can be decoded part by part, even each part on its own
+  // thread: the parts' decodings put together are the whole text's.
+  static TDecoder Within(TEncoding encoding, bool stopAtNul, std::uint64_t offset);
+
   // The most bytes that one Feed of `size` input bytes, or Finish (size 0),
   // can write.
   static std::size_t MaxOutput(std::size_t size) { return 3 * size + 16; }

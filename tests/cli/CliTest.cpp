@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +48,9 @@ struct TRun {
   std::optional<std::string> stdinBytes;  // through a pipe; none: /dev/null
   std::string stdoutPath;                 // a file as standard output; empty: captured
   std::size_t closeStdoutAfter = std::string::npos;  // then the reader goes away
+  // Files it writes may grow to this many bytes, then a write fails as on a
+  // full disk (EFBIG, SIGXFSZ ignored).
+  std::optional<rlim_t> fileSizeLimit;
 };
 
 struct TResult {
@@ -70,6 +74,11 @@ TResult RunProcess(const TRun &run) {
     unsetenv("WAYLAND_DISPLAY");
     unsetenv("QT_QPA_PLATFORM");
     signal(SIGPIPE, SIG_IGN);  // the program must restore the default itself
+    if (run.fileSizeLimit) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{*run.fileSizeLimit, *run.fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     if (run.stdinBytes) {
       dup2(in[0], 0);
     } else {
@@ -174,10 +183,11 @@ struct TInProcess {
   std::string out;
 };
 
-// `splitFrom`: as TFilterSettings::SplitFrom; 1 sends every block that has a
-// line feed before its end through the second thread.
+// `splitFrom`: as TFilterSettings::SplitFrom; 1 makes a job of the whole
+// lines of every block that has two line feeds. `threads`: as
+// TFilterSettings::Threads.
 TInProcess RunFilter(std::vector<std::string> args, const fs::path &output, std::size_t block,
-                     std::size_t splitFrom = cli::TFilterSettings{}.SplitFrom) {
+                     std::size_t splitFrom = cli::TFilterSettings{}.SplitFrom, unsigned threads = 0) {
   args.insert(args.begin(), "vellumo");
   args.push_back("--output=" + output.string());
   std::vector<char *> argv;
@@ -187,6 +197,7 @@ TInProcess RunFilter(std::vector<std::string> args, const fs::path &output, std:
   cli::TFilterSettings settings;
   settings.BlockSize = block;
   settings.SplitFrom = splitFrom;
+  settings.Threads = threads;
   TInProcess result{cli::RunCommandLine(line, settings), {}};
   result.out = ReadFile(output);
   fs::remove(output);
@@ -382,13 +393,14 @@ TEST(CommandStreaming, SmallBlocksGiveTheWholeConversion) {
         for (const std::string &a : SwitchArgs(bits)) args.push_back(a);
         args.push_back(file.string());
         // On one thread, and (blocks long enough to hold a few lines) with
-        // every block that has a line feed cut after one and its two parts
-        // converted at once.
-        for (const std::size_t splitFrom : {SIZE_MAX, block >= 7 ? std::size_t{1} : SIZE_MAX}) {
-          const TInProcess r = RunFilter(args, dir / "out.html", block, splitFrom);
+        // the whole lines of every block a job, on two threads and on four.
+        for (const auto &[splitFrom, threads] :
+             {std::pair{SIZE_MAX, 1u}, std::pair{block >= 7 ? std::size_t{1} : SIZE_MAX, 2u},
+              std::pair{block >= 7 ? std::size_t{1} : SIZE_MAX, 4u}}) {
+          const TInProcess r = RunFilter(args, dir / "out.html", block, splitFrom, threads);
           ASSERT_EQ(r.status, 0);
           ASSERT_TRUE(r.out == want) << input.name << ", switches " << bits << ", block " << block
-                                     << ", split from " << splitFrom;
+                                     << ", split from " << splitFrom << ", threads " << threads;
         }
       }
     }
@@ -474,6 +486,68 @@ TEST(CommandStreaming, NulInALaterBlockEndsTheTextOnBothRoads) {
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out == ConvertText(std::string_view(bytes).substr(0, nul), TConvertOptions{}));
     EXPECT_NE(r.err.find("по смещению " + std::to_string(nul) + " "), std::string::npos) << r.err;
+  }
+}
+
+TEST(CommandStreaming, NulInEachPartOfABlock) {
+  // A block is cut after its first and its last line feed: the head (the
+  // line that runs in from the block before) and the tail are converted by
+  // the main thread, the lines between them by whichever thread takes the
+  // job. A NUL in each of these places ends the text there, and the offset
+  // named is the NUL's own.
+  constexpr std::size_t kBlock = 4096;
+  std::string text;
+  const std::vector<std::string> words = {"abc ", "<p> ", "ёж ", "&amp; ", "  ", "http://x ", "@ "};
+  unsigned seed = 7;
+  while (text.size() < 8 * kBlock) {
+    std::string line;
+    for (int w = 0, n = 2 + static_cast<int>((seed >> 16) % 12); w < n; ++w) {
+      seed = seed * 1103515245 + 12345;
+      line += words[(seed >> 16) % words.size()];
+    }
+    text += line + (seed % 3 == 0 ? "\r\n" : "\n");
+  }
+  // The fourth block's parts.
+  const std::size_t start = 3 * kBlock, end = start + kBlock;
+  const std::size_t first = text.find('\n', start) + 1, last = text.rfind('\n', end - 1) + 1;
+  ASSERT_LT(first, last);
+  // The first ASCII byte from `at` on that is not a line break, so that the
+  // cuts stay where they are.
+  const auto plain = [&](std::size_t at) {
+    while (static_cast<unsigned char>(text[at]) >= 0x80 || text[at] == '\n' || text[at] == '\r') ++at;
+    return at;
+  };
+  struct TPlace { const char *name; std::size_t at; };
+  const std::vector<TPlace> places = {
+      {"head", plain(start)},
+      {"first byte of the job", plain(first)},
+      {"inside the job", plain((first + last) / 2)},
+      {"last line of the job", plain(text.rfind('\n', last - 2) + 1)},
+      {"first byte of the tail", plain(last)},
+  };
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  for (const TPlace &place : places) {
+    ASSERT_LT(place.at, end) << place.name;
+    std::string bytes = text;
+    bytes[place.at] = '\0';
+    WriteFile(file, bytes);
+    for (const char *encoding : {"auto", "utf-8", "windows-1251"}) {
+      TDecoder decoder(encoding == "windows-1251"s ? TEncoding::Windows1251 : TEncoding::Utf8);
+      std::string decoded(TDecoder::MaxOutput(place.at), '\0');
+      decoded.resize(decoder.Feed(std::string_view(bytes).substr(0, place.at), decoded.data()));
+      const std::string want = ConvertText(decoded, TConvertOptions{});
+      for (const unsigned threads : {2u, 4u}) {
+        SCOPED_TRACE(std::string(place.name) + ", " + encoding + ", threads " + std::to_string(threads));
+        testing::internal::CaptureStderr();
+        const TInProcess r = RunFilter({"--convert", "--encoding="s + encoding, file.string()},
+                                       dir / "out.html", kBlock, 1, threads);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_TRUE(r.out == want);
+        EXPECT_NE(err.find("по смещению " + std::to_string(place.at) + " "), std::string::npos) << err;
+      }
+    }
   }
 }
 
@@ -657,17 +731,81 @@ TEST(CommandFaults, FullDevice) {
   EXPECT_NE(r.err.find("стандартный вывод"), std::string::npos) << r.err;
 }
 
+// Many short lines: every block's lines a job for the other threads.
+std::string ManyLines(std::size_t size) {
+  std::string text;
+  for (int k = 0; text.size() < size; ++k) text += "  line <" + std::to_string(k) + "> & more @ http://x\n";
+  return text;
+}
+
+TEST(CommandFaults, WriteErrorWithJobsInFlight) {
+  // Blocks in flight, their jobs waiting or running on other threads, when
+  // a write fails (the file may not grow past 100 KB, as on a full disk):
+  // status 1, the output named, the target kept, no temporary file and no
+  // thread left behind.
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  const fs::path target = dir / "out.html";
+  WriteFile(in, ManyLines(1 << 20));
+  for (const unsigned threads : {2u, 4u}) {
+    WriteFile(target, "old");
+    cli::TFilterSettings settings;
+    settings.BlockSize = 4096;
+    settings.SplitFrom = 1;
+    settings.Threads = threads;
+    std::vector<std::string> args = {"vellumo", "--convert", "-o", target.string(), in.string()};
+    std::vector<char *> argv;
+    for (std::string &a : args) argv.push_back(a.data());
+    const auto line = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+    rlimit before{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+    const rlimit limit{100 << 10, before.rlim_max};
+    const auto xfsz = signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    testing::internal::CaptureStderr();
+    const int status = cli::RunCommandLine(line, settings);
+    const std::string err = testing::internal::GetCapturedStderr();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, xfsz);
+    EXPECT_EQ(status, 1) << threads;
+    EXPECT_NE(err.find("«" + target.string() + "»"), std::string::npos) << err;
+    EXPECT_EQ(ReadFile(target), "old");
+    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt", "out.html"}));
+  }
+}
+
+TEST(CommandFaults, DiskFullMidwayKeepsTheTarget) {
+  // The output file may not grow past 300 KB: the write that would fails
+  // after several blocks went out, with the second thread at work.
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  const fs::path target = dir / "out.html";
+  const std::string text = ManyLines(4 << 20);
+  WriteFile(in, text);
+  WriteFile(target, "old");
+  TRun run({kVellumo, "--convert", "-o", target.string(), in.string()});
+  run.fileSizeLimit = 300 << 10;
+  const TResult r = RunProcess(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("«" + target.string() + "»"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt", "out.html"}));
+}
+
 TEST(CommandFaults, ClosedPipeEndsQuietly) {
   TempDir dir;
   const fs::path in = dir / "in.txt";
-  WriteFile(in, std::string(8 << 20, 'x') + "\n");
-  const auto start = std::chrono::steady_clock::now();
-  TRun run({kVellumo, "--convert", in.string()});
-  run.closeStdoutAfter = 1;
-  const TResult r = RunProcess(run);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-  EXPECT_EQ(r.signal, SIGPIPE);  // even though the test started it with SIGPIPE ignored
-  EXPECT_EQ(r.err, "");
+  // One line on one thread; many lines, their jobs on the others.
+  for (const std::string &text : {std::string(8 << 20, 'x') + "\n", ManyLines(8 << 20)}) {
+    WriteFile(in, text);
+    const auto start = std::chrono::steady_clock::now();
+    TRun run({kVellumo, "--convert", in.string()});
+    run.closeStdoutAfter = 1;
+    const TResult r = RunProcess(run);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+    EXPECT_EQ(r.signal, SIGPIPE);  // even though the test started it with SIGPIPE ignored
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 TEST(CommandFaults, InterruptLeavesTargetAndNoTemporaryFile) {
@@ -676,11 +814,15 @@ TEST(CommandFaults, InterruptLeavesTargetAndNoTemporaryFile) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const fs::path target = dir / "out.html";
   WriteFile(target, "old");
-  for (const int sig : {SIGINT, SIGTERM}) {
+  // The first bytes: a few, or lines enough for a job on the second thread
+  // (less than a pipe holds, so that they are written at once).
+  const std::string lines = ManyLines(48 << 10);
+  for (const auto &[sig, first] : {std::pair{SIGINT, "abc"s}, std::pair{SIGTERM, "abc"s},
+                                   std::pair{SIGINT, lines}, std::pair{SIGTERM, lines}}) {
     // A writer that stays: the filter waits for more input.
     const int writer = open(fifo.c_str(), O_RDWR);
     ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, "abc", 3), 3);
+    ASSERT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
     const pid_t pid = fork();
     if (pid == 0) {
       const int null = open("/dev/null", O_RDWR);

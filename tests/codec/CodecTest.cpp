@@ -476,5 +476,81 @@ INSTANTIATE_TEST_SUITE_P(
         TNulCase{"utf16_zero_byte_no_nul", "\xFF\xFE" "a\0"s, TEncoding::Utf16Le, "a", false, 0, 0}),
     ByName());
 
+// Decode looks for the NUL in the same pass as it checks the UTF-8: a NUL at
+// every place of a long valid run, against each edge of the vector steps,
+// after ASCII and after a multi-byte character, ends the text there.
+TEST(DecodingNul, DecodeFindsTheNulAnywhereInALongRun) {
+  const std::string run = Repeat("ab я\xE2\x80\x94z ", 14);  // 168 bytes, ASCII and more
+  for (size_t at = 0; at <= run.size(); ++at) {
+    if (at > 0 && (static_cast<unsigned char>(run[at]) & 0xC0) == 0x80) continue;  // inside a character
+    const std::string bytes = run.substr(0, at) + '\0' + run.substr(at);
+    // A first block of one byte, so that Decode may return the rest as it is.
+    TDecoder decoder(TEncoding::Utf8, /*stopAtNul=*/true);
+    std::vector<char> buffer(TDecoder::MaxOutput(bytes.size()));
+    std::string got(buffer.data(), decoder.Feed(std::string_view(bytes).substr(0, 1), buffer.data()));
+    got.append(decoder.Decode(std::string_view(bytes).substr(1), buffer.data()));
+    ASSERT_EQ(Printable(got), Printable(run.substr(0, at))) << at;
+    ASSERT_TRUE(decoder.Ended()) << at;
+    EXPECT_EQ(decoder.NulOffset(), at);
+  }
+  // No NUL: the block itself.
+  TDecoder decoder(TEncoding::Utf8, /*stopAtNul=*/true);
+  std::vector<char> buffer(TDecoder::MaxOutput(run.size()));
+  decoder.Feed("x", buffer.data());
+  EXPECT_EQ(decoder.Decode(run, buffer.data()).data(), run.data());
+  EXPECT_FALSE(decoder.Ended());
+}
+
+// A text cut after line feeds, each part decoded on its own (the first by a
+// decoder from the start, the others by Within at their offsets): the parts
+// together are the whole text's decoding, a byte-order mark is dropped only
+// at the very start, and the first NUL ends the text with its own offset.
+TEST(DecodingParts, CutAfterLineFeedsGiveTheWholeDecoding) {
+  struct TPartCase {
+    const char *name;
+    std::string bytes;
+    TEncoding encoding;
+  };
+  const std::vector<TPartCase> cases = {
+      {"utf8", "\xEF\xBB\xBFпри\n\xEF\xBB\xBF вет\n\nмир\n", TEncoding::Utf8},
+      // Stray bytes before and after the line feeds, a sequence cut by one.
+      {"utf8_stray", "a\xD0\n\xBF\xFF" "b\n\xE2\x80\nя", TEncoding::Utf8},
+      {"utf8_nul", "ab\ncd\0e\nf\0\n"s, TEncoding::Utf8},
+      {"windows1251", "\xCF\xF0\n\xE8\n\x98\n\0\xE2\n"s, TEncoding::Windows1251},
+  };
+  for (const TPartCase &c : cases) {
+    TDecoder whole(c.encoding, /*stopAtNul=*/true);
+    const std::string want = DecodeSplit(c.bytes, c.encoding, {}, true, &whole);
+    std::vector<size_t> breaks;
+    for (size_t i = 0; i < c.bytes.size(); ++i)
+      if (c.bytes[i] == '\n') breaks.push_back(i + 1);
+    // Every set of the cuts after line feeds.
+    for (unsigned set = 0; set < (1u << breaks.size()); ++set) {
+      std::vector<size_t> cuts = {0};
+      for (size_t k = 0; k < breaks.size(); ++k)
+        if (set & (1u << k)) cuts.push_back(breaks[k]);
+      cuts.push_back(c.bytes.size());
+      std::string got;
+      bool ended = false;
+      std::uint64_t nul = 0;
+      for (size_t k = 0; k + 1 < cuts.size() && !ended; ++k) {
+        const std::string_view part = std::string_view(c.bytes).substr(cuts[k], cuts[k + 1] - cuts[k]);
+        TDecoder decoder = k == 0 ? TDecoder(c.encoding, true) : TDecoder::Within(c.encoding, true, cuts[k]);
+        std::vector<char> buffer(TDecoder::MaxOutput(part.size()));
+        got.append(decoder.Decode(part, buffer.data()));
+        got.append(buffer.data(), decoder.Finish(buffer.data()));
+        ended = decoder.Ended();
+        nul = decoder.NulOffset();
+      }
+      SCOPED_TRACE(std::string(c.name) + ", cuts " + std::to_string(set));
+      ASSERT_EQ(Printable(got), Printable(want));
+      ASSERT_EQ(ended, whole.Ended());
+      if (ended) {
+        EXPECT_EQ(nul, whole.NulOffset());
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vellumo
