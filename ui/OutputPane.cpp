@@ -1,6 +1,7 @@
 #include "OutputPane.h"
 
 #include "LiveResult.h"
+#include "TextExport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -380,7 +381,12 @@ bool TOutputPane::Empty() const {
 
 std::string TOutputPane::Text() const {
   if (!m_view) return TMemo::Text();
-  return ConvertText(m_input->Text(), m_options);
+  return WholeConvertedText(m_input->document(), m_input->MayHavePieces(), m_options);
+}
+
+std::unique_ptr<TConvertedReader> TOutputPane::TextReader(std::size_t chunk) const {
+  if (!m_view) return std::make_unique<TConvertedReader>(document(), MayHavePieces(), std::nullopt, chunk);
+  return std::make_unique<TConvertedReader>(m_input->document(), m_input->MayHavePieces(), m_options, chunk);
 }
 
 int TOutputPane::RowCount() const {

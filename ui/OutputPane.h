@@ -25,6 +25,7 @@ class QTextLayout;
 
 namespace vellumo {
 
+class TConvertedReader;
 class TLineIndex;
 
 class TOutputPane : public TMemo {
@@ -61,6 +62,10 @@ class TOutputPane : public TMemo {
   // True when the pane shows no text.
   bool Empty() const;
   std::string Text() const override;
+  // Reads the same text in chunks of about `chunk` bytes, for Copy and Save
+  // of a long text. It reads the document it names, which must not change
+  // meanwhile.
+  std::unique_ptr<TConvertedReader> TextReader(std::size_t chunk) const;
 
   // The view's selection, as row and column (UTF-16 units in the row's
   // converted text); anchor and caret are equal when nothing is selected.
