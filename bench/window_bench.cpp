@@ -17,6 +17,10 @@
 //                                               100 MB: built off the GUI thread
 //                                               beside set at once, each in a
 //                                               child process
+//   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
+//                                               100 MB: read in chunks beside
+//                                               the whole raw text, each size in
+//                                               a child process
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "OutputPane.h"
@@ -28,6 +32,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
 #include <QProcess>
 #include <QTextBlock>
 #include <QTimer>
@@ -38,6 +43,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -543,6 +549,133 @@ void Long() {
   }
 }
 
+// The whole text as Text() took it before it was read in chunks: the raw
+// text as one QString, encoded whole, line breaks put right in a copy.
+std::string RawWholeText(const TMemo *memo) {
+  QString raw = memo->document()->toRawText();
+  if (memo->MayHavePieces())
+    for (QTextBlock block = memo->document()->begin().next(); block.isValid(); block = block.next())
+      if (ContinuesLine(block)) raw[block.position() - 1] = QChar(0);
+  const QByteArray utf8 = raw.toUtf8();
+  raw.clear();
+  std::string text;
+  text.resize(static_cast<size_t>(utf8.size()));
+  const char *src = utf8.constData();
+  const char *const end = src + utf8.size();
+  char *dst = text.data();
+  while (src < end) {
+    const char *hit = static_cast<const char *>(std::memchr(src, '\xE2', static_cast<size_t>(end - src)));
+    const char *const stop = hit != nullptr ? hit : end;
+    std::memcpy(dst, src, static_cast<size_t>(stop - src));
+    dst += stop - src;
+    src = stop;
+    if (hit == nullptr) break;
+    if (end - src >= 3 && src[1] == '\x80' && (src[2] == '\xA8' || src[2] == '\xA9')) {
+      *dst++ = '\r';
+      *dst++ = '\n';
+      src += 3;
+    } else {
+      *dst++ = *src++;
+    }
+  }
+  text.resize(static_cast<size_t>(dst - text.data()));
+  if (memo->MayHavePieces()) std::erase(text, '\0');
+  return text;
+}
+
+// Child process: Copy, Save and Text() of `mb` MB of short lines in the
+// input (the output a view), old road (the whole raw text, converted whole,
+// handed over as a QString) beside the new one (chunks, in slices), runs
+// alternating. Prints medians and the longest event-loop gap of the new road.
+int ExportChild(int mb) {
+  const std::string text = MakeText(static_cast<size_t>(mb) << 20);
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(text);
+  QCoreApplication::processEvents();
+  const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_save.html"));
+  w.OnAskSaveFile = [&] { return std::optional<std::filesystem::path>(PathFromName(file)); };
+  const TConvertOptions options;
+  const int runs = mb >= 100 ? 3 : 5;
+  std::vector<double> oldCopy, newCopy, copyGap, oldSave, newSave, saveGap, oldIn, newIn, oldOut, newOut;
+  const auto timed = [](const std::function<void()> &act) {
+    const auto start = Clock::now();
+    act();
+    return Ms(Clock::now() - start);
+  };
+  // The new road: from the click until the work is over, and its longest gap.
+  const auto sliced = [&](TAction *action, std::vector<double> &times, std::vector<double> &gaps) {
+    const auto start = Clock::now();
+    gaps.push_back(LongestGap([&] { action->trigger(); }, [&] { return !w.Exporting(); }, std::chrono::seconds(60)));
+    times.push_back(Ms(Clock::now() - start));
+  };
+  const long peakAtStart = PeakRssKb();
+  for (int i = 0; i < runs; ++i) {
+    QGuiApplication::clipboard()->clear();
+    sliced(w.acCopy, newCopy, copyGap);
+    QGuiApplication::clipboard()->clear();
+    sliced(w.acSave, newSave, saveGap);
+    newIn.push_back(timed([&] { (void)w.meIn->Text(); }));
+    newOut.push_back(timed([&] { (void)w.meOut->Text(); }));
+  }
+  const long peakNew = PeakRssKb();
+  bool same = true;
+  for (int i = 0; i < runs; ++i) {
+    QGuiApplication::clipboard()->clear();
+    oldCopy.push_back(timed([&] {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(ConvertText(RawWholeText(w.meIn), options)));
+    }));
+    QGuiApplication::clipboard()->clear();
+    oldSave.push_back(timed([&] { SaveWholeFile(PathFromName(file), ConvertText(RawWholeText(w.meIn), options)); }));
+    oldIn.push_back(timed([&] { (void)RawWholeText(w.meIn); }));
+    oldOut.push_back(timed([&] { (void)ConvertText(RawWholeText(w.meIn), options); }));
+  }
+  const long peakOld = PeakRssKb();
+  {
+    const std::string expected = ConvertText(RawWholeText(w.meIn), options);
+    same = w.meIn->Text() == RawWholeText(w.meIn) && w.meOut->Text() == expected;
+    w.acCopy->trigger();
+    while (w.Exporting()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    same = same && QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).toStdString() == expected;
+  }
+  QFile::remove(file);
+  std::printf("%d %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %ld %ld %ld %d\n", mb, Median(oldCopy),
+              Median(newCopy), Median(copyGap), Median(oldSave), Median(newSave), Median(saveGap), Median(oldIn),
+              Median(newIn), Median(oldOut), Median(newOut), peakAtStart / 1024, peakNew / 1024, peakOld / 1024,
+              same ? 1 : 0);
+  return 0;
+}
+
+void Export() {
+  std::printf("%-34s %10s %10s %9s %14s\n", "Copy/Save/Text(), output a view", "old ms", "new ms", "old/new",
+              "new: gap ms");
+  for (const int mb : {10, 100}) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--export-child"), QString::number(mb)});
+    p.waitForFinished(-1);
+    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    if (f.size() < 15) {
+      std::printf("%d MB: the child failed\n", mb);
+      continue;
+    }
+    const auto row = [&](const char *what, int at, int gap) {
+      std::printf("%3d MB %-27s %10s %10s %9.1f %14s\n", mb, what, qPrintable(f[at]), qPrintable(f[at + 1]),
+                  f[at].toDouble() / f[at + 1].toDouble(), gap > 0 ? qPrintable(f[gap]) : "");
+    };
+    row("Copy (to the clipboard)", 1, 3);
+    row("Save", 4, 6);
+    std::printf("%3d MB %-27s %10s %10s %9.1f\n", mb, "meIn->Text()", qPrintable(f[7]), qPrintable(f[8]),
+                f[7].toDouble() / f[8].toDouble());
+    std::printf("%3d MB %-27s %10s %10s %9.1f\n", mb, "meOut->Text()", qPrintable(f[9]), qPrintable(f[10]),
+                f[9].toDouble() / f[10].toDouble());
+    std::printf("%3d MB peak RSS: %s MB with the text set, %s MB after the new roads, %s MB after the old; %s\n", mb,
+                qPrintable(f[11]), qPrintable(f[12]), qPrintable(f[13]),
+                f[14] == QLatin1String("1") ? "outputs equal" : "!! outputs differ");
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -559,6 +692,11 @@ int main(int argc, char **argv) {
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--long")) {
     Long();
+    return 0;
+  }
+  if (args.size() >= 3 && args[1] == QLatin1String("--export-child")) return ExportChild(args[2].toInt());
+  if (args.size() >= 2 && args[1] == QLatin1String("--export")) {
+    Export();
     return 0;
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--gaps")) {

@@ -18,6 +18,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace vellumo {
 
@@ -35,12 +37,17 @@ class TLineIndex {
   enum : quint8 { kAt = 1, kLink = 2, kLead = 4, kContinues = 8 };
 
   // Follows the document the pane shows: a replacement may swap in another
-  // one, and the index then reads the whole text again.
+  // one. The index of the one swapped out is kept while that document lives
+  // unchanged (undo and redo swap it back); a document never indexed is read
+  // whole.
   explicit TLineIndex(TMemo *input) : m_input(input), m_doc(input->document()) {
     m_connection = QObject::connect(input, &TMemo::ContentsChange, input,
                                     [this](int position, int removed, int added) { Track(position, removed, added); });
   }
-  ~TLineIndex() { QObject::disconnect(m_connection); }
+  ~TLineIndex() {
+    QObject::disconnect(m_connection);
+    while (!m_kept.empty()) Drop(m_kept.begin());
+  }
   TLineIndex(const TLineIndex &) = delete;
   TLineIndex &operator=(const TLineIndex &) = delete;
 
@@ -50,6 +57,9 @@ class TLineIndex {
     m_touched.pending = false;
     m_extra = false;
     m_blocks.clear();
+    m_shown = false;
+    m_whole.reset();
+    while (!m_kept.empty()) Drop(m_kept.begin());
   }
 
   // Brings the index up to date with the input. True when the rows' text
@@ -59,19 +69,17 @@ class TLineIndex {
   bool Update(bool extra) {
     const bool oldExtra = m_extra;
     m_extra = extra;
-    if (m_input->document() != m_doc) {
-      m_doc = m_input->document();
-      m_valid = false;
-    }
-    if (!m_valid) return Rebuild(oldExtra);
+    if (m_input->document() != m_doc) return SwapTo(m_input->document(), oldExtra);
+    if (!m_valid) return Rebuild(Shown(oldExtra));
     if (!m_touched.pending) return false;
     m_touched.pending = false;
+    m_whole.reset();
     const int blocks = m_doc->blockCount();
     const int head = m_touched.head;
     const int tail = m_touched.tail;
     const int oldCount = static_cast<int>(m_blocks.size()) - head - tail;
     const int newCount = blocks - head - tail;
-    if (oldCount < 0 || newCount < 0) return Rebuild(oldExtra);
+    if (oldCount < 0 || newCount < 0) return Rebuild(Shown(oldExtra));
 
     std::vector<TBlock> fresh;
     fresh.reserve(static_cast<size_t>(newCount));
@@ -196,7 +204,73 @@ class TLineIndex {
     m_touched.Add(m_doc, position, added);
   }
 
-  bool Rebuild(bool oldExtra) {
+  // The hash of the whole text shown (the index's blocks and, with `extra`,
+  // the extra row); none when the index holds nothing valid.
+  std::optional<std::pair<quint64, qint64>> Shown(bool extra) {
+    if (!m_shown) return std::nullopt;
+    if (!m_whole) m_whole = RangeHash(m_blocks.cbegin(), m_blocks.cend(), false);
+    std::pair<quint64, qint64> h = *m_whole;
+    if (extra) {
+      h.first = h.first * kBase + 0x10000u;
+      ++h.second;
+    }
+    return h;
+  }
+
+  // The input now shows `doc`: its kept index comes back, or it is read.
+  // True when the text shown differs from before.
+  bool SwapTo(QTextDocument *doc, bool oldExtra) {
+    const std::optional<std::pair<quint64, qint64>> before = Shown(oldExtra);
+    if (m_valid && m_doc) Keep();
+    m_doc = doc;
+    m_valid = false;
+    m_touched.pending = false;
+    const auto kept = std::find_if(m_kept.begin(), m_kept.end(), [doc](const TKept &k) { return k.doc == doc; });
+    if (kept == m_kept.end()) return Rebuild(before);
+    m_blocks = std::move(kept->blocks);
+    std::copy(std::begin(kept->counts), std::end(kept->counts), std::begin(m_counts));
+    m_chars = kept->chars;
+    m_whole = kept->whole;
+    m_valid = true;
+    m_shown = true;
+    Drop(kept);
+    return before != Shown(m_extra);
+  }
+
+  // The index of the document being left, kept while the document lives and
+  // stays as it is. A few at most: each costs a few bytes a line.
+  void Keep() {
+    static constexpr size_t kKept = 4;
+    if (m_kept.size() >= kKept) Drop(m_kept.begin());
+    QTextDocument *doc = m_doc.data();
+    TKept k;
+    k.doc = doc;
+    k.blocks = std::move(m_blocks);
+    m_blocks.clear();
+    m_shown = false;
+    std::copy(std::begin(m_counts), std::end(m_counts), std::begin(k.counts));
+    k.chars = m_chars;
+    k.whole = m_whole;
+    // Any change to it (there should be none while another is shown) or its
+    // end drops what was kept.
+    const auto forget = [this, doc] {
+      const auto it = std::find_if(m_kept.begin(), m_kept.end(), [doc](const TKept &e) { return e.doc == doc || !e.doc; });
+      if (it != m_kept.end()) Drop(it);
+    };
+    k.edited = QObject::connect(doc, &QTextDocument::contentsChange, m_input, forget);
+    k.gone = QObject::connect(doc, &QObject::destroyed, m_input, forget);
+    m_kept.push_back(std::move(k));
+  }
+
+  template <class It>
+  void Drop(It it) {
+    QObject::disconnect(it->edited);
+    QObject::disconnect(it->gone);
+    m_kept.erase(it);
+  }
+
+  // Reads the whole text; `before`: the hash of what was shown.
+  bool Rebuild(const std::optional<std::pair<quint64, qint64>> &before) {
     std::vector<TBlock> fresh;
     fresh.reserve(static_cast<size_t>(m_doc->blockCount()));
     m_counts[0] = m_counts[1] = m_counts[2] = 0;
@@ -205,13 +279,14 @@ class TLineIndex {
       fresh.push_back(Read(block, state));
       Count(fresh.back().bits, +1);
     }
-    const bool changed = RangeHash(m_blocks.begin(), m_blocks.end(), oldExtra) !=
-                         RangeHash(fresh.begin(), fresh.end(), m_extra);
     m_blocks = std::move(fresh);
     m_chars = m_doc->characterCount();
     m_valid = true;
+    m_shown = true;
+    m_whole.reset();
     m_touched.pending = false;
-    return changed;
+    // Nothing valid before (the view just began): the text is new.
+    return before != Shown(m_extra);
   }
 
   // The state before `block`, from the pieces of its line before it.
@@ -276,12 +351,26 @@ class TLineIndex {
   // that a new document at the same address is not taken for it.
   QPointer<QTextDocument> m_doc;
   QMetaObject::Connection m_connection;
-  bool m_valid = false;
+  bool m_valid = false;  // the edits since the blocks were read are all known
+  bool m_shown = false;  // the blocks are those of the text last shown
   bool m_extra = false;
   int m_chars = 0;
   TTouchedBlocks m_touched;
   std::vector<TBlock> m_blocks;
   qsizetype m_counts[3] = {0, 0, 0};
+  // The hash of all blocks, once asked for, until they change.
+  std::optional<std::pair<quint64, qint64>> m_whole;
+  // The indexes of documents swapped out, the latest last.
+  struct TKept {
+    QPointer<QTextDocument> doc;
+    std::vector<TBlock> blocks;
+    qsizetype counts[3] = {0, 0, 0};
+    int chars = 0;
+    std::optional<std::pair<quint64, qint64>> whole;
+    QMetaObject::Connection edited;
+    QMetaObject::Connection gone;
+  };
+  std::vector<TKept> m_kept;
 };
 
 namespace {

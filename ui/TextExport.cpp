@@ -9,6 +9,16 @@
 
 namespace vellumo {
 
+namespace {
+
+// Bytes of a document's text when it is ASCII with CR LF breaks: a first
+// guess at the room, grown as needed.
+std::size_t Guess(const QTextDocument *doc) {
+  return static_cast<std::size_t>(doc->characterCount()) + static_cast<std::size_t>(doc->blockCount());
+}
+
+}  // namespace
+
 TTextReader::TTextReader(const QTextDocument *doc, bool pieces, std::size_t chunk)
     : m_block(doc->begin()), m_pieces(pieces), m_blocks(doc->blockCount()), m_chunk(std::max<std::size_t>(chunk, 1)) {
   Reserve(m_chunk + 16);
@@ -131,13 +141,12 @@ std::string ReadAll(Reader &reader, std::size_t expected) {
   return text;
 }
 
-// Bytes of a document's text when it is ASCII with CR LF breaks: a first
-// guess at the room, grown as needed.
-std::size_t Guess(const QTextDocument *doc) {
-  return static_cast<std::size_t>(doc->characterCount()) + static_cast<std::size_t>(doc->blockCount());
-}
-
 }  // namespace
+
+std::size_t TConvertedReader::Expected() const {
+  const std::size_t plain = Guess(m_doc);
+  return m_converter ? plain + plain / 8 : plain;
+}
 
 std::string WholeText(const QTextDocument *doc, bool pieces) {
   TTextReader reader(doc, pieces);
@@ -146,7 +155,7 @@ std::string WholeText(const QTextDocument *doc, bool pieces) {
 
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
   TConvertedReader reader(doc, pieces, options);
-  return ReadAll(reader, Guess(doc) + Guess(doc) / 8);
+  return ReadAll(reader, reader.Expected());
 }
 
 }  // namespace vellumo

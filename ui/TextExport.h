@@ -63,6 +63,8 @@ class TConvertedReader {
   int BlocksRead() const { return m_reader.BlocksRead(); }
   int Blocks() const { return m_reader.Blocks(); }
   const QTextDocument *Document() const { return m_doc; }
+  // A first guess at the bytes of the whole result, for room reserved once.
+  std::size_t Expected() const;
 
  private:
   char *Room(std::size_t bytes);

@@ -86,6 +86,20 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
   FormCreate();
 }
 
+struct TfmMain::TExport {
+  std::unique_ptr<TConvertedReader> reader;
+  std::size_t expected = 0;  // bytes, a guess
+  // The document read: an edit or its end drops the work.
+  QPointer<const QTextDocument> doc;
+  QMetaObject::Connection edited;
+  std::function<void(std::string_view)> sink;
+  std::function<void()> done;
+  QString caption;
+  bool busy = false;  // shown as under way: the input read-only, progress
+  bool whole = false; // done in one go: a load is under way and owns the caption
+  ~TExport() { QObject::disconnect(edited); }
+};
+
 TfmMain::~TfmMain() = default;
 
 void TfmMain::CreateComponents() {
@@ -430,7 +444,12 @@ void TfmMain::acCopyExecute() {
     // copy of a long text is made, and the text reads back the same.
     auto bytes = std::make_shared<QByteArray>();
     StartExport(
-        kCopyingCaption, [bytes](std::string_view chunk) { bytes->append(chunk.data(), static_cast<qsizetype>(chunk.size())); },
+        kCopyingCaption,
+        [bytes, this](std::string_view chunk) {
+          // Room once, not doubled and copied at 64 and 128 MB.
+          if (bytes->capacity() == 0) bytes->reserve(static_cast<qsizetype>(m_export->expected));
+          bytes->append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        },
         [bytes] {
           auto *mime = new QMimeData;
           mime->setData(QStringLiteral("text/plain"), *bytes);
@@ -482,24 +501,12 @@ void TfmMain::acSaveExecute() {
   });
 }
 
-struct TfmMain::TExport {
-  std::unique_ptr<TConvertedReader> reader;
-  // The document read: an edit or its end drops the work.
-  QPointer<const QTextDocument> doc;
-  QMetaObject::Connection edited;
-  std::function<void(std::string_view)> sink;
-  std::function<void()> done;
-  QString caption;
-  bool busy = false;  // shown as under way: the input read-only, progress
-  bool whole = false; // done in one go: a load is under way and owns the caption
-  ~TExport() { QObject::disconnect(edited); }
-};
-
 void TfmMain::StartExport(const QString &caption, std::function<void(std::string_view)> sink,
                           std::function<void()> done) {
   DropExport();
   auto job = std::make_unique<TExport>();
   job->reader = meOut->TextReader(m_exportChunk);
+  job->expected = job->reader->Expected();
   job->doc = job->reader->Document();
   job->edited = connect(job->doc.data(), &QTextDocument::contentsChange, this, [this] { DropExport(); });
   job->sink = std::move(sink);
