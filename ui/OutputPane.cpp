@@ -113,6 +113,9 @@ class TLineIndex {
     return changed;
   }
 
+  // Blocks read so far.
+  qint64 Reads() const { return m_reads; }
+
   // True when some line has the mark.
   bool Any(quint8 mark) const {
     return m_counts[mark == kAt ? 0 : mark == kLink ? 1 : 2] > 0;
@@ -183,6 +186,7 @@ class TLineIndex {
   }
 
   TBlock Read(const QTextBlock &block, TState &state) {
+    ++m_reads;
     QString text = block.text();
     TBlock b{TextHash(text), static_cast<qint32>(text.size()), 0};
     b.bits = Scan(block, std::move(text), state);
@@ -351,6 +355,7 @@ class TLineIndex {
   // that a new document at the same address is not taken for it.
   QPointer<QTextDocument> m_doc;
   QMetaObject::Connection m_connection;
+  qint64 m_reads = 0;
   bool m_valid = false;  // the edits since the blocks were read are all known
   bool m_shown = false;  // the blocks are those of the text last shown
   bool m_extra = false;
@@ -472,6 +477,8 @@ std::string TOutputPane::Text() const {
   if (!m_view) return TMemo::Text();
   return WholeConvertedText(m_input->document(), m_input->MayHavePieces(), m_options);
 }
+
+qint64 TOutputPane::IndexReads() const { return m_index ? m_index->Reads() : 0; }
 
 std::unique_ptr<TConvertedReader> TOutputPane::TextReader(std::size_t chunk) const {
   if (!m_view) return std::make_unique<TConvertedReader>(document(), MayHavePieces(), std::nullopt, chunk);

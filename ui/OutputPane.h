@@ -85,6 +85,8 @@ class TOutputPane : public TMemo {
   std::vector<QString> Rows(int first, int count) const;
   // The first row shown.
   int TopRow() const { return m_top; }
+  // Input blocks read by the view's index so far (for tests and benchmarks).
+  qint64 IndexReads() const;
 
   QMenu *ContextMenu(const QPoint &pos) override;
 
