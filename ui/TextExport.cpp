@@ -144,8 +144,11 @@ std::string ReadAll(Reader &reader, std::size_t expected) {
 }  // namespace
 
 std::size_t TConvertedReader::Expected() const {
+  // References make the converted text longer, by a third in a text full of
+  // markup and links. Room not written to costs no memory, while room
+  // grown on the way is a copy of all written so far.
   const std::size_t plain = Guess(m_doc);
-  return m_converter ? plain + plain / 8 : plain;
+  return m_converter ? plain * 2 : plain;
 }
 
 std::string WholeText(const QTextDocument *doc, bool pieces) {
