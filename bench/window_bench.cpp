@@ -17,6 +17,8 @@
 //                                               100 MB: built off the GUI thread
 //                                               beside set at once, each in a
 //                                               child process
+//   build/release/bench/window_bench --view-edits  edits of 10 MB with the output
+//                                               a view, beside the document road
 //   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
 //                                               100 MB: read in chunks beside
 //                                               the whole raw text, each size in
@@ -647,6 +649,42 @@ int ExportChild(int mb) {
   return 0;
 }
 
+// The edits of 10 MB of short lines with the output a view, alone: for a
+// profiler, and beside the document road in the same run.
+void ViewEdits() {
+  static const char *const names[] = {"keystroke: insert in the middle", "keystroke: delete in the middle",
+                                      "newline typed",                   "line joined (Backspace)",
+                                      "10-line selection deleted",       "undo",
+                                      "redo"};
+  const std::string text = MakeText(10u << 20);
+  const std::vector<double> view = Edits(text, true, 21);
+  const std::vector<double> document = Edits(text, true, 21, /*document=*/true);
+  std::printf("%-44s %12s %12s\n", "10 MB of short lines", "view ms", "document ms");
+  for (size_t i = 0; i < view.size(); ++i) std::printf("%-44s %12.2f %12.2f\n", names[i], view[i], document[i]);
+  std::fflush(stdout);
+}
+
+// For a profiler: newlines typed and joined again in the middle of 10 MB
+// with the output a view, `pairs` times, little else.
+void ViewEditsLoop(int pairs) {
+  const std::string text = MakeText(10u << 20);
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(text);
+  QCoreApplication::processEvents();
+  const int mid = MiddleLineStart(w.meIn) + 7;
+  const auto start = Clock::now();
+  for (int i = 0; i < pairs; ++i) {
+    MoveTo(w.meIn, mid);
+    Key(w.meIn, Qt::Key_Return, {}, QStringLiteral("\r"));
+    QCoreApplication::processEvents();
+    Key(w.meIn, Qt::Key_Backspace);
+    QCoreApplication::processEvents();
+  }
+  std::printf("%.3f ms per pair\n", Ms(Clock::now() - start) / pairs);
+}
+
 void Export() {
   std::printf("%-34s %10s %10s %9s %14s\n", "Copy/Save/Text(), output a view", "old ms", "new ms", "old/new",
               "new: gap ms");
@@ -695,6 +733,14 @@ int main(int argc, char **argv) {
     return 0;
   }
   if (args.size() >= 3 && args[1] == QLatin1String("--export-child")) return ExportChild(args[2].toInt());
+  if (args.size() >= 3 && args[1] == QLatin1String("--view-edits-loop")) {
+    ViewEditsLoop(args[2].toInt());
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == QLatin1String("--view-edits")) {
+    ViewEdits();
+    return 0;
+  }
   if (args.size() >= 2 && args[1] == QLatin1String("--export")) {
     Export();
     return 0;
