@@ -74,6 +74,7 @@ class TLineIndex {
     if (!m_touched.pending) return false;
     m_touched.pending = false;
     m_whole.reset();
+    m_firstChanged = m_touched.head;
     const int blocks = m_doc->blockCount();
     const int head = m_touched.head;
     const int tail = m_touched.tail;
@@ -115,6 +116,9 @@ class TLineIndex {
 
   // Blocks read so far.
   qint64 Reads() const { return m_reads; }
+  // The first row that the last update that changed the text may have
+  // changed (the rows before it are as they were).
+  int FirstChanged() const { return m_firstChanged; }
 
   // True when some line has the mark.
   bool Any(quint8 mark) const {
@@ -224,6 +228,7 @@ class TLineIndex {
   // The input now shows `doc`: its kept index comes back, or it is read.
   // True when the text shown differs from before.
   bool SwapTo(QTextDocument *doc, bool oldExtra) {
+    m_firstChanged = 0;
     const std::optional<std::pair<quint64, qint64>> before = Shown(oldExtra);
     if (m_valid && m_doc) Keep();
     m_doc = doc;
@@ -275,6 +280,7 @@ class TLineIndex {
 
   // Reads the whole text; `before`: the hash of what was shown.
   bool Rebuild(const std::optional<std::pair<quint64, qint64>> &before) {
+    m_firstChanged = 0;
     std::vector<TBlock> fresh;
     fresh.reserve(static_cast<size_t>(m_doc->blockCount()));
     m_counts[0] = m_counts[1] = m_counts[2] = 0;
@@ -356,6 +362,7 @@ class TLineIndex {
   QPointer<QTextDocument> m_doc;
   QMetaObject::Connection m_connection;
   qint64 m_reads = 0;
+  int m_firstChanged = 0;
   bool m_valid = false;  // the edits since the blocks were read are all known
   bool m_shown = false;  // the blocks are those of the text last shown
   bool m_extra = false;
@@ -429,7 +436,16 @@ bool TOutputPane::ShowConverted(const TConvertOptions &options) {
       changed = true;
     m_options = options;
   }
-  if (changed) Rewind();
+  if (changed) {
+    // Shown from the start already, nothing selected, and the change below
+    // the rows shown (an edit further down): those rows stay as they are
+    // and are not painted again; only the scroll range follows.
+    const bool atStart = m_top == 0 && m_left == 0 && m_anchor == TPlace() && m_caret == TPlace() && !m_dragging;
+    if (atStart && m_index->FirstChanged() > PageRows() + 1)
+      Rewind(/*repaint=*/false);
+    else
+      Rewind();
+  }
   return true;
 }
 
@@ -446,12 +462,12 @@ void TOutputPane::EnterView() {
   Rewind();
 }
 
-void TOutputPane::Rewind() {
+void TOutputPane::Rewind(bool repaint) {
   m_top = 0;
   m_left = 0;
   m_anchor = m_caret = TPlace();
   m_dragging = false;
-  ApplyScrollBars();
+  ApplyScrollBars(repaint);
   Q_EMIT Change();
 }
 
@@ -602,7 +618,7 @@ int TOutputPane::PageRows() const {
   return std::max(1, (viewport()->height() - margin) / RowHeight());
 }
 
-void TOutputPane::ApplyScrollBars() {
+void TOutputPane::ApplyScrollBars(bool repaint) {
   if (!m_view) return;
   const QScopedValueRollback<bool> holding(m_holding, true);
   const int page = PageRows();
@@ -621,7 +637,7 @@ void TOutputPane::ApplyScrollBars() {
   h->setPageStep(width);
   h->setSingleStep(std::max(1, QFontMetrics(font()).averageCharWidth()));
   h->setValue(m_left);
-  viewport()->update();
+  if (repaint) viewport()->update();
 }
 
 void TOutputPane::ScrollTo(int top) {

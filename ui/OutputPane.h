@@ -107,8 +107,10 @@ class TOutputPane : public TMemo {
  private:
   void EnterView();
   bool LastLineFilled() const;
-  void Rewind();
-  void ApplyScrollBars();
+  // Back to the start; `repaint`: the rows shown may have changed.
+  void Rewind(bool repaint = true);
+  // The scroll bars set for the view's rows and widest row.
+  void ApplyScrollBars(bool repaint = true);
   int RowHeight() const;
   int PageRows() const;
   void ScrollTo(int top);
