@@ -19,6 +19,8 @@
 //                                               child process
 //   build/release/bench/window_bench --view-edits  edits of 10 MB with the output
 //                                               a view, beside the document road
+//   build/release/bench/window_bench --append   10 and 100 MB appended to the
+//                                               input in slices of 4000 lines
 //   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
 //                                               100 MB: read in chunks beside
 //                                               the whole raw text, each size in
@@ -685,6 +687,67 @@ void ViewEditsLoop(int pairs) {
   std::printf("%.3f ms per pair\n", Ms(Clock::now() - start) / pairs);
 }
 
+// Child process: `mb` MB of short lines appended to an empty input in slices
+// of 4000 lines at its end, as a load that fills a new document in slices
+// does, an event-loop turn after each; the output a view from its threshold
+// on, or (`document`) held in its document throughout. Prints the median and
+// longest slice, the total, and how many blocks the view's index read.
+int AppendChild(int mb, bool document) {
+  const std::string text = MakeText(static_cast<size_t>(mb) << 20);
+  std::vector<QString> slices;
+  {
+    const QString all = QString::fromStdString(NormalizeLineBreaks(text)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    qsizetype from = 0;
+    while (from < all.size()) {
+      qsizetype to = from;
+      for (int i = 0; i < 4000 && to >= 0 && to < all.size(); ++i) to = all.indexOf(QLatin1Char('\n'), to + 1);
+      if (to < 0 || to >= all.size()) to = all.size();
+      slices.push_back(all.mid(from, to - from));
+      from = to;
+    }
+  }
+  TfmMain w;
+  if (document) w.meOut->SetViewThreshold(0);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  std::vector<double> times;
+  const auto start = Clock::now();
+  for (const QString &slice : slices) {
+    const auto t0 = Clock::now();
+    QTextCursor end(w.meIn->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(slice);
+    QCoreApplication::processEvents();
+    times.push_back(Ms(Clock::now() - t0));
+  }
+  const double total = Ms(Clock::now() - start);
+  const double longest = *std::max_element(times.begin(), times.end());
+  std::printf("%zu %.2f %.1f %.0f %lld %d %d\n", slices.size(), Median(times), longest, total,
+              static_cast<long long>(w.meOut->IndexReads()), w.meIn->document()->blockCount(), Consistent(w) ? 1 : 0);
+  return 0;
+}
+
+void Append() {
+  std::printf("%-38s %8s %10s %10s %10s %16s\n", "appended in slices of 4000 lines", "slices", "median ms",
+              "longest ms", "total ms", "index reads");
+  for (const auto &[mb, document] : {std::pair{10, false}, std::pair{10, true}, std::pair{100, false}}) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--append-child"), QString::number(mb), QLatin1String(document ? "document" : "view")});
+    p.waitForFinished(-1);
+    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    if (f.size() < 7) {
+      std::printf("%d MB: the child failed\n", mb);
+      continue;
+    }
+    std::printf("%3d MB, output %-24s %8s %10s %10s %10s %8s of %7s%s\n", mb,
+                document ? "held in its document" : "a view from 4 Mi chars", qPrintable(f[0]), qPrintable(f[1]),
+                qPrintable(f[2]), qPrintable(f[3]), qPrintable(f[4]), qPrintable(f[5]),
+                f[6] == QLatin1String("1") ? "" : " !! output differs");
+    std::fflush(stdout);
+  }
+}
+
 void Export() {
   std::printf("%-34s %10s %10s %9s %14s\n", "Copy/Save/Text(), output a view", "old ms", "new ms", "old/new",
               "new: gap ms");
@@ -735,6 +798,12 @@ int main(int argc, char **argv) {
   if (args.size() >= 3 && args[1] == QLatin1String("--export-child")) return ExportChild(args[2].toInt());
   if (args.size() >= 3 && args[1] == QLatin1String("--view-edits-loop")) {
     ViewEditsLoop(args[2].toInt());
+    return 0;
+  }
+  if (args.size() >= 4 && args[1] == QLatin1String("--append-child"))
+    return AppendChild(args[2].toInt(), args[3] == QLatin1String("document"));
+  if (args.size() >= 2 && args[1] == QLatin1String("--append")) {
+    Append();
     return 0;
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--view-edits")) {
