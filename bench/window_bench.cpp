@@ -21,6 +21,9 @@
 //                                               a view, beside the document road
 //   build/release/bench/window_bench --append   10 and 100 MB appended to the
 //                                               input in slices of 4000 lines
+//   build/release/bench/window_bench --swaps    undo and redo of a 10 and 100 MB
+//                                               load: the view's index kept
+//                                               beside read again
 //   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
 //                                               100 MB: read in chunks beside
 //                                               the whole raw text, each size in
@@ -748,6 +751,61 @@ void Append() {
   }
 }
 
+// Child process: `mb` MB loaded from a file (a new document swapped in),
+// then undo and redo three times each, the output a view; its index kept
+// across the swaps or (`old`) read again after each. Prints the medians of
+// the longest event-loop gap of undo and of redo.
+int SwapsChild(int mb, bool old) {
+  const std::string text = MakeText(static_cast<size_t>(mb) << 20);
+  const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_swaps.txt"));
+  {
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  TfmMain w;
+  w.meOut->SetKeepIndexes(!old);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(MakeText(static_cast<size_t>(mb) << 19));  // half as long, so that it is a view too
+  w.LoadFile(PathFromName(file));
+  while (w.Loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QFile::remove(file);
+  QCoreApplication::processEvents();
+  std::vector<double> undo, redo;
+  const QKeyCombination redoKey = QKeySequence(QKeySequence::Redo)[0];
+  w.meIn->setFocus();
+  for (int i = 0; i < 3; ++i) {
+    undo.push_back(LongestGap([&] { Key(w.meIn, Qt::Key_Z, Qt::ControlModifier); }, [] { return true; }));
+    redo.push_back(LongestGap([&] { Key(w.meIn, redoKey.key(), redoKey.keyboardModifiers()); }, [] { return true; }));
+  }
+  std::printf("%.1f %.1f %d\n", Median(undo), Median(redo), Consistent(w) && w.meOut->IsView() ? 1 : 0);
+  return 0;
+}
+
+void Swaps() {
+  std::printf("%-40s %14s %14s %9s\n", "longest gap, output a view", "read again ms", "kept ms", "ratio");
+  for (const int mb : {10, 100}) {
+    QStringList f[2];
+    for (const bool old : {true, false}) {
+      QProcess p;
+      p.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--swaps-child"), QString::number(mb), QLatin1String(old ? "old" : "new")});
+      p.waitForFinished(-1);
+      f[old ? 0 : 1] = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    }
+    if (f[0].size() < 3 || f[1].size() < 3) {
+      std::printf("%d MB: a child failed\n", mb);
+      continue;
+    }
+    for (int i = 0; i < 2; ++i)
+      std::printf("%3d MB: %-32s %14s %14s %9.1f%s\n", mb, i == 0 ? "undo of a load (swap)" : "redo of a load (swap)",
+                  qPrintable(f[0][i]), qPrintable(f[1][i]), f[0][i].toDouble() / f[1][i].toDouble(),
+                  f[0][2] == QLatin1String("1") && f[1][2] == QLatin1String("1") ? "" : " !! output differs");
+    std::fflush(stdout);
+  }
+}
+
 void Export() {
   std::printf("%-34s %10s %10s %9s %14s\n", "Copy/Save/Text(), output a view", "old ms", "new ms", "old/new",
               "new: gap ms");
@@ -804,6 +862,12 @@ int main(int argc, char **argv) {
     return AppendChild(args[2].toInt(), args[3] == QLatin1String("document"));
   if (args.size() >= 2 && args[1] == QLatin1String("--append")) {
     Append();
+    return 0;
+  }
+  if (args.size() >= 4 && args[1] == QLatin1String("--swaps-child"))
+    return SwapsChild(args[2].toInt(), args[3] == QLatin1String("old"));
+  if (args.size() >= 2 && args[1] == QLatin1String("--swaps")) {
+    Swaps();
     return 0;
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--view-edits")) {

@@ -116,6 +116,9 @@ class TLineIndex {
 
   // Blocks read so far.
   qint64 Reads() const { return m_reads; }
+  // Off: a document swapped out is forgotten, and read again when it is
+  // swapped back.
+  void SetKeeps(bool keeps) { m_keeps = keeps; }
   // The first row that the last update that changed the text may have
   // changed (the rows before it are as they were).
   int FirstChanged() const { return m_firstChanged; }
@@ -230,7 +233,7 @@ class TLineIndex {
   bool SwapTo(QTextDocument *doc, bool oldExtra) {
     m_firstChanged = 0;
     const std::optional<std::pair<quint64, qint64>> before = Shown(oldExtra);
-    if (m_valid && m_doc) Keep();
+    if (m_valid && m_doc && m_keeps) Keep();
     m_doc = doc;
     m_valid = false;
     m_touched.pending = false;
@@ -362,6 +365,7 @@ class TLineIndex {
   QPointer<QTextDocument> m_doc;
   QMetaObject::Connection m_connection;
   qint64 m_reads = 0;
+  bool m_keeps = true;
   int m_firstChanged = 0;
   bool m_valid = false;  // the edits since the blocks were read are all known
   bool m_shown = false;  // the blocks are those of the text last shown
@@ -492,6 +496,10 @@ bool TOutputPane::Empty() const {
 std::string TOutputPane::Text() const {
   if (!m_view) return TMemo::Text();
   return WholeConvertedText(m_input->document(), m_input->MayHavePieces(), m_options);
+}
+
+void TOutputPane::SetKeepIndexes(bool keep) {
+  if (m_index) m_index->SetKeeps(keep);
 }
 
 qint64 TOutputPane::IndexReads() const { return m_index ? m_index->Reads() : 0; }

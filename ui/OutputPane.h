@@ -87,6 +87,9 @@ class TOutputPane : public TMemo {
   int TopRow() const { return m_top; }
   // Input blocks read by the view's index so far (for tests and benchmarks).
   qint64 IndexReads() const;
+  // Whether the index of a document swapped out is kept for its return (on
+  // unless a benchmark compares); after SetInput.
+  void SetKeepIndexes(bool keep);
 
   QMenu *ContextMenu(const QPoint &pos) override;
 
