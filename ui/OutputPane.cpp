@@ -202,10 +202,11 @@ class TLineIndex {
 
   void Track(int position, int removed, int added) {
     if (!m_valid) return;
-    if (m_input->document() != m_doc) {
-      m_valid = false;
-      return;
-    }
+    // An edit of a document swapped in since the last update: the swap is
+    // taken in at the next update, and the edit with it (a document never
+    // indexed is read whole; a kept index drops itself on an edit). The
+    // index of the document left stays good to keep.
+    if (m_input->document() != m_doc) return;
     const int chars = m_doc->characterCount();
     if (added - removed != chars - m_chars) {
       m_valid = false;
@@ -233,7 +234,8 @@ class TLineIndex {
   bool SwapTo(QTextDocument *doc, bool oldExtra) {
     m_firstChanged = 0;
     const std::optional<std::pair<quint64, qint64>> before = Shown(oldExtra);
-    if (m_valid && m_doc && m_keeps) Keep();
+    // Edits not yet taken in would make what is kept stale.
+    if (m_valid && !m_touched.pending && m_doc && m_keeps) Keep();
     m_doc = doc;
     m_valid = false;
     m_touched.pending = false;
@@ -432,20 +434,21 @@ bool TOutputPane::ShowConverted(const TConvertOptions &options) {
     viewport()->update();
     return false;
   }
-  bool changed = m_index->Update(options.HardSpace && LastLineFilled());
+  const bool edited = m_index->Update(options.HardSpace && LastLineFilled());
+  bool switched = false;
   if (!SameOptions(options, m_options)) {
-    if (options.Mail != m_options.Mail && m_index->Any(TLineIndex::kAt)) changed = true;
-    if (options.Link != m_options.Link && m_index->Any(TLineIndex::kLink)) changed = true;
+    if (options.Mail != m_options.Mail && m_index->Any(TLineIndex::kAt)) switched = true;
+    if (options.Link != m_options.Link && m_index->Any(TLineIndex::kLink)) switched = true;
     if (options.HardSpace != m_options.HardSpace && (m_index->Any(TLineIndex::kLead) || LastLineFilled()))
-      changed = true;
+      switched = true;
     m_options = options;
   }
-  if (changed) {
-    // Shown from the start already, nothing selected, and the change below
-    // the rows shown (an edit further down): those rows stay as they are
-    // and are not painted again; only the scroll range follows.
+  if (edited || switched) {
+    // Shown from the start already, nothing selected, and only an edit
+    // below the rows shown: those rows stay as they are and are not
+    // painted again; only the scroll range follows.
     const bool atStart = m_top == 0 && m_left == 0 && m_anchor == TPlace() && m_caret == TPlace() && !m_dragging;
-    if (atStart && m_index->FirstChanged() > PageRows() + 1)
+    if (!switched && atStart && m_index->FirstChanged() > PageRows() + 1)
       Rewind(/*repaint=*/false);
     else
       Rewind();
