@@ -28,7 +28,7 @@ void TTextReader::Reserve(std::size_t more) {
   if (m_size + more <= m_capacity) return;
   const std::size_t capacity = std::max(m_capacity * 2, m_size + more);
   auto bigger = std::make_unique<char[]>(capacity);
-  std::memcpy(bigger.get(), m_buffer.get(), m_size);
+  if (m_size > 0) std::memcpy(bigger.get(), m_buffer.get(), m_size);
   m_buffer = std::move(bigger);
   m_capacity = capacity;
 }
