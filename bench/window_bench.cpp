@@ -17,6 +17,17 @@
 //                                               100 MB: built off the GUI thread
 //                                               beside set at once, each in a
 //                                               child process
+//   build/release/bench/window_bench --view-edits  edits of 10 MB with the output
+//                                               a view, beside the document road
+//   build/release/bench/window_bench --append   10 and 100 MB appended to the
+//                                               input in slices of 4000 lines
+//   build/release/bench/window_bench --swaps    undo and redo of a 10 and 100 MB
+//                                               load: the view's index kept
+//                                               beside read again
+//   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
+//                                               100 MB: read in chunks beside
+//                                               the whole raw text, each size in
+//                                               a child process
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "OutputPane.h"
@@ -28,6 +39,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QMimeData>
 #include <QProcess>
 #include <QTextBlock>
 #include <QTimer>
@@ -38,6 +50,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -580,6 +593,285 @@ void Long() {
   }
 }
 
+// The whole text as Text() took it before it was read in chunks: the raw
+// text as one QString, encoded whole, line breaks put right in a copy.
+std::string RawWholeText(const TMemo *memo) {
+  QString raw = memo->document()->toRawText();
+  if (memo->MayHavePieces())
+    for (QTextBlock block = memo->document()->begin().next(); block.isValid(); block = block.next())
+      if (ContinuesLine(block)) raw[block.position() - 1] = QChar(0);
+  const QByteArray utf8 = raw.toUtf8();
+  raw.clear();
+  std::string text;
+  text.resize(static_cast<size_t>(utf8.size()));
+  const char *src = utf8.constData();
+  const char *const end = src + utf8.size();
+  char *dst = text.data();
+  while (src < end) {
+    const char *hit = static_cast<const char *>(std::memchr(src, '\xE2', static_cast<size_t>(end - src)));
+    const char *const stop = hit != nullptr ? hit : end;
+    std::memcpy(dst, src, static_cast<size_t>(stop - src));
+    dst += stop - src;
+    src = stop;
+    if (hit == nullptr) break;
+    if (end - src >= 3 && src[1] == '\x80' && (src[2] == '\xA8' || src[2] == '\xA9')) {
+      *dst++ = '\r';
+      *dst++ = '\n';
+      src += 3;
+    } else {
+      *dst++ = *src++;
+    }
+  }
+  text.resize(static_cast<size_t>(dst - text.data()));
+  if (memo->MayHavePieces()) std::erase(text, '\0');
+  return text;
+}
+
+// Child process: Copy, Save and Text() of `mb` MB of short lines in the
+// input (the output a view), old road (the whole raw text, converted whole,
+// handed over as a QString) beside the new one (chunks, in slices), runs
+// alternating. Prints medians and the longest event-loop gap of the new road.
+int ExportChild(int mb) {
+  const std::string text = MakeText(static_cast<size_t>(mb) << 20);
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(text);
+  QCoreApplication::processEvents();
+  const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_save.html"));
+  w.OnAskSaveFile = [&] { return std::optional<std::filesystem::path>(PathFromName(file)); };
+  const TConvertOptions options;
+  const int runs = mb >= 100 ? 3 : 5;
+  std::vector<double> oldCopy, newCopy, copyGap, oldSave, newSave, saveGap, oldIn, newIn, oldOut, newOut;
+  const auto timed = [](const std::function<void()> &act) {
+    const auto start = Clock::now();
+    act();
+    return Ms(Clock::now() - start);
+  };
+  // The new road: from the click until the work is over, and its longest gap.
+  const auto sliced = [&](TAction *action, std::vector<double> &times, std::vector<double> &gaps) {
+    const auto start = Clock::now();
+    gaps.push_back(LongestGap([&] { action->trigger(); }, [&] { return !w.Exporting(); }, std::chrono::seconds(60)));
+    times.push_back(Ms(Clock::now() - start));
+  };
+  const long peakAtStart = PeakRssKb();
+  for (int i = 0; i < runs; ++i) {
+    QGuiApplication::clipboard()->clear();
+    sliced(w.acCopy, newCopy, copyGap);
+    QGuiApplication::clipboard()->clear();
+    sliced(w.acSave, newSave, saveGap);
+    newIn.push_back(timed([&] { (void)w.meIn->Text(); }));
+    newOut.push_back(timed([&] { (void)w.meOut->Text(); }));
+  }
+  const long peakNew = PeakRssKb();
+  bool same = true;
+  for (int i = 0; i < runs; ++i) {
+    QGuiApplication::clipboard()->clear();
+    oldCopy.push_back(timed([&] {
+      QGuiApplication::clipboard()->setText(QString::fromStdString(ConvertText(RawWholeText(w.meIn), options)));
+    }));
+    QGuiApplication::clipboard()->clear();
+    oldSave.push_back(timed([&] { SaveWholeFile(PathFromName(file), ConvertText(RawWholeText(w.meIn), options)); }));
+    oldIn.push_back(timed([&] { (void)RawWholeText(w.meIn); }));
+    oldOut.push_back(timed([&] { (void)ConvertText(RawWholeText(w.meIn), options); }));
+  }
+  const long peakOld = PeakRssKb();
+  {
+    const std::string expected = ConvertText(RawWholeText(w.meIn), options);
+    same = w.meIn->Text() == RawWholeText(w.meIn) && w.meOut->Text() == expected;
+    w.acCopy->trigger();
+    while (w.Exporting()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    same = same && QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).toStdString() == expected;
+  }
+  QFile::remove(file);
+  std::printf("%d %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %ld %ld %ld %d\n", mb, Median(oldCopy),
+              Median(newCopy), Median(copyGap), Median(oldSave), Median(newSave), Median(saveGap), Median(oldIn),
+              Median(newIn), Median(oldOut), Median(newOut), peakAtStart / 1024, peakNew / 1024, peakOld / 1024,
+              same ? 1 : 0);
+  return 0;
+}
+
+// The edits of 10 MB of short lines with the output a view, alone: for a
+// profiler, and beside the document road in the same run.
+void ViewEdits() {
+  static const char *const names[] = {"keystroke: insert in the middle", "keystroke: delete in the middle",
+                                      "newline typed",                   "line joined (Backspace)",
+                                      "10-line selection deleted",       "undo",
+                                      "redo"};
+  const std::string text = MakeText(10u << 20);
+  const std::vector<double> view = Edits(text, true, 21);
+  const std::vector<double> document = Edits(text, true, 21, /*document=*/true);
+  std::printf("%-44s %12s %12s\n", "10 MB of short lines", "view ms", "document ms");
+  for (size_t i = 0; i < view.size(); ++i) std::printf("%-44s %12.2f %12.2f\n", names[i], view[i], document[i]);
+  std::fflush(stdout);
+}
+
+// For a profiler: newlines typed and joined again in the middle of 10 MB
+// with the output a view, `pairs` times, little else.
+void ViewEditsLoop(int pairs) {
+  const std::string text = MakeText(10u << 20);
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(text);
+  QCoreApplication::processEvents();
+  const int mid = MiddleLineStart(w.meIn) + 7;
+  const auto start = Clock::now();
+  for (int i = 0; i < pairs; ++i) {
+    MoveTo(w.meIn, mid);
+    Key(w.meIn, Qt::Key_Return, {}, QStringLiteral("\r"));
+    QCoreApplication::processEvents();
+    Key(w.meIn, Qt::Key_Backspace);
+    QCoreApplication::processEvents();
+  }
+  std::printf("%.3f ms per pair\n", Ms(Clock::now() - start) / pairs);
+}
+
+// Child process: `mb` MB of short lines appended to an empty input in slices
+// of 4000 lines at its end, as a load that fills a new document in slices
+// does, an event-loop turn after each; the output a view from its threshold
+// on, or (`document`) held in its document throughout. Prints the median and
+// longest slice, the total, and how many blocks the view's index read.
+int AppendChild(int mb, bool document) {
+  const std::string text = MakeText(static_cast<size_t>(mb) << 20);
+  std::vector<QString> slices;
+  {
+    const QString all = QString::fromStdString(NormalizeLineBreaks(text)).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    qsizetype from = 0;
+    while (from < all.size()) {
+      qsizetype to = from;
+      for (int i = 0; i < 4000 && to >= 0 && to < all.size(); ++i) to = all.indexOf(QLatin1Char('\n'), to + 1);
+      if (to < 0 || to >= all.size()) to = all.size();
+      slices.push_back(all.mid(from, to - from));
+      from = to;
+    }
+  }
+  TfmMain w;
+  if (document) w.meOut->SetViewThreshold(0);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  std::vector<double> times;
+  const auto start = Clock::now();
+  for (const QString &slice : slices) {
+    const auto t0 = Clock::now();
+    QTextCursor end(w.meIn->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(slice);
+    QCoreApplication::processEvents();
+    times.push_back(Ms(Clock::now() - t0));
+  }
+  const double total = Ms(Clock::now() - start);
+  const double longest = *std::max_element(times.begin(), times.end());
+  std::printf("%zu %.2f %.1f %.0f %lld %d %d\n", slices.size(), Median(times), longest, total,
+              static_cast<long long>(w.meOut->IndexReads()), w.meIn->document()->blockCount(), Consistent(w) ? 1 : 0);
+  return 0;
+}
+
+void Append() {
+  std::printf("%-38s %8s %10s %10s %10s %16s\n", "appended in slices of 4000 lines", "slices", "median ms",
+              "longest ms", "total ms", "index reads");
+  for (const auto &[mb, document] : {std::pair{10, false}, std::pair{10, true}, std::pair{100, false}}) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--append-child"), QString::number(mb), QLatin1String(document ? "document" : "view")});
+    p.waitForFinished(-1);
+    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    if (f.size() < 7) {
+      std::printf("%d MB: the child failed\n", mb);
+      continue;
+    }
+    std::printf("%3d MB, output %-24s %8s %10s %10s %10s %8s of %7s%s\n", mb,
+                document ? "held in its document" : "a view from 4 Mi chars", qPrintable(f[0]), qPrintable(f[1]),
+                qPrintable(f[2]), qPrintable(f[3]), qPrintable(f[4]), qPrintable(f[5]),
+                f[6] == QLatin1String("1") ? "" : " !! output differs");
+    std::fflush(stdout);
+  }
+}
+
+// Child process: `mb` MB loaded from a file (a new document swapped in),
+// then undo and redo three times each, the output a view; its index kept
+// across the swaps or (`old`) read again after each. Prints the medians of
+// the longest event-loop gap of undo and of redo.
+int SwapsChild(int mb, bool old) {
+  const std::string text = MakeText(static_cast<size_t>(mb) << 20);
+  const QString file = QDir::temp().filePath(QStringLiteral("vellumo_bench_swaps.txt"));
+  {
+    QFile f(file);
+    f.open(QIODevice::WriteOnly);
+    f.write(text.data(), static_cast<qint64>(text.size()));
+  }
+  TfmMain w;
+  w.meOut->SetKeepIndexes(!old);
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(MakeText(static_cast<size_t>(mb) << 19));  // half as long, so that it is a view too
+  w.LoadFile(PathFromName(file));
+  while (w.Loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  QFile::remove(file);
+  QCoreApplication::processEvents();
+  std::vector<double> undo, redo;
+  const QKeyCombination redoKey = QKeySequence(QKeySequence::Redo)[0];
+  w.meIn->setFocus();
+  for (int i = 0; i < 3; ++i) {
+    undo.push_back(LongestGap([&] { Key(w.meIn, Qt::Key_Z, Qt::ControlModifier); }, [] { return true; }));
+    redo.push_back(LongestGap([&] { Key(w.meIn, redoKey.key(), redoKey.keyboardModifiers()); }, [] { return true; }));
+  }
+  std::printf("%.1f %.1f %d\n", Median(undo), Median(redo), Consistent(w) && w.meOut->IsView() ? 1 : 0);
+  return 0;
+}
+
+void Swaps() {
+  std::printf("%-40s %14s %14s %9s\n", "longest gap, output a view", "read again ms", "kept ms", "ratio");
+  for (const int mb : {10, 100}) {
+    QStringList f[2];
+    for (const bool old : {true, false}) {
+      QProcess p;
+      p.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--swaps-child"), QString::number(mb), QLatin1String(old ? "old" : "new")});
+      p.waitForFinished(-1);
+      f[old ? 0 : 1] = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    }
+    if (f[0].size() < 3 || f[1].size() < 3) {
+      std::printf("%d MB: a child failed\n", mb);
+      continue;
+    }
+    for (int i = 0; i < 2; ++i)
+      std::printf("%3d MB: %-32s %14s %14s %9.1f%s\n", mb, i == 0 ? "undo of a load (swap)" : "redo of a load (swap)",
+                  qPrintable(f[0][i]), qPrintable(f[1][i]), f[0][i].toDouble() / f[1][i].toDouble(),
+                  f[0][2] == QLatin1String("1") && f[1][2] == QLatin1String("1") ? "" : " !! output differs");
+    std::fflush(stdout);
+  }
+}
+
+void Export() {
+  std::printf("%-34s %10s %10s %9s %14s\n", "Copy/Save/Text(), output a view", "old ms", "new ms", "old/new",
+              "new: gap ms");
+  for (const int mb : {10, 100}) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--export-child"), QString::number(mb)});
+    p.waitForFinished(-1);
+    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    if (f.size() < 15) {
+      std::printf("%d MB: the child failed\n", mb);
+      continue;
+    }
+    const auto row = [&](const char *what, int at, int gap) {
+      std::printf("%3d MB %-27s %10s %10s %9.1f %14s\n", mb, what, qPrintable(f[at]), qPrintable(f[at + 1]),
+                  f[at].toDouble() / f[at + 1].toDouble(), gap > 0 ? qPrintable(f[gap]) : "");
+    };
+    row("Copy (to the clipboard)", 1, 3);
+    row("Save", 4, 6);
+    std::printf("%3d MB %-27s %10s %10s %9.1f\n", mb, "meIn->Text()", qPrintable(f[7]), qPrintable(f[8]),
+                f[7].toDouble() / f[8].toDouble());
+    std::printf("%3d MB %-27s %10s %10s %9.1f\n", mb, "meOut->Text()", qPrintable(f[9]), qPrintable(f[10]),
+                f[9].toDouble() / f[10].toDouble());
+    std::printf("%3d MB peak RSS: %s MB with the text set, %s MB after the new roads, %s MB after the old; %s\n", mb,
+                qPrintable(f[11]), qPrintable(f[12]), qPrintable(f[13]),
+                f[14] == QLatin1String("1") ? "outputs equal" : "!! outputs differ");
+    std::fflush(stdout);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -596,6 +888,31 @@ int main(int argc, char **argv) {
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--long")) {
     Long();
+    return 0;
+  }
+  if (args.size() >= 3 && args[1] == QLatin1String("--export-child")) return ExportChild(args[2].toInt());
+  if (args.size() >= 3 && args[1] == QLatin1String("--view-edits-loop")) {
+    ViewEditsLoop(args[2].toInt());
+    return 0;
+  }
+  if (args.size() >= 4 && args[1] == QLatin1String("--append-child"))
+    return AppendChild(args[2].toInt(), args[3] == QLatin1String("document"));
+  if (args.size() >= 2 && args[1] == QLatin1String("--append")) {
+    Append();
+    return 0;
+  }
+  if (args.size() >= 4 && args[1] == QLatin1String("--swaps-child"))
+    return SwapsChild(args[2].toInt(), args[3] == QLatin1String("old"));
+  if (args.size() >= 2 && args[1] == QLatin1String("--swaps")) {
+    Swaps();
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == QLatin1String("--view-edits")) {
+    ViewEdits();
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == QLatin1String("--export")) {
+    Export();
     return 0;
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--gaps")) {

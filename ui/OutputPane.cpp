@@ -1,6 +1,7 @@
 #include "OutputPane.h"
 
 #include "LiveResult.h"
+#include "TextExport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,6 +18,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <optional>
+#include <utility>
 
 namespace vellumo {
 
@@ -34,12 +37,17 @@ class TLineIndex {
   enum : quint8 { kAt = 1, kLink = 2, kLead = 4, kContinues = 8 };
 
   // Follows the document the pane shows: a replacement may swap in another
-  // one, and the index then reads the whole text again.
+  // one. The index of the one swapped out is kept while that document lives
+  // unchanged (undo and redo swap it back); a document never indexed is read
+  // whole.
   explicit TLineIndex(TMemo *input) : m_input(input), m_doc(input->document()) {
     m_connection = QObject::connect(input, &TMemo::ContentsChange, input,
                                     [this](int position, int removed, int added) { Track(position, removed, added); });
   }
-  ~TLineIndex() { QObject::disconnect(m_connection); }
+  ~TLineIndex() {
+    QObject::disconnect(m_connection);
+    while (!m_kept.empty()) Drop(m_kept.begin());
+  }
   TLineIndex(const TLineIndex &) = delete;
   TLineIndex &operator=(const TLineIndex &) = delete;
 
@@ -49,6 +57,9 @@ class TLineIndex {
     m_touched.pending = false;
     m_extra = false;
     m_blocks.clear();
+    m_shown = false;
+    m_whole.reset();
+    while (!m_kept.empty()) Drop(m_kept.begin());
   }
 
   // Brings the index up to date with the input. True when the rows' text
@@ -58,19 +69,18 @@ class TLineIndex {
   bool Update(bool extra) {
     const bool oldExtra = m_extra;
     m_extra = extra;
-    if (m_input->document() != m_doc) {
-      m_doc = m_input->document();
-      m_valid = false;
-    }
-    if (!m_valid) return Rebuild(oldExtra);
+    if (m_input->document() != m_doc) return SwapTo(m_input->document(), oldExtra);
+    if (!m_valid) return Rebuild(Shown(oldExtra));
     if (!m_touched.pending) return false;
     m_touched.pending = false;
+    m_whole.reset();
+    m_firstChanged = m_touched.head;
     const int blocks = m_doc->blockCount();
     const int head = m_touched.head;
     const int tail = m_touched.tail;
     const int oldCount = static_cast<int>(m_blocks.size()) - head - tail;
     const int newCount = blocks - head - tail;
-    if (oldCount < 0 || newCount < 0) return Rebuild(oldExtra);
+    if (oldCount < 0 || newCount < 0) return Rebuild(Shown(oldExtra));
 
     std::vector<TBlock> fresh;
     fresh.reserve(static_cast<size_t>(newCount));
@@ -103,6 +113,15 @@ class TLineIndex {
     }
     return changed;
   }
+
+  // Blocks read so far.
+  qint64 Reads() const { return m_reads; }
+  // Off: a document swapped out is forgotten, and read again when it is
+  // swapped back.
+  void SetKeeps(bool keeps) { m_keeps = keeps; }
+  // The first row that the last update that changed the text may have
+  // changed (the rows before it are as they were).
+  int FirstChanged() const { return m_firstChanged; }
 
   // True when some line has the mark.
   bool Any(quint8 mark) const {
@@ -174,6 +193,7 @@ class TLineIndex {
   }
 
   TBlock Read(const QTextBlock &block, TState &state) {
+    ++m_reads;
     QString text = block.text();
     TBlock b{TextHash(text), static_cast<qint32>(text.size()), 0};
     b.bits = Scan(block, std::move(text), state);
@@ -182,10 +202,11 @@ class TLineIndex {
 
   void Track(int position, int removed, int added) {
     if (!m_valid) return;
-    if (m_input->document() != m_doc) {
-      m_valid = false;
-      return;
-    }
+    // An edit of a document swapped in since the last update: the swap is
+    // taken in at the next update, and the edit with it (a document never
+    // indexed is read whole; a kept index drops itself on an edit). The
+    // index of the document left stays good to keep.
+    if (m_input->document() != m_doc) return;
     const int chars = m_doc->characterCount();
     if (added - removed != chars - m_chars) {
       m_valid = false;
@@ -195,7 +216,76 @@ class TLineIndex {
     m_touched.Add(m_doc, position, added);
   }
 
-  bool Rebuild(bool oldExtra) {
+  // The hash of the whole text shown (the index's blocks and, with `extra`,
+  // the extra row); none when the index holds nothing valid.
+  std::optional<std::pair<quint64, qint64>> Shown(bool extra) {
+    if (!m_shown) return std::nullopt;
+    if (!m_whole) m_whole = RangeHash(m_blocks.cbegin(), m_blocks.cend(), false);
+    std::pair<quint64, qint64> h = *m_whole;
+    if (extra) {
+      h.first = h.first * kBase + 0x10000u;
+      ++h.second;
+    }
+    return h;
+  }
+
+  // The input now shows `doc`: its kept index comes back, or it is read.
+  // True when the text shown differs from before.
+  bool SwapTo(QTextDocument *doc, bool oldExtra) {
+    m_firstChanged = 0;
+    const std::optional<std::pair<quint64, qint64>> before = Shown(oldExtra);
+    // Edits not yet taken in would make what is kept stale.
+    if (m_valid && !m_touched.pending && m_doc && m_keeps) Keep();
+    m_doc = doc;
+    m_valid = false;
+    m_touched.pending = false;
+    const auto kept = std::find_if(m_kept.begin(), m_kept.end(), [doc](const TKept &k) { return k.doc == doc; });
+    if (kept == m_kept.end()) return Rebuild(before);
+    m_blocks = std::move(kept->blocks);
+    std::copy(std::begin(kept->counts), std::end(kept->counts), std::begin(m_counts));
+    m_chars = kept->chars;
+    m_whole = kept->whole;
+    m_valid = true;
+    m_shown = true;
+    Drop(kept);
+    return before != Shown(m_extra);
+  }
+
+  // The index of the document being left, kept while the document lives and
+  // stays as it is. A few at most: each costs a few bytes a line.
+  void Keep() {
+    static constexpr size_t kKept = 4;
+    if (m_kept.size() >= kKept) Drop(m_kept.begin());
+    QTextDocument *doc = m_doc.data();
+    TKept k;
+    k.doc = doc;
+    k.blocks = std::move(m_blocks);
+    m_blocks.clear();
+    m_shown = false;
+    std::copy(std::begin(m_counts), std::end(m_counts), std::begin(k.counts));
+    k.chars = m_chars;
+    k.whole = m_whole;
+    // Any change to it (there should be none while another is shown) or its
+    // end drops what was kept.
+    const auto forget = [this, doc] {
+      const auto it = std::find_if(m_kept.begin(), m_kept.end(), [doc](const TKept &e) { return e.doc == doc || !e.doc; });
+      if (it != m_kept.end()) Drop(it);
+    };
+    k.edited = QObject::connect(doc, &QTextDocument::contentsChange, m_input, forget);
+    k.gone = QObject::connect(doc, &QObject::destroyed, m_input, forget);
+    m_kept.push_back(std::move(k));
+  }
+
+  template <class It>
+  void Drop(It it) {
+    QObject::disconnect(it->edited);
+    QObject::disconnect(it->gone);
+    m_kept.erase(it);
+  }
+
+  // Reads the whole text; `before`: the hash of what was shown.
+  bool Rebuild(const std::optional<std::pair<quint64, qint64>> &before) {
+    m_firstChanged = 0;
     std::vector<TBlock> fresh;
     fresh.reserve(static_cast<size_t>(m_doc->blockCount()));
     m_counts[0] = m_counts[1] = m_counts[2] = 0;
@@ -204,13 +294,14 @@ class TLineIndex {
       fresh.push_back(Read(block, state));
       Count(fresh.back().bits, +1);
     }
-    const bool changed = RangeHash(m_blocks.begin(), m_blocks.end(), oldExtra) !=
-                         RangeHash(fresh.begin(), fresh.end(), m_extra);
     m_blocks = std::move(fresh);
     m_chars = m_doc->characterCount();
     m_valid = true;
+    m_shown = true;
+    m_whole.reset();
     m_touched.pending = false;
-    return changed;
+    // Nothing valid before (the view just began): the text is new.
+    return before != Shown(m_extra);
   }
 
   // The state before `block`, from the pieces of its line before it.
@@ -275,12 +366,29 @@ class TLineIndex {
   // that a new document at the same address is not taken for it.
   QPointer<QTextDocument> m_doc;
   QMetaObject::Connection m_connection;
-  bool m_valid = false;
+  qint64 m_reads = 0;
+  bool m_keeps = true;
+  int m_firstChanged = 0;
+  bool m_valid = false;  // the edits since the blocks were read are all known
+  bool m_shown = false;  // the blocks are those of the text last shown
   bool m_extra = false;
   int m_chars = 0;
   TTouchedBlocks m_touched;
   std::vector<TBlock> m_blocks;
   qsizetype m_counts[3] = {0, 0, 0};
+  // The hash of all blocks, once asked for, until they change.
+  std::optional<std::pair<quint64, qint64>> m_whole;
+  // The indexes of documents swapped out, the latest last.
+  struct TKept {
+    QPointer<QTextDocument> doc;
+    std::vector<TBlock> blocks;
+    qsizetype counts[3] = {0, 0, 0};
+    int chars = 0;
+    std::optional<std::pair<quint64, qint64>> whole;
+    QMetaObject::Connection edited;
+    QMetaObject::Connection gone;
+  };
+  std::vector<TKept> m_kept;
 };
 
 namespace {
@@ -326,15 +434,25 @@ bool TOutputPane::ShowConverted(const TConvertOptions &options) {
     viewport()->update();
     return false;
   }
-  bool changed = m_index->Update(options.HardSpace && LastLineFilled());
+  const bool edited = m_index->Update(options.HardSpace && LastLineFilled());
+  bool switched = false;
   if (!SameOptions(options, m_options)) {
-    if (options.Mail != m_options.Mail && m_index->Any(TLineIndex::kAt)) changed = true;
-    if (options.Link != m_options.Link && m_index->Any(TLineIndex::kLink)) changed = true;
+    if (options.Mail != m_options.Mail && m_index->Any(TLineIndex::kAt)) switched = true;
+    if (options.Link != m_options.Link && m_index->Any(TLineIndex::kLink)) switched = true;
     if (options.HardSpace != m_options.HardSpace && (m_index->Any(TLineIndex::kLead) || LastLineFilled()))
-      changed = true;
+      switched = true;
     m_options = options;
   }
-  if (changed) Rewind();
+  if (edited || switched) {
+    // Shown from the start already, nothing selected, and only an edit
+    // below the rows shown: those rows stay as they are and are not
+    // painted again; only the scroll range follows.
+    const bool atStart = m_top == 0 && m_left == 0 && m_anchor == TPlace() && m_caret == TPlace() && !m_dragging;
+    if (!switched && atStart && m_index->FirstChanged() > PageRows() + 1)
+      Rewind(/*repaint=*/false);
+    else
+      Rewind();
+  }
   return true;
 }
 
@@ -351,12 +469,12 @@ void TOutputPane::EnterView() {
   Rewind();
 }
 
-void TOutputPane::Rewind() {
+void TOutputPane::Rewind(bool repaint) {
   m_top = 0;
   m_left = 0;
   m_anchor = m_caret = TPlace();
   m_dragging = false;
-  ApplyScrollBars();
+  ApplyScrollBars(repaint);
   Q_EMIT Change();
 }
 
@@ -380,7 +498,18 @@ bool TOutputPane::Empty() const {
 
 std::string TOutputPane::Text() const {
   if (!m_view) return TMemo::Text();
-  return ConvertText(m_input->Text(), m_options);
+  return WholeConvertedText(m_input->document(), m_input->MayHavePieces(), m_options);
+}
+
+void TOutputPane::SetKeepIndexes(bool keep) {
+  if (m_index) m_index->SetKeeps(keep);
+}
+
+qint64 TOutputPane::IndexReads() const { return m_index ? m_index->Reads() : 0; }
+
+std::unique_ptr<TConvertedReader> TOutputPane::TextReader(std::size_t chunk) const {
+  if (!m_view) return std::make_unique<TConvertedReader>(document(), MayHavePieces(), std::nullopt, chunk);
+  return std::make_unique<TConvertedReader>(m_input->document(), m_input->MayHavePieces(), m_options, chunk);
 }
 
 int TOutputPane::RowCount() const {
@@ -500,7 +629,7 @@ int TOutputPane::PageRows() const {
   return std::max(1, (viewport()->height() - margin) / RowHeight());
 }
 
-void TOutputPane::ApplyScrollBars() {
+void TOutputPane::ApplyScrollBars(bool repaint) {
   if (!m_view) return;
   const QScopedValueRollback<bool> holding(m_holding, true);
   const int page = PageRows();
@@ -519,7 +648,7 @@ void TOutputPane::ApplyScrollBars() {
   h->setPageStep(width);
   h->setSingleStep(std::max(1, QFontMetrics(font()).averageCharWidth()));
   h->setValue(m_left);
-  viewport()->update();
+  if (repaint) viewport()->update();
 }
 
 void TOutputPane::ScrollTo(int top) {

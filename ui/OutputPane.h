@@ -25,6 +25,7 @@ class QTextLayout;
 
 namespace vellumo {
 
+class TConvertedReader;
 class TLineIndex;
 
 class TOutputPane : public TMemo {
@@ -61,6 +62,10 @@ class TOutputPane : public TMemo {
   // True when the pane shows no text.
   bool Empty() const;
   std::string Text() const override;
+  // Reads the same text in chunks of about `chunk` bytes, for Copy and Save
+  // of a long text. It reads the document it names, which must not change
+  // meanwhile.
+  std::unique_ptr<TConvertedReader> TextReader(std::size_t chunk) const;
 
   // The view's selection, as row and column (UTF-16 units in the row's
   // converted text); anchor and caret are equal when nothing is selected.
@@ -80,6 +85,11 @@ class TOutputPane : public TMemo {
   std::vector<QString> Rows(int first, int count) const;
   // The first row shown.
   int TopRow() const { return m_top; }
+  // Input blocks read by the view's index so far (for tests and benchmarks).
+  qint64 IndexReads() const;
+  // Whether the index of a document swapped out is kept for its return (on
+  // unless a benchmark compares); after SetInput.
+  void SetKeepIndexes(bool keep);
 
   QMenu *ContextMenu(const QPoint &pos) override;
 
@@ -100,8 +110,10 @@ class TOutputPane : public TMemo {
  private:
   void EnterView();
   bool LastLineFilled() const;
-  void Rewind();
-  void ApplyScrollBars();
+  // Back to the start; `repaint`: the rows shown may have changed.
+  void Rewind(bool repaint = true);
+  // The scroll bars set for the view's rows and widest row.
+  void ApplyScrollBars(bool repaint = true);
   int RowHeight() const;
   int PageRows() const;
   void ScrollTo(int top);

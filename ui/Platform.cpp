@@ -1,5 +1,7 @@
 #include "Platform.h"
 
+#include "TextExport.h"
+
 #include "Decoding.h"
 #include "TextCodec.h"
 #include "vellumo_version.h"
@@ -246,41 +248,9 @@ TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent), m_self(std::make_shared<
 }
 
 std::string TMemo::Text() const {
-  QString raw = document()->toRawText();
-  if (m_mayHavePieces) {
-    // The break before a piece is no line break: marked with a NUL, which the
-    // text never holds, and dropped below.
-    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
-      if (ContinuesLine(block)) raw[block.position() - 1] = QChar(0);
-  }
-  const QByteArray utf8 = raw.toUtf8();
-  raw.clear();
-  // Blocks are separated by U+2029, and U+2028 may stand inside a block: both
-  // are line breaks to the user. In UTF-8 they are E2 80 A9 and E2 80 A8, one
-  // byte longer than CR LF, so one pass copies the runs between them.
-  std::string text;
-  text.resize(static_cast<size_t>(utf8.size()));
-  const char *src = utf8.constData();
-  const char *const end = src + utf8.size();
-  char *dst = text.data();
-  while (src < end) {
-    const char *hit = static_cast<const char *>(std::memchr(src, '\xE2', static_cast<size_t>(end - src)));
-    const char *const stop = hit != nullptr ? hit : end;
-    std::memcpy(dst, src, static_cast<size_t>(stop - src));
-    dst += stop - src;
-    src = stop;
-    if (hit == nullptr) break;
-    if (end - src >= 3 && src[1] == '\x80' && (src[2] == '\xA8' || src[2] == '\xA9')) {
-      *dst++ = '\r';
-      *dst++ = '\n';
-      src += 3;
-    } else {
-      *dst++ = *src++;
-    }
-  }
-  text.resize(static_cast<size_t>(dst - text.data()));
-  if (m_mayHavePieces) std::erase(text, '\0');
-  return text;
+  // Read block by block: the document's raw text would be built whole, then
+  // encoded whole, each as large as the text or twice that.
+  return WholeText(document(), m_mayHavePieces);
 }
 
 bool TMemo::SameText(const QString &text) const {
@@ -1651,36 +1621,53 @@ bool MayBeFile(const std::filesystem::path &path) {
   return S_ISREG(st.st_mode);
 }
 
-void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes) {
-  const auto fail = [&path](const QString &reason) {
-    throw TFileError(QStringLiteral("Не удалось сохранить файл «%1»: %2").arg(ShownPath(path), reason).toStdString());
-  };
+TFileSaver::TFileSaver(const std::filesystem::path &path) : m_path(path) {
   // The file is written beside the target and renamed over it: a folder,
   // device or FIFO would be replaced by a regular file (as root, even
   // /dev/null), so only a regular file or a new name is accepted.
   struct stat st {};
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode))
-      fail(S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
+      Fail(S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
                                : QStringLiteral("это не обычный файл"));
   } else if (errno != ENOENT) {
-    fail(QString::fromLocal8Bit(std::strerror(errno)));
+    Fail(QString::fromLocal8Bit(std::strerror(errno)));
   }
-  QSaveFile file(QFile::decodeName(QByteArray::fromStdString(path.string())));
+  m_file = std::make_unique<QSaveFile>(QFile::decodeName(QByteArray::fromStdString(path.string())));
   // Never write in place: a failure must leave the old file whole.
-  file.setDirectWriteFallback(false);
-  if (!file.open(QIODevice::WriteOnly)) fail(file.errorString());
+  m_file->setDirectWriteFallback(false);
+  if (!m_file->open(QIODevice::WriteOnly)) Fail(m_file->errorString());
+}
+
+TFileSaver::~TFileSaver() {
+  if (m_file && m_file->isOpen()) m_file->cancelWriting();
+}
+
+void TFileSaver::Fail(const QString &reason) const {
+  throw TFileError(QStringLiteral("Не удалось сохранить файл «%1»: %2").arg(ShownPath(m_path), reason).toStdString());
+}
+
+void TFileSaver::Write(std::string_view bytes) {
   size_t written = 0;
   while (written < bytes.size()) {
-    const qint64 got = file.write(bytes.data() + written, static_cast<qint64>(bytes.size() - written));
+    const qint64 got = m_file->write(bytes.data() + written, static_cast<qint64>(bytes.size() - written));
     if (got <= 0) {
-      const QString reason = file.errorString();
-      file.cancelWriting();
-      fail(reason);
+      const QString reason = m_file->errorString();
+      m_file->cancelWriting();
+      Fail(reason);
     }
     written += static_cast<size_t>(got);
   }
-  if (!file.commit()) fail(file.errorString());
+}
+
+void TFileSaver::Commit() {
+  if (!m_file->commit()) Fail(m_file->errorString());
+}
+
+void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes) {
+  TFileSaver file(path);
+  file.Write(bytes);
+  file.Commit();
 }
 
 QString ShownPath(const std::filesystem::path &path) {

@@ -21,6 +21,7 @@
 
 class QMenu;
 class QMimeData;
+class QSaveFile;
 class QPushButton;
 class QTimer;
 
@@ -381,6 +382,24 @@ bool MayBeFile(const std::filesystem::path &path);
 // naming the file and the reason, is thrown. A folder, device or FIFO is
 // never replaced.
 void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes);
+
+// The same for bytes written in parts: the file replaces the old one only
+// at Commit. Destroyed before that (a failure, a cancel), nothing is left of
+// it and the old file stays. Errors throw TFileError as above.
+class TFileSaver {
+ public:
+  explicit TFileSaver(const std::filesystem::path &path);
+  ~TFileSaver();
+  TFileSaver(const TFileSaver &) = delete;
+  TFileSaver &operator=(const TFileSaver &) = delete;
+  void Write(std::string_view bytes);
+  void Commit();
+
+ private:
+  [[noreturn]] void Fail(const QString &reason) const;
+  std::filesystem::path m_path;
+  std::unique_ptr<QSaveFile> m_file;
+};
 
 // The file name as the user sees it, and the file named by a name from a
 // file dialog (Qt's names are UTF-8 on this system).

@@ -5,6 +5,7 @@
 #include "OutputPane.h"
 #include "Platform.h"
 #include "TextCodec.h"
+#include "TextExport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -19,10 +20,13 @@
 #include <QLabel>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextDocument>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdlib>
 
 namespace vellumo {
@@ -38,6 +42,12 @@ const QString kInCaption =
     QStringLiteral("Введите текст для конвертирования или вставьте из буфера обмена:");
 const QString kLoadingCaption = QStringLiteral("Загрузка…");
 const QString kPastingCaption = QStringLiteral("Вставка…");
+const QString kCopyingCaption = QStringLiteral("Копирование…");
+const QString kSavingCaption = QStringLiteral("Сохранение…");
+
+// A slice of Copy or Save that goes on between the window's events: short
+// enough that the window keeps repainting.
+constexpr std::chrono::milliseconds kExportSlice(30);
 
 // A read that takes longer than this shows its progress.
 constexpr int kProgressDelayMs = 200;
@@ -75,6 +85,22 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
   CreateActions();
   FormCreate();
 }
+
+struct TfmMain::TExport {
+  std::unique_ptr<TConvertedReader> reader;
+  std::size_t expected = 0;  // bytes, a guess
+  // The document read: an edit or its end drops the work.
+  QPointer<const QTextDocument> doc;
+  QMetaObject::Connection edited;
+  std::function<void(std::string_view)> sink;
+  std::function<void()> done;
+  QString caption;
+  bool busy = false;  // shown as under way: the input read-only, progress
+  bool whole = false; // done in one go: a load is under way and owns the caption
+  ~TExport() { QObject::disconnect(edited); }
+};
+
+TfmMain::~TfmMain() = default;
 
 void TfmMain::CreateComponents() {
   auto *anchors = new TAnchors(this, kDesignClientSize);
@@ -170,6 +196,10 @@ void TfmMain::CreateComponents() {
   m_progressDelay->setSingleShot(true);
   m_progressDelay->setInterval(kProgressDelayMs);
   connect(m_progressDelay, &QTimer::timeout, this, &TfmMain::ShowProgress);
+  m_exportNext = new QTimer(this);
+  m_exportNext->setSingleShot(true);
+  m_exportNext->setInterval(0);
+  connect(m_exportNext, &QTimer::timeout, this, &TfmMain::ContinueExport);
   // The output pane is never edited by hand: no undo history to keep.
   meOut->setUndoRedoEnabled(false);
   meOut->SetInput(meIn);
@@ -275,11 +305,12 @@ void TfmMain::LoadFile(const std::filesystem::path &file) {
   StartLoad([file] { return InputText(ReadNamedFile(file)); }, /*undoable=*/true);
 }
 
-bool TfmMain::Loading() const { return m_loader->Busy() || meIn->Replacing(); }
+bool TfmMain::Loading() const { return m_loader->Busy() || meIn->Replacing() || m_export != nullptr; }
 
 void TfmMain::StartLoad(TReadJob job, bool undoable) {
   // A newer load supersedes whatever is under way.
   meIn->CancelReplace();
+  DropExport();
   Busy(kLoadingCaption);
   m_loader->Start(std::move(job), [this, undoable](TFileLoader::TResult &&result) {
     Guarded(this, [&] {
@@ -341,6 +372,7 @@ void TfmMain::CancelLoad() {
   if (!Loading()) return;
   m_loader->Cancel();
   meIn->CancelReplace();
+  DropExport();
   Idle();
 }
 
@@ -410,8 +442,23 @@ void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->Empty()); }
 
 void TfmMain::acCopyExecute() {
   Guarded(this, [this] {
-    // The whole output, whatever is selected, as plain text only.
-    QGuiApplication::clipboard()->setText(QString::fromStdString(meOut->Text()));
+    // The whole output, whatever is selected, as plain text only. Handed
+    // over as the UTF-8 bytes that the clipboard serves anyway: no UTF-16
+    // copy of a long text is made, and the text reads back the same.
+    auto bytes = std::make_shared<QByteArray>();
+    StartExport(
+        kCopyingCaption,
+        [bytes, this](std::string_view chunk) {
+          // Room once, not doubled and copied at 64 and 128 MB.
+          if (bytes->capacity() == 0) bytes->reserve(static_cast<qsizetype>(m_export->expected));
+          bytes->append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+        },
+        [bytes] {
+          auto *mime = new QMimeData;
+          mime->setData(QStringLiteral("text/plain"), *bytes);
+          bytes->clear();
+          QGuiApplication::clipboard()->setMimeData(mime);
+        });
   });
 }
 
@@ -448,8 +495,76 @@ void TfmMain::acOpenExecute() {
 void TfmMain::acSaveExecute() {
   Guarded(this, [this] {
     const std::optional<std::filesystem::path> file = OnAskSaveFile();
-    // The bytes Copy hands out: UTF-8, CR LF line breaks.
-    if (file) SaveWholeFile(*file, meOut->Text());
+    if (!file) return;
+    // The bytes Copy hands out: UTF-8, CR LF line breaks. The file takes the
+    // old one's place only once all of them are written.
+    auto saver = std::make_shared<TFileSaver>(*file);
+    StartExport(
+        kSavingCaption, [saver](std::string_view chunk) { saver->Write(chunk); }, [saver] { saver->Commit(); });
+  });
+}
+
+void TfmMain::StartExport(const QString &caption, std::function<void(std::string_view)> sink,
+                          std::function<void()> done) {
+  DropExport();
+  auto job = std::make_unique<TExport>();
+  job->reader = meOut->TextReader(m_exportChunk);
+  job->expected = job->reader->Expected();
+  job->doc = job->reader->Document();
+  job->edited = connect(job->doc.data(), &QTextDocument::contentsChange, this, [this] { DropExport(); });
+  job->sink = std::move(sink);
+  job->done = std::move(done);
+  job->caption = caption;
+  job->whole = Loading();
+  m_export = std::move(job);
+  ContinueExport();
+}
+
+void TfmMain::DropExport() {
+  const bool busy = m_export && m_export->busy;
+  m_exportNext->stop();
+  // A file being written is removed with its saver.
+  m_export.reset();
+  if (busy) Idle();
+}
+
+void TfmMain::ContinueExport() {
+  Guarded(this, [this] {
+    TExport *job = m_export.get();
+    if (job == nullptr) return;
+    if (!job->doc) {
+      DropExport();
+      return;
+    }
+    using Clock = std::chrono::steady_clock;
+    const auto stop = Clock::now() + (job->busy ? kExportSlice : std::chrono::milliseconds(m_exportBudgetMs));
+    try {
+      for (;;) {
+        const std::string_view chunk = job->reader->Next();
+        if (chunk.empty()) {
+          const std::unique_ptr<TExport> finished = std::move(m_export);
+          if (finished->busy) Idle();
+          finished->done();
+          return;
+        }
+        job->sink(chunk);
+        if (!job->whole && Clock::now() >= stop) break;
+      }
+    } catch (...) {
+      DropExport();
+      throw;
+    }
+    if (!job->busy) {
+      // Longer than a glance: the rest goes on between events, with
+      // progress at once.
+      job->busy = true;
+      Busy(job->caption);
+      pbLoad->setRange(0, 1000);
+      ShowProgress();
+    }
+    const int blocks = std::max(1, job->reader->Blocks());
+    pbLoad->setValue(static_cast<int>(static_cast<qint64>(job->reader->BlocksRead()) * 1000 / blocks));
+    m_exportNext->start();
   });
 }
 

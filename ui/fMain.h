@@ -8,8 +8,10 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 class QCheckBox;
 class QGroupBox;
@@ -34,6 +36,7 @@ class TfmMain : public QDialog {
   // file, by the same rules; an error names it.
   explicit TfmMain(QWidget *parent = nullptr,
                    std::optional<std::filesystem::path> startFile = std::nullopt);
+  ~TfmMain() override;
 
   // Components, owned by the window.
   QLabel *laIn;
@@ -69,10 +72,23 @@ class TfmMain : public QDialog {
   // was; a later load supersedes it. An error shows the error box and keeps
   // the text.
   void LoadFile(const std::filesystem::path &file);
-  // True while a load, or a paste too long to set at once, is under way.
+  // True while a load, or a paste too long to set at once, is under way, or
+  // Copy or Save of an output too long to take at once.
   bool Loading() const;
-  // Drops the load or paste under way; the input stays as it was.
+  // Drops the load, paste, Copy or Save under way; the input stays as it
+  // was, and so do the clipboard and the file.
   void CancelLoad();
+
+  // Copy and Save read and convert the output in slices: the first for up
+  // to `budgetMs`, so that a short text is done before they return; a longer
+  // one goes on in slices between the window's events, with progress and
+  // cancel, the input read-only meanwhile. Chunks of about `chunk` bytes.
+  // Tests and benchmarks may change both.
+  void SetExportSlices(int budgetMs, std::size_t chunk) {
+    m_exportBudgetMs = budgetMs;
+    m_exportChunk = chunk;
+  }
+  bool Exporting() const { return m_export != nullptr; }
 
   // Converts the whole input under the switches and shows it in meOut.
   void UpdateResult();
@@ -116,6 +132,16 @@ class TfmMain : public QDialog {
   void Idle();
   void ShowProgress();
   std::optional<std::filesystem::path> AskFile(bool save);
+  struct TExport;
+  // Reads the whole output into `sink`, then calls `done`, in slices (see
+  // SetExportSlices); `caption` is the input's caption meanwhile.
+  void StartExport(const QString &caption, std::function<void(std::string_view)> sink, std::function<void()> done);
+  void ContinueExport();
+  void DropExport();
+  std::unique_ptr<TExport> m_export;
+  QTimer *m_exportNext = nullptr;
+  int m_exportBudgetMs = 150;
+  std::size_t m_exportChunk = std::size_t{1} << 16;
   TLiveResult *m_live = nullptr;
   TFileLoader *m_loader = nullptr;
   std::optional<std::filesystem::path> m_startFile;

@@ -546,6 +546,78 @@ class TestFiles : public QObject {
     QCOMPARE(w.meOut->Rows(0, 1).front(), QStringLiteral("at &lt;0&gt; me#example.org  текст"));
   }
 
+  // Undo and redo of a long load swap the documents back and forth; the
+  // view keeps the index of the one swapped out and reads nothing again.
+  // Change fires exactly when the output changes: texts that differ only in
+  // a last line break give the same output while HardSpace is on.
+  void viewKeepsIndexAcrossSwaps_data() {
+    QTest::addColumn<QByteArray>("shown");
+    QTest::addColumn<QByteArray>("loaded");
+    QTest::addColumn<bool>("hardSpace");
+    const std::string a = ManyLines(200, "a");
+    const std::string b = ManyLines(200, "b");
+    const std::string line = OneLine(6000, "line");
+    for (const bool hardSpace : {true, false}) {
+      const char *const on = hardSpace ? "" : ", HardSpace off";
+      QTest::addRow("other lines%s", on) << QByteArray::fromStdString(a) << QByteArray::fromStdString(b) << hardSpace;
+      QTest::addRow("last line break dropped%s", on)
+          << QByteArray::fromStdString(a) << QByteArray::fromStdString(a.substr(0, a.size() - 1)) << hardSpace;
+      QTest::addRow("last line break added%s", on)
+          << QByteArray::fromStdString(a.substr(0, a.size() - 1)) << QByteArray::fromStdString(a) << hardSpace;
+      QTest::addRow("one line in pieces, one character more%s", on)
+          << QByteArray::fromStdString(line) << QByteArray::fromStdString(line + "x") << hardSpace;
+    }
+  }
+  void viewKeepsIndexAcrossSwaps() {
+    QFETCH(QByteArray, shown);
+    QFETCH(QByteArray, loaded);
+    QFETCH(bool, hardSpace);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetPieceSize(500);
+    w.meOut->SetViewThreshold(2000);
+    w.cbHardSpace->setChecked(hardSpace);
+    w.meIn->SetText(shown.toStdString());
+    QVERIFY(w.meOut->IsView());
+    const TConvertOptions options{true, true, hardSpace};
+    QSignalSpy changes(w.meOut, &TMemo::Change);
+    std::string output = w.meOut->Text();
+    // After each step: the output is the input converted, and it fired once
+    // if it changed, else not at all.
+    const auto check = [&](const std::string &input) {
+      QCOMPARE(Utf8(w.meIn->Text()), Utf8(Normalized(input)));
+      const std::string now = w.meOut->Text();
+      QCOMPARE(Utf8(now), Utf8(ConvertText(w.meIn->Text(), options)));
+      QCOMPARE(changes.count(), now == output ? 0 : 1);
+      changes.clear();
+      output = now;
+    };
+
+    const fs::path file = dir() / "loaded.txt";
+    WriteFile(file, loaded.toStdString());
+    w.LoadFile(file);
+    WAIT_LOADED(w);
+    check(loaded.toStdString());
+    const qint64 reads = w.meOut->IndexReads();
+    for (int i = 0; i < 3; ++i) {
+      w.meIn->undo();
+      check(shown.toStdString());
+      w.meIn->redo();
+      check(loaded.toStdString());
+    }
+    QCOMPARE(w.meOut->IndexReads(), reads);
+    // The kept index still follows edits: one typed at the end is seen.
+    w.meIn->undo();
+    check(shown.toStdString());
+    w.meIn->setFocus();
+    QTest::keyClick(w.meIn, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClicks(w.meIn, "@");
+    check(Normalized(shown.toStdString()) + "@");
+    QVERIFY(w.meOut->IndexReads() - reads < 10);
+  }
+
   // The same text again, however it is laid out and whatever its line
   // breaks: nothing changes, no undo step.
   void longLoadOfSameTextKeepsAll_data() {

@@ -928,6 +928,69 @@ class TLiveTest : public QObject {
     QCOMPARE(w.meOut->HasSelection(), !changes);
   }
 
+  // The view at its start is painted again only when the rows it shows may
+  // have changed: not for an edit further down, but for one among them, a
+  // switch that changes them (right after an edit further down too), or an
+  // edit further down while it is scrolled or has a selection (it goes back
+  // to the start).
+  void viewRepaintsWhatItShows_data() {
+    QTest::addColumn<QString>("step");
+    QTest::addColumn<bool>("painted");
+    QTest::newRow("edit further down") << "below" << false;
+    QTest::newRow("edit among the rows shown") << "top" << true;
+    QTest::newRow("switch after an edit further down") << "switch" << true;
+    QTest::newRow("edit further down, view scrolled") << "scrolled" << true;
+    QTest::newRow("edit further down, a selection") << "selected" << true;
+  }
+  void viewRepaintsWhatItShows() {
+    QFETCH(QString, step);
+    QFETCH(bool, painted);
+    TfmMain w;
+    w.meOut->SetViewThreshold(100);
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    QString lines;
+    for (int i = 0; i < 200; ++i) lines += QStringLiteral("line %1 me@example.org\n").arg(i);
+    w.meIn->SetText(lines.toStdString());
+    QVERIFY(w.meOut->IsView());
+    struct TPaints : QObject {
+      int count = 0;
+      bool eventFilter(QObject *, QEvent *e) override {
+        if (e->type() == QEvent::Paint) ++count;
+        return false;
+      }
+    } paints;
+    if (step == QLatin1String("scrolled")) {
+      w.meOut->setFocus();
+      QTest::keyClick(w.meOut, Qt::Key_Down);
+      QCOMPARE(w.meOut->TopRow(), 1);
+    }
+    if (step == QLatin1String("selected")) w.meOut->Select({0, 1}, {0, 3});
+    w.meIn->setFocus();
+    // The first paint sets the scroll range from the widest row, and that
+    // paints again.
+    QTest::qWait(50);
+    w.meOut->viewport()->installEventFilter(&paints);
+    QSignalSpy outChanges(w.meOut, &TMemo::Change);
+    // Past the rows shown, or the first row.
+    QTextCursor at(w.meIn->document());
+    at.setPosition(w.meIn->document()->findBlockByNumber(step == QLatin1String("top") ? 0 : 150).position());
+    w.meIn->setTextCursor(at);
+    QTest::keyClicks(w.meIn, "x");
+    QCOMPARE(outChanges.count(), 1);
+    if (step == QLatin1String("switch")) {
+      QCoreApplication::processEvents();
+      paints.count = 0;
+      w.cbMail->click();
+      QCOMPARE(outChanges.count(), 2);
+    }
+    QCoreApplication::processEvents();
+    QCOMPARE(paints.count > 0, painted);
+    QCOMPARE(w.meOut->TopRow(), 0);
+    QVERIFY(!w.meOut->HasSelection());
+    QCOMPARE(w.meOut->Text(), ConvertText(w.meIn->Text(), OptionsOf(w)));
+  }
+
   // Typing past the size where the output becomes a view, and deleting back
   // below where it gives way: each step changes the output once, and it is
   // the input converted, shown by the view or held in the document.

@@ -1,0 +1,267 @@
+// The whole text read in chunks (Text(), Copy, Save): the same bytes as the
+// document's raw text encoded at once, with any chunk size and any layout in
+// pieces; Copy and Save of a long output in slices, with progress and cancel.
+#include "Conversion.h"
+#include "TextExport.h"
+#include "UiTest.h"
+#include "fMain.h"
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+using namespace vellumo;
+using vellumo::test::Utf8;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The text as the document's raw text gives it, encoded whole: the break
+// before a piece (marked by a noncharacter the texts here never hold) and,
+// with pieces, NUL dropped; U+2029 and U+2028 as CR LF.
+std::string RawText(const QTextDocument *doc, bool pieces) {
+  QString raw = doc->toRawText();
+  if (pieces)
+    for (QTextBlock block = doc->begin().next(); block.isValid(); block = block.next())
+      if (ContinuesLine(block)) raw[block.position() - 1] = QChar(0xFFFF);
+  const std::string text = raw.toUtf8().toStdString();
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 3, "\xE2\x80\xA8") == 0 || text.compare(i, 3, "\xE2\x80\xA9") == 0) {
+      out += "\r\n";
+      i += 2;
+    } else if (pieces && text.compare(i, 3, "\xEF\xBF\xBF") == 0) {
+      i += 2;
+    } else if (!(pieces && text[i] == '\0')) {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+template <class Reader>
+std::string Joined(Reader &reader) {
+  std::string all;
+  for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) all.append(chunk);
+  return all;
+}
+
+std::string ReadFile(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+const TConvertOptions kAllOptions[] = {{true, true, true}, {false, false, false}, {true, false, true},
+                                       {false, true, false}};
+
+}  // namespace
+
+class TestExport : public QObject {
+  Q_OBJECT
+  QClipboard *clipboard() { return QGuiApplication::clipboard(); }
+
+ private Q_SLOTS:
+  void init() { clipboard()->clear(); }
+
+  // Texts whose awkward characters fall on piece and chunk edges: lines cut
+  // into pieces of five or seven characters, read in chunks of 1 byte to
+  // 64 KiB.
+  void readerGivesRawText_data() {
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("short lines") << QStringLiteral("a\nbc\n\nd") << 0;
+    QTest::newRow("empty") << QString() << 0;
+    QTest::newRow("empty last line") << QStringLiteral("x\n") << 5;
+    QTest::newRow("no-break spaces at cuts") << QStringLiteral("ab\u00A0\u00A0\u00A0\u00A0cdefgh\u00A0ij\n\u00A0") << 5;
+    QTest::newRow("CR LF and lone CR") << QStringLiteral("abcd\r\nefghijk\rlmnopqrst\r\n\r\n") << 5;
+    QTest::newRow("Cyrillic and astral") << QStringLiteral("текст\U0001F600\U0001F600 на русском\U0001F600") << 5;
+    QTest::newRow("links and spaces cut") << QStringLiteral("     http://a.b/   ftp://c mail@x.y <a> & b") << 5;
+    QTest::newRow("long line, pieces of 7") << QString(QStringLiteral("0123456789<&>@ ")).repeated(40) << 7;
+  }
+  void readerGivesRawText() {
+    QFETCH(QString, text);
+    QFETCH(int, pieceSize);
+    TMemo memo;
+    memo.SetPieceSize(pieceSize);
+    memo.SetText(text.toStdString());
+    QTextDocument *doc = memo.document();
+    QCOMPARE(memo.MayHavePieces(), pieceSize > 0 && doc->blockCount() > text.count(QLatin1Char('\n')) + 1);
+    const std::string expected = RawText(doc, memo.MayHavePieces());
+    QCOMPARE(Utf8(memo.Text()), Utf8(expected));
+    for (const size_t chunk : {size_t{1}, size_t{2}, size_t{3}, size_t{7}, TTextReader::kDefaultChunk}) {
+      TTextReader reader(doc, memo.MayHavePieces(), chunk);
+      QCOMPARE(Utf8(Joined(reader)), Utf8(expected));
+      QCOMPARE(reader.BlocksRead(), doc->blockCount());
+      for (const TConvertOptions &options : kAllOptions) {
+        TConvertedReader converted(doc, memo.MayHavePieces(), options, chunk);
+        QCOMPARE(Utf8(Joined(converted)), Utf8(ConvertText(expected, options)));
+      }
+    }
+  }
+
+  // What a document may hold though the panes never put it there: U+2028
+  // and NUL inside a block, lone surrogates; at the ends of blocks and
+  // pieces too.
+  void readerOddCharacters_data() {
+    QTest::addColumn<QString>("inserted");
+    QTest::newRow("line separator") << QStringLiteral("\u2028");
+    QTest::newRow("NUL") << QString(QChar(0));
+    QTest::newRow("lone high surrogate") << QString(QChar(0xD83D));
+    QTest::newRow("lone low surrogate") << QString(QChar(0xDE00));
+    QTest::newRow("low before high") << QString(QChar(0xDE00)) + QChar(0xD83D);
+    QTest::newRow("NUL inside a pair") << QString(QChar(0xD83D)) + QChar(0) + QChar(0xDE00);
+  }
+  void readerOddCharacters() {
+    QFETCH(QString, inserted);
+    for (const bool pieces : {false, true}) {
+      TMemo memo;
+      memo.SetPieceSize(5);
+      memo.SetText(pieces ? "abcdefghijklmnopqrst\nuv" : "abcd\nefgh\nij");
+      QCOMPARE(memo.MayHavePieces(), pieces);
+      QTextDocument *doc = memo.document();
+      // Past the last character, inside a block, at each end of one, at the
+      // start.
+      for (const int at : {doc->characterCount() - 1, 7, 5, 4, 0}) {
+        QTextCursor cursor(doc);
+        cursor.setPosition(at);
+        cursor.insertText(inserted);
+      }
+      const std::string expected = RawText(doc, memo.MayHavePieces());
+      QCOMPARE(Utf8(memo.Text()), Utf8(expected));
+      for (const size_t chunk : {size_t{1}, size_t{4}, TTextReader::kDefaultChunk}) {
+        TTextReader reader(doc, memo.MayHavePieces(), chunk);
+        QCOMPARE(Utf8(Joined(reader)), Utf8(expected));
+        for (const TConvertOptions &options : kAllOptions) {
+          TConvertedReader converted(doc, memo.MayHavePieces(), options, chunk);
+          QCOMPARE(Utf8(Joined(converted)), Utf8(ConvertText(expected, options)));
+        }
+      }
+    }
+  }
+
+  // Copy and Save of the output, held in the document or shown by the view,
+  // taken at once and in slices: the bytes of the whole input converted.
+  void copyAndSaveInSlices_data() {
+    QTest::addColumn<bool>("view");
+    QTest::addColumn<bool>("slices");
+    QTest::newRow("document, at once") << false << false;
+    QTest::newRow("document, in slices") << false << true;
+    QTest::newRow("view, at once") << true << false;
+    QTest::newRow("view, in slices") << true << true;
+  }
+  void copyAndSaveInSlices() {
+    QFETCH(bool, view);
+    QFETCH(bool, slices);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.meIn->SetPieceSize(6);
+    if (view) w.meOut->SetViewThreshold(20);
+    // Every chunk of 3 bytes in a slice of its own.
+    if (slices) w.SetExportSlices(0, 3);
+    w.meIn->SetText("  <a href=\"http://x.y/\">x\u00A0y</a>\r\n\r\n   mail@z.org & more text here\r\n end");
+    QVERIFY(w.meIn->MayHavePieces());
+    QCOMPARE(w.meOut->IsView(), view);
+    const std::string expected = ConvertText(w.meIn->Text(), TConvertOptions{});
+    QCOMPARE(Utf8(w.meOut->Text()), Utf8(expected));
+
+    w.acCopy->trigger();
+    QCOMPARE(w.Exporting(), slices);
+    if (slices) {
+      QVERIFY(w.meIn->isReadOnly());
+      QVERIFY(w.pbLoad->isVisible());
+      QVERIFY(w.bnCancel->isVisible());
+      QCOMPARE(clipboard()->text(), QString());
+      QTRY_VERIFY(!w.Exporting());
+    }
+    QCOMPARE(clipboard()->text(), Utf8(expected));
+    QVERIFY(clipboard()->mimeData()->hasText());
+    QCOMPARE(clipboard()->mimeData()->data(QStringLiteral("text/plain")).toStdString(), expected);
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(!w.bnCancel->isVisible());
+
+    const fs::path file = fs::temp_directory_path() / "vellumo_tst_export.html";
+    fs::remove(file);
+    w.OnAskSaveFile = [&] { return std::optional<fs::path>(file); };
+    w.acSave->trigger();
+    if (slices) {
+      QVERIFY(w.Exporting());
+      QVERIFY(!fs::exists(file));
+      QTRY_VERIFY(!w.Exporting());
+    }
+    QCOMPARE(Utf8(ReadFile(file)), Utf8(expected));
+    fs::remove(file);
+  }
+
+  // Cancelled (the button, Esc, a load that supersedes it), a Copy or Save
+  // in slices leaves the clipboard and the file as they were and the input
+  // editable.
+  void cancelLeavesAllAsItWas_data() {
+    QTest::addColumn<bool>("save");
+    QTest::addColumn<QString>("how");
+    for (const bool save : {false, true}) {
+      const char *what = save ? "Save" : "Copy";
+      QTest::addRow("%s, button", what) << save << QStringLiteral("button");
+      QTest::addRow("%s, Esc", what) << save << QStringLiteral("esc");
+      QTest::addRow("%s, load", what) << save << QStringLiteral("load");
+    }
+  }
+  void cancelLeavesAllAsItWas() {
+    QFETCH(bool, save);
+    QFETCH(QString, how);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&w));
+    w.SetExportSlices(0, 2);
+    std::string text;
+    // A slice reads one line here.
+    for (int i = 0; i < 3000; ++i) text += "line <" + std::to_string(i) + ">\n";
+    w.meIn->SetText(text);
+    const std::string input = w.meIn->Text();
+    clipboard()->setText(QStringLiteral("kept"));
+    const fs::path file = fs::temp_directory_path() / "vellumo_tst_export_old.html";
+    std::ofstream(file, std::ios::binary) << "old";
+    w.OnAskSaveFile = [&] { return std::optional<fs::path>(file); };
+    const fs::path loaded = fs::temp_directory_path() / "vellumo_tst_export_load.txt";
+    std::ofstream(loaded, std::ios::binary) << "loaded";
+
+    (save ? w.acSave : w.acCopy)->trigger();
+    QVERIFY(w.Exporting());
+    QVERIFY(w.meIn->isReadOnly());
+    if (how == QLatin1String("button")) {
+      QVERIFY(w.bnCancel->isVisible());
+      w.bnCancel->click();
+    } else if (how == QLatin1String("esc")) {
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    } else {
+      w.LoadFile(loaded);
+      QVERIFY(!w.Exporting());
+      QTRY_VERIFY(!w.Loading());
+    }
+    QVERIFY(!w.Exporting());
+    QVERIFY(w.isVisible());  // Esc cancelled, it did not close the window
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+    QCOMPARE(ReadFile(file), std::string("old"));
+    QCOMPARE(Utf8(w.meIn->Text()), how == QLatin1String("load") ? QStringLiteral("loaded") : Utf8(input));
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(!w.bnCancel->isVisible());
+    QTest::qWait(20);
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+    QCOMPARE(ReadFile(file), std::string("old"));
+    fs::remove(file);
+    fs::remove(loaded);
+  }
+};
+
+VELLUMO_TEST_MAIN(TestExport)
+#include "tst_export.moc"
