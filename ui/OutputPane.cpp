@@ -43,9 +43,11 @@ class TLineIndex {
   explicit TLineIndex(TMemo *input) : m_input(input), m_doc(input->document()) {
     m_connection = QObject::connect(input, &TMemo::ContentsChange, input,
                                     [this](int position, int removed, int added) { Track(position, removed, added); });
+    m_filling = QObject::connect(input, &TMemo::Appended, input, [this] { Absorb(); });
   }
   ~TLineIndex() {
     QObject::disconnect(m_connection);
+    QObject::disconnect(m_filling);
     while (!m_kept.empty()) Drop(m_kept.begin());
   }
   TLineIndex(const TLineIndex &) = delete;
@@ -283,18 +285,49 @@ class TLineIndex {
     m_kept.erase(it);
   }
 
-  // Reads the whole text; `before`: the hash of what was shown.
+  // A document being filled by a long replacement is read as it fills, a
+  // slice at a time, so that taking it in when it is shown costs nothing:
+  // reading 1.45 M blocks at once holds the window up for seconds. Text
+  // only ever goes in at its end, so the last block read may have grown and
+  // is read again, with the blocks after it.
+  void Absorb() {
+    QTextDocument *doc = m_input->document();
+    if (m_fill.doc != doc) {
+      m_fill = TFill();
+      m_fill.doc = doc;
+    }
+    const int from = std::max(0, static_cast<int>(m_fill.blocks.size()) - 1);
+    for (size_t i = static_cast<size_t>(from); i < m_fill.blocks.size(); ++i) Count(m_fill.counts, m_fill.blocks[i].bits, -1);
+    m_fill.blocks.resize(static_cast<size_t>(from));
+    QTextBlock block = doc->findBlockByNumber(from);
+    TState state = StateBefore(block);
+    for (; block.isValid(); block = block.next()) {
+      m_fill.blocks.push_back(Read(block, state));
+      Count(m_fill.counts, m_fill.blocks.back().bits, +1);
+    }
+    m_fill.chars = doc->characterCount();
+  }
+
+  // Reads the whole text, unless it was read as it filled; `before`: the
+  // hash of what was shown.
   bool Rebuild(const std::optional<std::pair<quint64, qint64>> &before) {
     m_firstChanged = 0;
-    std::vector<TBlock> fresh;
-    fresh.reserve(static_cast<size_t>(m_doc->blockCount()));
-    m_counts[0] = m_counts[1] = m_counts[2] = 0;
-    TState state;
-    for (QTextBlock block = m_doc->begin(); block.isValid(); block = block.next()) {
-      fresh.push_back(Read(block, state));
-      Count(fresh.back().bits, +1);
+    if (m_fill.doc == m_doc && m_fill.chars == m_doc->characterCount() &&
+        m_fill.blocks.size() == static_cast<size_t>(m_doc->blockCount())) {
+      m_blocks = std::move(m_fill.blocks);
+      std::copy(std::begin(m_fill.counts), std::end(m_fill.counts), std::begin(m_counts));
+    } else {
+      std::vector<TBlock> fresh;
+      fresh.reserve(static_cast<size_t>(m_doc->blockCount()));
+      m_counts[0] = m_counts[1] = m_counts[2] = 0;
+      TState state;
+      for (QTextBlock block = m_doc->begin(); block.isValid(); block = block.next()) {
+        fresh.push_back(Read(block, state));
+        Count(fresh.back().bits, +1);
+      }
+      m_blocks = std::move(fresh);
     }
-    m_blocks = std::move(fresh);
+    m_fill = TFill();
     m_chars = m_doc->characterCount();
     m_valid = true;
     m_shown = true;
@@ -355,10 +388,11 @@ class TLineIndex {
     return false;
   }
 
-  void Count(quint8 bits, int delta) {
-    if (bits & kAt) m_counts[0] += delta;
-    if (bits & kLink) m_counts[1] += delta;
-    if (bits & kLead) m_counts[2] += delta;
+  void Count(quint8 bits, int delta) { Count(m_counts, bits, delta); }
+  static void Count(qsizetype (&counts)[3], quint8 bits, int delta) {
+    if (bits & kAt) counts[0] += delta;
+    if (bits & kLink) counts[1] += delta;
+    if (bits & kLead) counts[2] += delta;
   }
 
   TMemo *m_input;
@@ -389,6 +423,15 @@ class TLineIndex {
     QMetaObject::Connection gone;
   };
   std::vector<TKept> m_kept;
+  // The document a long replacement fills, read as far as it is filled.
+  struct TFill {
+    QPointer<QTextDocument> doc;
+    std::vector<TBlock> blocks;
+    qsizetype counts[3] = {0, 0, 0};
+    int chars = 0;
+  };
+  TFill m_fill;
+  QMetaObject::Connection m_filling;
 };
 
 namespace {

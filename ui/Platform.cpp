@@ -1039,8 +1039,10 @@ void TMemo::FillSome() {
   QElapsedTimer clock;
   clock.start();
   bool more = true;
+  int from = 0;
   {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
+    from = work.cursor.position();
     work.cursor.beginEditBlock();
     bool pieces = work.pieces;
     while ((more = InsertStep(work.cursor, work, work.text, work.place, pieces)) && m_fillSlice <= 0 &&
@@ -1050,6 +1052,7 @@ void TMemo::FillSome() {
     work.cursor.endEditBlock();
   }
   m_mayHavePieces = work.pieces;
+  Q_EMIT Appended(from, work.cursor.position() - from);
   if (!more) {
     FinishFill();
     return;

@@ -181,6 +181,10 @@ class TMemo : public QPlainTextEdit {
   // The document shown changed as QTextDocument::contentsChange says; a
   // document swapped in by a replacement or its undo gives none.
   void ContentsChange(int position, int removed, int added);
+  // A long replacement put `added` characters at `position`, the end of the
+  // document it fills; that document tells nobody else of its making (see
+  // StartReplace). Whoever indexes the text can follow it slice by slice.
+  void Appended(int position, int added);
   // Thousandths of a replacement done (now and then, and after each slice
   // of text that went in), and its end (see StartReplace).
   void ReplaceProgress(int permille);

@@ -929,6 +929,61 @@ class TestFiles : public QObject {
     QVERIFY(Consistent(w));
   }
 
+  // With the output a view, the text a long load fills in is indexed slice
+  // by slice as it arrives: taking it in at the end reads nothing again, and
+  // the marks read so (a scheme or leading spaces across the cut between two
+  // pieces, a line grown by the next slice) tell each switch right.
+  void viewIndexesFillAsItArrives_data() {
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<int>("slice");
+    QTest::addRow("short lines") << QByteArray::fromStdString(ManyLines(400, "s")) << 300;
+    // Pieces of 40: "http" and "://" fall on both sides of some cut, and a
+    // run of leading spaces runs over one.
+    std::string mixed = "  " + std::string(45, ' ') + "lead\n";
+    for (int i = 0; i < 40; ++i) mixed += std::string(static_cast<size_t>(i), 'x') + " http://e.org/?a&b\n";
+    QTest::addRow("cuts inside schemes and leading spaces") << QByteArray::fromStdString(mixed + OneLine(5000, "p")) << 30;
+    QTest::addRow("one long line") << QByteArray::fromStdString(OneLine(20000, "q") + "@") << 500;
+  }
+  void viewIndexesFillAsItArrives() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(int, slice);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(100);
+    w.meIn->SetFillSlice(slice);
+    w.meIn->SetPieceSize(40);
+    w.meOut->SetViewThreshold(1000);
+    w.meIn->SetText("before");
+    int slices = 0;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&] { slices += w.meIn->Filling(); });
+    const qint64 before = w.meOut->IndexReads();
+    const fs::path file = dir() / "viewed.txt";
+    WriteFile(file, bytes.toStdString());
+    w.LoadFile(file);
+    WAIT_LOADED(w);
+    QVERIFY(w.meOut->IsView());
+    QVERIFY(Consistent(w));
+    const qint64 reads = w.meOut->IndexReads();
+    // Read as it filled: every block once, and the last one of each slice
+    // once more; the last slice ends the fill without a progress report.
+    QVERIFY2(reads - before <= w.meIn->document()->blockCount() + slices + 1,
+             QByteArray::number(reads - before) + " reads, " + QByteArray::number(w.meIn->document()->blockCount()) +
+                 " blocks, " + QByteArray::number(slices) + " slices");
+
+    QSignalSpy changes(w.meOut, &TMemo::Change);
+    std::string output = w.meOut->Text();
+    for (QCheckBox *box : {w.cbMail, w.cbLink, w.cbHardSpace, w.cbMail, w.cbLink, w.cbHardSpace}) {
+      box->toggle();
+      const std::string now = w.meOut->Text();
+      QCOMPARE(Utf8(now), Utf8(ConvertText(w.meIn->Text(), {w.cbMail->isChecked(), w.cbLink->isChecked(), w.cbHardSpace->isChecked()})));
+      QCOMPARE(changes.count(), now == output ? 0 : 1);
+      changes.clear();
+      output = now;
+    }
+    QCOMPARE(w.meOut->IndexReads(), reads);
+  }
+
   // Cancelled, or superseded by a later load, while half of its text is in
   // the input, a load gives the old text back with its caret, selection,
   // view and undo history; a later load arrives whole and undoes to the old
