@@ -983,8 +983,12 @@ int main(int argc, char **argv) {
     w.meIn->SetText(a);
     const double click = Time(3, nullptr, [&] { w.cbMail->click(); });
     flip = 0;
+    // A long Paste goes on after the trigger: timed to its end.
     const double paste = Time(3, [&] { QGuiApplication::clipboard()->setText(++flip % 2 ? qb : qa); },
-                              [&] { w.acPaste->trigger(); });
+                              [&] {
+                                w.acPaste->trigger();
+                                while (w.Loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 10);
+                              });
     if (!Consistent(w)) std::printf("!! output differs from the whole input converted\n");
     rows.push_back({QStringLiteral("10 MB: switch click (vs both panes set)"), click, both});
     rows.push_back({QStringLiteral("10 MB: Paste (vs both panes set)"), paste, both});
