@@ -360,6 +360,7 @@ void TfmMain::Idle() {
   // The output's view reads the input's document as it paints: it may have
   // shown lines of a text that went in only in part and then did not stay.
   meOut->viewport()->update();
+  gbConvert->setEnabled(true);
   m_progressDelay->stop();
   pbLoad->hide();
   bnCancel->hide();
@@ -559,6 +560,9 @@ void TfmMain::ContinueExport() {
       // progress at once.
       job->busy = true;
       Busy(job->caption);
+      // A switch would change the output being handed out: the Copy or Save
+      // would have to stop half way and leave nothing.
+      gbConvert->setEnabled(false);
       pbLoad->setRange(0, 1000);
       ShowProgress();
     }

@@ -6,6 +6,7 @@
 #include "UiTest.h"
 #include "fMain.h"
 
+#include <QCheckBox>
 #include <QClipboard>
 #include <QMimeData>
 #include <QProgressBar>
@@ -182,8 +183,13 @@ class TestExport : public QObject {
       QVERIFY(w.pbLoad->isVisible());
       QVERIFY(w.bnCancel->isVisible());
       QCOMPARE(clipboard()->text(), QString());
+      // The switches wait: a click would change what is being copied.
+      QVERIFY(!w.cbMail->isEnabled());
+      QTest::mouseClick(w.cbMail, Qt::LeftButton);
+      QVERIFY(w.cbMail->isChecked());
       QTRY_VERIFY(!w.Exporting());
     }
+    QVERIFY(w.cbMail->isEnabled());
     QCOMPARE(clipboard()->text(), Utf8(expected));
     QVERIFY(clipboard()->mimeData()->hasText());
     QCOMPARE(clipboard()->mimeData()->data(QStringLiteral("text/plain")).toStdString(), expected);
