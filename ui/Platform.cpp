@@ -235,6 +235,7 @@ bool ContinuesLine(const QTextBlock &block) { return block.blockFormat().boolPro
 bool MergedBlock(const QTextBlock &block) { return block.userState() == kMergedState; }
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent), m_self(std::make_shared<TMemo *>(this)) {
+  Adopt(document());
   m_contents = connect(document(), &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (m_mending) return;
@@ -607,10 +608,6 @@ constexpr size_t kChunkBytes = size_t{1} << 17;
 constexpr qsizetype kStepChars = qsizetype{1} << 15;
 // How long the GUI thread inserts before it lets the window turn.
 constexpr qint64 kFillSliceMs = 20;
-// From how many blocks on, and for how long at a time, a document put aside
-// gets its blocks' text layouts made (see TMemo::Prepare).
-constexpr int kPrepareBlocks = 65536;
-constexpr qint64 kPrepareSliceMs = 10;
 // Thousandths of a sliced replacement that the worker's part counts for.
 constexpr int kWorkerPermille = 100;
 
@@ -835,6 +832,7 @@ void RunReplaceWork(TReplaceWork &work) {
 
 const char *const kPiecesProperty = "vellumoMayHavePieces";
 const char *const kCaretProperty = "vellumoCaret";  // anchor, position, scroll x, scroll y
+const char *const kWidthProperty = "vellumoWidth";  // the width the keeper laid it out at (see TMemo::Adopt)
 
 }  // namespace
 
@@ -1130,41 +1128,26 @@ bool TMemo::ReplaceSelectedAll(QKeyEvent *event) {
   return true;
 }
 
-void TMemo::Prepare(QTextDocument *doc) {
-  // A document of few blocks is laid out in no time.
-  if (doc->blockCount() < kPrepareBlocks) return;
-  m_preparing = doc;
-  m_prepared = doc->begin();
-  if (m_prepareTicks == nullptr) {
-    m_prepareTicks = new QTimer(this);
-    m_prepareTicks->setInterval(0);
-    connect(m_prepareTicks, &QTimer::timeout, this, [this] {
-      // Not while a replacement is under way: its memory comes first.
-      if (m_build) return;
-      if (!m_preparing || m_preparing == document()) {
-        m_prepareTicks->stop();
-        m_preparing = nullptr;
-        return;
-      }
-      QElapsedTimer clock;
-      clock.start();
-      int count = 0;
-      for (; m_prepared.isValid(); m_prepared = m_prepared.next())
-        if ((void)m_prepared.layout(), ++count % 1024 == 0 && clock.elapsed() >= kPrepareSliceMs) break;
-      if (!m_prepared.isValid()) {
-        m_prepareTicks->stop();
-        m_preparing = nullptr;
-      }
-    });
+void TMemo::Adopt(QTextDocument *doc) {
+  if (m_keeper == nullptr) {
+    m_keeper = new QPlainTextEdit(this);
+    m_keeper->setObjectName(QStringLiteral("keeper"));
+    m_keeper->hide();
+    m_keeper->setFocusPolicy(Qt::NoFocus);
   }
-  m_prepareTicks->start();
+  // The same wrapping as the pane's, or the keeper would change the
+  // document's text option, which lays every block out again.
+  m_keeper->setLineWrapMode(lineWrapMode());
+  m_keeper->setWordWrapMode(wordWrapMode());
+  // A hidden widget takes a size at once, without laying its children out.
+  const int width = viewport()->width();
+  m_keeper->viewport()->resize(width, viewport()->height());
+  m_keeper->setDocument(doc);
+  m_keeper->setDocument(nullptr);
+  doc->setProperty(kWidthProperty, width);
 }
 
 void TMemo::DisposeDocument(QTextDocument *doc) {
-  if (doc == m_preparing) {
-    m_preparing = nullptr;
-    m_prepared = QTextBlock();
-  }
   // Its undo steps may hold other documents: they go here, on this thread.
   doc->clearUndoRedoStacks();
   doc->setParent(nullptr);
@@ -1189,12 +1172,13 @@ void TMemo::ShowDocument(QTextDocument *doc) {
   QObject::disconnect(m_contents);
   {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
+    // A new document, or one put aside while the pane's width changed.
+    if (doc->property(kWidthProperty) != QVariant(viewport()->width())) Adopt(doc);
     setDocument(doc);
   }
   m_contents = connect(doc, &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
   m_mayHavePieces = doc->property(kPiecesProperty).toBool();
   m_changeFrom = m_changeTo = -1;
-  Prepare(old);
   const QVariantList kept = doc->property(kCaretProperty).toList();
   if (kept.size() == 4) {
     const int last = doc->characterCount() - 1;
@@ -1414,6 +1398,17 @@ QMenu *TMemo::ContextMenu(const QPoint &pos) {
     }
   }
   return menu;
+}
+
+void TMemo::resizeEvent(QResizeEvent *event) {
+  // Before Qt's own handling, which then finds the document laid out at
+  // this width already.
+  QTextDocument *doc = document();
+  if (doc->property(kWidthProperty).isValid() && doc->property(kWidthProperty) != QVariant(viewport()->width())) {
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
+    Adopt(doc);
+  }
+  QPlainTextEdit::resizeEvent(event);
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent *event) {

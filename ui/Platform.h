@@ -205,6 +205,8 @@ class TMemo : public QPlainTextEdit {
   // as CR LF, as in Text().
   QMimeData *createMimeDataFromSelection() const override;
   void contextMenuEvent(QContextMenuEvent *event) override;
+  // A new width: the document is laid out anew by the keeper (see Adopt).
+  void resizeEvent(QResizeEvent *event) override;
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
@@ -233,13 +235,15 @@ class TMemo : public QPlainTextEdit {
   bool ReplaceSelectedAll(QKeyEvent *event);
   // Deletes a document the pane no longer shows nor can bring back.
   void DisposeDocument(QTextDocument *doc);
-  // Showing a document makes a text layout for each of its blocks that has
-  // none (Qt's plain-text layout clears every block's), seconds for a
-  // million blocks; a document filled while shown has them only where it was
-  // painted. Once put aside, a large document gets them made a little at a
-  // time while the window is idle, so that bringing it back (undo, redo)
-  // holds nothing up.
-  void Prepare(QTextDocument *doc);
+  // Qt's plain-text view lays out again every block of a document it is
+  // given (a walk over all blocks, half a second for a million of them, and
+  // seconds when the blocks have no text layout yet) unless another view
+  // laid the document out last and at no narrower width. So each document
+  // the pane shows is laid out by a hidden keeper view at the pane's width:
+  // while it is still empty, and again whenever the pane's width changes
+  // (the walk Qt would make then anyway). Showing it, or bringing it back
+  // by undo or redo, then walks nothing. Leaves the keeper showing none.
+  void Adopt(QTextDocument *doc);
   // The step that swaps documents on undo and redo.
   friend class TSwapStep;
   // `used`: the text's length up to a NUL, in units of which a character of
@@ -290,9 +294,7 @@ class TMemo : public QPlainTextEdit {
   QObject *m_buildWatcher = nullptr;
   QTimer *m_buildTicks = nullptr;
   QTimer *m_fillTicks = nullptr;
-  QTimer *m_prepareTicks = nullptr;
-  QPointer<QTextDocument> m_preparing;  // see Prepare
-  QTextBlock m_prepared;                // the first block not yet prepared
+  QPlainTextEdit *m_keeper = nullptr;  // see Adopt
   bool m_slicedFill = true;
   int m_fillSlice = 0;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's
