@@ -547,6 +547,7 @@ struct TFillPlace {
   bool soft = false;    // the chunk ends inside a line, at a cut
   bool loaded = false;  // `laid` holds the chunk from `from` on
   bool over = false;    // all of the text is in
+  int softBreaks = 0;   // breaks between pieces inserted so far
   TLaidText laid;
   size_t cut = 0;
   qsizetype at = 0;
@@ -560,6 +561,12 @@ struct TReplaceWork {
   // text comes as UTF-8 or, if `utf16` is not null, in that.
   std::string utf8;
   QString utf16;
+  // An insertion at the caret: `utf16` goes between these two, the text
+  // before the selection and the text after it ('\n' breaks, no piece
+  // breaks); the caret then ends after it.
+  bool inserting = false;
+  QString before;
+  QString after;
   int pieceSize = 0;
   std::function<bool(QChar, QChar)> cutRule;
   QFont font;
@@ -590,6 +597,10 @@ struct TReplaceWork {
   bool fill = false;
   bool pieces = false;
   QString error;
+  // Where the caret goes once the text is in, in the text's characters
+  // ('\n' breaks, no piece breaks) and then in the document's; -1: none.
+  qsizetype caretText = -1;
+  int caretAt = -1;
 
   // The GUI thread's, while the text goes into the document shown.
   QTextDocument *filling = nullptr;
@@ -713,6 +724,7 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
   if (place.cut < laid.cuts.size()) {
     Break(cursor, true, false, laid.cuts[place.cut].merged);
     pieces = true;
+    ++place.softBreaks;
     ++place.cut;
     return true;
   }
@@ -726,6 +738,7 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
     place.from = place.end;
     Break(cursor, true, false, false);
     pieces = true;
+    ++place.softBreaks;
   } else {
     place.from = place.end + 1;
     Break(cursor, false, false, false);
@@ -747,6 +760,32 @@ int FillPermille(const TFillPlace &place, size_t size, int base) {
 void RunReplaceWork(TReplaceWork &work) {
   const auto cancelled = [&work] { return work.cancelled.load(std::memory_order_relaxed); };
   try {
+    if (work.inserting) {
+      // Line breaks as the document will hold them, in one pass, so that
+      // the caret's place can be counted.
+      QString &text = work.utf16;
+      QChar *const data = text.data();
+      const qsizetype size = text.size();
+      qsizetype out = 0;
+      for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = data[i];
+        if (c == QLatin1Char('\r')) {
+          data[out++] = QLatin1Char('\n');
+          if (i + 1 < size && data[i + 1] == QLatin1Char('\n')) ++i;
+        } else {
+          data[out++] = c == QChar::LineSeparator || c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
+        }
+      }
+      text.truncate(out);
+      work.caretText = work.before.size() + text.size();
+      QString whole;
+      whole.reserve(work.before.size() + text.size() + work.after.size());
+      whole.append(work.before).append(text).append(work.after);
+      work.before = QString();
+      work.after = QString();
+      text = std::move(whole);
+      if (cancelled()) return;
+    }
     if (!work.utf16.isNull()) {
       work.utf8 = work.utf16.toStdString();
       work.utf16 = QString();
@@ -900,12 +939,13 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
                       QThreadPool *pool) {
   CancelReplace();
   // The text can equal the old one only if its length is in reach; a break
-  // between pieces is a character of the document, not of the text.
-  if (m_mayHavePieces)
+  // between pieces is a character of the document, not of the text. An
+  // insertion never leaves it equal.
+  if (m_mayHavePieces && !work->inserting)
     for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
       if (ContinuesLine(block)) work->oldCuts.push_back(block.position() - 1);
   const size_t chars = static_cast<size_t>(document()->characterCount() - 1) - work->oldCuts.size();
-  if (chars <= used && used <= perChar * chars + perChar)
+  if (!work->inserting && chars <= used && used <= perChar * chars + perChar)
     work->old = document()->toRawText();
   else
     work->oldCuts.clear();
@@ -1043,8 +1083,14 @@ void TMemo::FillSome() {
     from = work.cursor.position();
     work.cursor.beginEditBlock();
     bool pieces = work.pieces;
-    while ((more = InsertStep(work.cursor, work, work.text, work.place, pieces)) && m_fillSlice <= 0 &&
-           clock.elapsed() < kFillSliceMs) {
+    for (;;) {
+      more = InsertStep(work.cursor, work, work.text, work.place, pieces);
+      // A step is a run of text or a piece break: the first to reach the
+      // caret's place is a run, with the piece breaks before it counted.
+      if (more && work.caretText >= 0 && work.caretAt < 0 &&
+          work.cursor.position() - work.place.softBreaks >= work.caretText)
+        work.caretAt = static_cast<int>(work.caretText) + work.place.softBreaks;
+      if (!more || m_fillSlice > 0 || clock.elapsed() >= kFillSliceMs) break;
     }
     work.pieces = pieces;
     work.cursor.endEditBlock();
@@ -1081,8 +1127,49 @@ void TMemo::FinishFill() {
       DisposeDocument(old);
     }
   }
-  RewindAndNotify();
+  if (work->caretText >= 0) {
+    QTextCursor caret(doc);
+    caret.setPosition(std::clamp(work->caretAt, 0, doc->characterCount() - 1));
+    setTextCursor(caret);
+    ensureCursorVisible();
+    Q_EMIT Change();
+  } else {
+    RewindAndNotify();
+  }
   Q_EMIT ReplaceDone(QString());
+}
+
+void TMemo::StartInsert(const QString &text) {
+  auto work = std::make_shared<TReplaceWork>();
+  work->inserting = true;
+  // The text around the selection as the text holds it: no piece breaks,
+  // '\n' for line breaks.
+  const QTextCursor caret = textCursor();
+  QString raw = document()->toRawText();
+  qsizetype start = caret.selectionStart();
+  qsizetype end = caret.selectionEnd();
+  if (m_mayHavePieces) {
+    const qsizetype from = start;
+    const qsizetype to = end;
+    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next()) {
+      if (!ContinuesLine(block)) continue;
+      const qsizetype at = block.position() - 1;
+      raw[at] = QChar(0);
+      if (at < from) --start;
+      if (at < to) --end;
+    }
+    raw.remove(QChar(0));
+  }
+  raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  raw.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  work->before = raw.left(start);
+  work->after = raw.mid(end);
+  raw = QString();
+  work->utf16 = text;
+  const size_t used = static_cast<size_t>(work->before.size() + text.size() + work->after.size());
+  StartWork(std::move(work), used, 2, /*undoable=*/true,
+            m_workPool != nullptr ? m_workPool : QThreadPool::globalInstance());
+  Q_EMIT ReplaceBegun();
 }
 
 void TMemo::SwapIn(QTextDocument *doc, bool pieces, bool undoable) {
@@ -1352,6 +1439,10 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   // Nothing left (the text began with a NUL): nothing to insert. Handing Qt
   // an empty text would make it fall back to the source's other formats.
   if (text.isEmpty()) return;
+  if (static_cast<size_t>(text.size()) > m_quickLimit && !isReadOnly() && document()->isUndoRedoEnabled()) {
+    StartInsert(text);
+    return;
+  }
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
   if (m_mayHavePieces || (m_pieceSize > 0 && LongestLine(text) > m_pieceSize)) {
     // Pieces: each break made as it must be, long lines cut.

@@ -153,6 +153,9 @@ class TMemo : public QPlainTextEdit {
   // The same for a text as Qt holds it: made UTF-8 off the GUI thread too.
   void StartReplace(const QString &text, bool undoable, QThreadPool *pool);
   bool Replacing() const { return m_build != nullptr; }
+  // Where the pane's own long work runs (a paste or drop at the caret, see
+  // insertFromMimeData); Qt's global pool when not given.
+  void SetWorkPool(QThreadPool *pool) { m_workPool = pool; }
   void CancelReplace();
   // False: the whole new document is made off the GUI thread and takes the
   // old one's place at once when done; the pane then lays out every block
@@ -189,6 +192,9 @@ class TMemo : public QPlainTextEdit {
   // of text that went in), and its end (see StartReplace).
   void ReplaceProgress(int permille);
   void ReplaceDone(const QString &error);
+  // The pane began a long replacement of its own (a paste or drop at the
+  // caret); ReplaceProgress and ReplaceDone follow as for StartReplace.
+  void ReplaceBegun();
   // A local file was dropped on the pane; the pane inserted nothing. Several
   // files: the first.
   void FileDropped(const std::filesystem::path &file);
@@ -197,7 +203,11 @@ class TMemo : public QPlainTextEdit {
   // The document holds one block per line or per piece, and nothing else
   // that breaks a line or ends the text: Shift+Enter makes a plain line
   // break, and text inserted from the clipboard or a drop is cleaned as
-  // SetText cleans it.
+  // SetText cleans it. A text longer than QuickLimit goes in as a long
+  // replacement would (see StartReplace): the whole new text, the one
+  // around the caret with it, is made on the work pool and filled into a
+  // new document in slices; it is one undo step, cancelling it leaves the
+  // text as it was, and the caret ends after the text inserted.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
@@ -250,6 +260,8 @@ class TMemo : public QPlainTextEdit {
   // the document takes at most `perChar`.
   void StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
                  QThreadPool *pool);
+  // The long road of insertFromMimeData for `text` (cut at a NUL).
+  void StartInsert(const QString &text);
   void FinishReplace();
   // Drops the replacement in flight; `restore`: a document half filled gives
   // way to the old one again.
@@ -295,6 +307,7 @@ class TMemo : public QPlainTextEdit {
   QTimer *m_buildTicks = nullptr;
   QTimer *m_fillTicks = nullptr;
   QPlainTextEdit *m_keeper = nullptr;  // see Adopt
+  QThreadPool *m_workPool = nullptr;
   bool m_slicedFill = true;
   int m_fillSlice = 0;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's
