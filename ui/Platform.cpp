@@ -1439,7 +1439,10 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   // Nothing left (the text began with a NUL): nothing to insert. Handing Qt
   // an empty text would make it fall back to the source's other formats.
   if (text.isEmpty()) return;
-  if (static_cast<size_t>(text.size()) > m_quickLimit && !isReadOnly() && document()->isUndoRedoEnabled()) {
+  // A drag from this program may be a move, whose removal of the selection
+  // Qt has already made as a step of its own: it goes in at once, as before.
+  if (static_cast<size_t>(text.size()) > m_quickLimit && !m_ownDrop && !isReadOnly() &&
+      document()->isUndoRedoEnabled()) {
     StartInsert(text);
     return;
   }
@@ -1531,6 +1534,7 @@ void TMemo::dropEvent(QDropEvent *event) {
     Q_EMIT FileDropped(*file);
     return;
   }
+  const QScopedValueRollback<bool> own(m_ownDrop, event->source() != nullptr);
   QPlainTextEdit::dropEvent(event);
 }
 

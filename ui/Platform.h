@@ -252,7 +252,8 @@ class TMemo : public QPlainTextEdit {
   // the pane shows is laid out by a hidden keeper view at the pane's width:
   // while it is still empty, and again whenever the pane's width changes
   // (the walk Qt would make then anyway). Showing it, or bringing it back
-  // by undo or redo, then walks nothing. Leaves the keeper showing none.
+  // by undo or redo, then walks nothing. The keeper is left with an empty
+  // document of its own.
   void Adopt(QTextDocument *doc);
   // The step that swaps documents on undo and redo.
   friend class TSwapStep;
@@ -308,6 +309,7 @@ class TMemo : public QPlainTextEdit {
   QTimer *m_fillTicks = nullptr;
   QPlainTextEdit *m_keeper = nullptr;  // see Adopt
   QThreadPool *m_workPool = nullptr;
+  bool m_ownDrop = false;  // a drop from this program is under way
   bool m_slicedFill = true;
   int m_fillSlice = 0;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's
