@@ -1038,7 +1038,9 @@ class TestFiles : public QObject {
     QTest::keyClick(w.meIn, Qt::Key_Delete);
     QCOMPARE(w.meIn->Text(), std::string());
     if (when != "aside") w.resize(other);
+    // Back at once: nothing left to lay out, so no long work to wait for.
     QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!w.Loading());
     QCOMPARE(StateOf(w), (TState{Normalized(text), selected.anchor, selected.position, true, true}));
     QVERIFY(Consistent(w));
     QVERIFY(wrapsAtWidth());
