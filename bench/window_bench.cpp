@@ -463,6 +463,10 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
     f.write(text.data(), static_cast<qint64>(text.size()));
   }
   if (what.startsWith(QLatin1String("paste"))) QGuiApplication::clipboard()->setText(QString::fromStdString(text));
+  // "pastecaret": Ctrl+V in the middle of a 1 MB text, not over all of it.
+  const bool atCaret = what.startsWith(QLatin1String("pastecaret"));
+  const std::string around = atCaret ? MakeText(1u << 20) : std::string();
+  int middleLine = 0;
   const auto begin = Clock::now();
   TfmMain w;
   const auto applyRoad = [&] {
@@ -505,7 +509,18 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
       }
     }
     const auto from = Clock::now();
-    if (what.startsWith(QLatin1String("delete")))
+    if (atCaret) {
+      w.meIn->SetText(around);
+      w.meIn->setFocus();
+      QTextCursor middle = w.meIn->textCursor();
+      middleLine = w.meIn->document()->blockCount() / 2;
+      middle.setPosition(w.meIn->document()->findBlockByNumber(middleLine).position());
+      w.meIn->setTextCursor(middle);
+      QCoreApplication::processEvents();
+    }
+    if (atCaret)
+      gap = LongestGap([&] { Key(w.meIn, Qt::Key_V, Qt::ControlModifier); }, [&] { return !w.Loading(); }, limit);
+    else if (what.startsWith(QLatin1String("delete")))
       gap = LongestGap([&] { Key(w.meIn, Qt::Key_Delete); }, [] { return true; }, limit);
     else if (what.startsWith(QLatin1String("load")) || oneLine)
       gap = LongestGap([&] { w.LoadFile(PathFromName(file)); }, [&] { return !w.Loading(); }, limit);
@@ -518,9 +533,17 @@ int LongChild(const QString &what, const QString &road, bool withOutput) {
   QFile::remove(file);
   // Before the check below, which holds the text several times over.
   const long peak = PeakRssKb() / 1024;
-  const bool right = what.startsWith(QLatin1String("delete")) || what == QLatin1String("undo100")
-                         ? w.meIn->Text().empty()
-                         : w.meIn->Text() == NormalizeLineBreaks(text);
+  bool right = false;
+  if (atCaret) {
+    // The first half of the lines, the text pasted, the rest.
+    size_t half = 0;
+    for (int lines = 0; lines < middleLine; ++lines) half = around.find('\n', half) + 1;
+    right = w.meIn->Text() == NormalizeLineBreaks(around.substr(0, half) + text + around.substr(half));
+  } else {
+    right = what.startsWith(QLatin1String("delete")) || what == QLatin1String("undo100")
+                ? w.meIn->Text().empty()
+                : w.meIn->Text() == NormalizeLineBreaks(text);
+  }
   std::printf("%.0f %.0f %.0f %ld %d\n", gap, in, shown, peak, right ? 1 : 0);
   return 0;
 }
@@ -534,6 +557,7 @@ void Long() {
                                 {"load100", "load 100 MB file"},
                                 {"line100", "load 100 MB file of one line"},
                                 {"paste50", "Paste 50 MB"},
+                                {"pastecaret50", "Ctrl+V of 50 MB into 1 MB"},
                                 {"undo100", "Ctrl+Z of a 100 MB load"},
                                 {"delete100", "Delete of all 100 MB (Ctrl+A)"},
                                 {"undodel100", "Ctrl+Z of that Delete"},

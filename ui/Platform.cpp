@@ -235,6 +235,7 @@ bool ContinuesLine(const QTextBlock &block) { return block.blockFormat().boolPro
 bool MergedBlock(const QTextBlock &block) { return block.userState() == kMergedState; }
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent), m_self(std::make_shared<TMemo *>(this)) {
+  Adopt(document());
   m_contents = connect(document(), &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
   connect(this, &QPlainTextEdit::textChanged, this, [this] {
     if (m_mending) return;
@@ -546,6 +547,7 @@ struct TFillPlace {
   bool soft = false;    // the chunk ends inside a line, at a cut
   bool loaded = false;  // `laid` holds the chunk from `from` on
   bool over = false;    // all of the text is in
+  int softBreaks = 0;   // breaks between pieces inserted so far
   TLaidText laid;
   size_t cut = 0;
   qsizetype at = 0;
@@ -559,6 +561,12 @@ struct TReplaceWork {
   // text comes as UTF-8 or, if `utf16` is not null, in that.
   std::string utf8;
   QString utf16;
+  // An insertion at the caret: `utf16` goes between these two, the text
+  // before the selection and the text after it ('\n' breaks, no piece
+  // breaks); the caret then ends after it.
+  bool inserting = false;
+  QString before;
+  QString after;
   int pieceSize = 0;
   std::function<bool(QChar, QChar)> cutRule;
   QFont font;
@@ -589,6 +597,10 @@ struct TReplaceWork {
   bool fill = false;
   bool pieces = false;
   QString error;
+  // Where the caret goes once the text is in, in the text's characters
+  // ('\n' breaks, no piece breaks) and then in the document's; -1: none.
+  qsizetype caretText = -1;
+  int caretAt = -1;
 
   // The GUI thread's, while the text goes into the document shown.
   QTextDocument *filling = nullptr;
@@ -607,10 +619,6 @@ constexpr size_t kChunkBytes = size_t{1} << 17;
 constexpr qsizetype kStepChars = qsizetype{1} << 15;
 // How long the GUI thread inserts before it lets the window turn.
 constexpr qint64 kFillSliceMs = 20;
-// From how many blocks on, and for how long at a time, a document put aside
-// gets its blocks' text layouts made (see TMemo::Prepare).
-constexpr int kPrepareBlocks = 65536;
-constexpr qint64 kPrepareSliceMs = 10;
 // Thousandths of a sliced replacement that the worker's part counts for.
 constexpr int kWorkerPermille = 100;
 
@@ -716,6 +724,7 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
   if (place.cut < laid.cuts.size()) {
     Break(cursor, true, false, laid.cuts[place.cut].merged);
     pieces = true;
+    ++place.softBreaks;
     ++place.cut;
     return true;
   }
@@ -729,6 +738,7 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
     place.from = place.end;
     Break(cursor, true, false, false);
     pieces = true;
+    ++place.softBreaks;
   } else {
     place.from = place.end + 1;
     Break(cursor, false, false, false);
@@ -750,6 +760,32 @@ int FillPermille(const TFillPlace &place, size_t size, int base) {
 void RunReplaceWork(TReplaceWork &work) {
   const auto cancelled = [&work] { return work.cancelled.load(std::memory_order_relaxed); };
   try {
+    if (work.inserting) {
+      // Line breaks as the document will hold them, in one pass, so that
+      // the caret's place can be counted.
+      QString &text = work.utf16;
+      QChar *const data = text.data();
+      const qsizetype size = text.size();
+      qsizetype out = 0;
+      for (qsizetype i = 0; i < size; ++i) {
+        const QChar c = data[i];
+        if (c == QLatin1Char('\r')) {
+          data[out++] = QLatin1Char('\n');
+          if (i + 1 < size && data[i + 1] == QLatin1Char('\n')) ++i;
+        } else {
+          data[out++] = c == QChar::LineSeparator || c == QChar::ParagraphSeparator ? QChar(u'\n') : c;
+        }
+      }
+      text.truncate(out);
+      work.caretText = work.before.size() + text.size();
+      QString whole;
+      whole.reserve(work.before.size() + text.size() + work.after.size());
+      whole.append(work.before).append(text).append(work.after);
+      work.before = QString();
+      work.after = QString();
+      text = std::move(whole);
+      if (cancelled()) return;
+    }
     if (!work.utf16.isNull()) {
       work.utf8 = work.utf16.toStdString();
       work.utf16 = QString();
@@ -835,6 +871,7 @@ void RunReplaceWork(TReplaceWork &work) {
 
 const char *const kPiecesProperty = "vellumoMayHavePieces";
 const char *const kCaretProperty = "vellumoCaret";  // anchor, position, scroll x, scroll y
+const char *const kWidthProperty = "vellumoWidth";  // the width the keeper laid it out at (see TMemo::Adopt)
 
 }  // namespace
 
@@ -902,12 +939,13 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
                       QThreadPool *pool) {
   CancelReplace();
   // The text can equal the old one only if its length is in reach; a break
-  // between pieces is a character of the document, not of the text.
-  if (m_mayHavePieces)
+  // between pieces is a character of the document, not of the text. An
+  // insertion never leaves it equal.
+  if (m_mayHavePieces && !work->inserting)
     for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
       if (ContinuesLine(block)) work->oldCuts.push_back(block.position() - 1);
   const size_t chars = static_cast<size_t>(document()->characterCount() - 1) - work->oldCuts.size();
-  if (chars <= used && used <= perChar * chars + perChar)
+  if (!work->inserting && chars <= used && used <= perChar * chars + perChar)
     work->old = document()->toRawText();
   else
     work->oldCuts.clear();
@@ -1045,8 +1083,14 @@ void TMemo::FillSome() {
     from = work.cursor.position();
     work.cursor.beginEditBlock();
     bool pieces = work.pieces;
-    while ((more = InsertStep(work.cursor, work, work.text, work.place, pieces)) && m_fillSlice <= 0 &&
-           clock.elapsed() < kFillSliceMs) {
+    for (;;) {
+      more = InsertStep(work.cursor, work, work.text, work.place, pieces);
+      // A step is a run of text or a piece break: the first to reach the
+      // caret's place is a run, with the piece breaks before it counted.
+      if (more && work.caretText >= 0 && work.caretAt < 0 &&
+          work.cursor.position() - work.place.softBreaks >= work.caretText)
+        work.caretAt = static_cast<int>(work.caretText) + work.place.softBreaks;
+      if (!more || m_fillSlice > 0 || clock.elapsed() >= kFillSliceMs) break;
     }
     work.pieces = pieces;
     work.cursor.endEditBlock();
@@ -1083,8 +1127,49 @@ void TMemo::FinishFill() {
       DisposeDocument(old);
     }
   }
-  RewindAndNotify();
+  if (work->caretText >= 0) {
+    QTextCursor caret(doc);
+    caret.setPosition(std::clamp(work->caretAt, 0, doc->characterCount() - 1));
+    setTextCursor(caret);
+    ensureCursorVisible();
+    Q_EMIT Change();
+  } else {
+    RewindAndNotify();
+  }
   Q_EMIT ReplaceDone(QString());
+}
+
+void TMemo::StartInsert(const QString &text) {
+  auto work = std::make_shared<TReplaceWork>();
+  work->inserting = true;
+  // The text around the selection as the text holds it: no piece breaks,
+  // '\n' for line breaks.
+  const QTextCursor caret = textCursor();
+  QString raw = document()->toRawText();
+  qsizetype start = caret.selectionStart();
+  qsizetype end = caret.selectionEnd();
+  if (m_mayHavePieces) {
+    const qsizetype from = start;
+    const qsizetype to = end;
+    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next()) {
+      if (!ContinuesLine(block)) continue;
+      const qsizetype at = block.position() - 1;
+      raw[at] = QChar(0);
+      if (at < from) --start;
+      if (at < to) --end;
+    }
+    raw.remove(QChar(0));
+  }
+  raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  raw.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  work->before = raw.left(start);
+  work->after = raw.mid(end);
+  raw = QString();
+  work->utf16 = text;
+  const size_t used = static_cast<size_t>(work->before.size() + text.size() + work->after.size());
+  StartWork(std::move(work), used, 2, /*undoable=*/true,
+            m_workPool != nullptr ? m_workPool : QThreadPool::globalInstance());
+  Q_EMIT ReplaceBegun();
 }
 
 void TMemo::SwapIn(QTextDocument *doc, bool pieces, bool undoable) {
@@ -1130,41 +1215,26 @@ bool TMemo::ReplaceSelectedAll(QKeyEvent *event) {
   return true;
 }
 
-void TMemo::Prepare(QTextDocument *doc) {
-  // A document of few blocks is laid out in no time.
-  if (doc->blockCount() < kPrepareBlocks) return;
-  m_preparing = doc;
-  m_prepared = doc->begin();
-  if (m_prepareTicks == nullptr) {
-    m_prepareTicks = new QTimer(this);
-    m_prepareTicks->setInterval(0);
-    connect(m_prepareTicks, &QTimer::timeout, this, [this] {
-      // Not while a replacement is under way: its memory comes first.
-      if (m_build) return;
-      if (!m_preparing || m_preparing == document()) {
-        m_prepareTicks->stop();
-        m_preparing = nullptr;
-        return;
-      }
-      QElapsedTimer clock;
-      clock.start();
-      int count = 0;
-      for (; m_prepared.isValid(); m_prepared = m_prepared.next())
-        if ((void)m_prepared.layout(), ++count % 1024 == 0 && clock.elapsed() >= kPrepareSliceMs) break;
-      if (!m_prepared.isValid()) {
-        m_prepareTicks->stop();
-        m_preparing = nullptr;
-      }
-    });
+void TMemo::Adopt(QTextDocument *doc) {
+  if (m_keeper == nullptr) {
+    m_keeper = new QPlainTextEdit(this);
+    m_keeper->setObjectName(QStringLiteral("keeper"));
+    m_keeper->hide();
+    m_keeper->setFocusPolicy(Qt::NoFocus);
   }
-  m_prepareTicks->start();
+  // The same wrapping as the pane's, or the keeper would change the
+  // document's text option, which lays every block out again.
+  m_keeper->setLineWrapMode(lineWrapMode());
+  m_keeper->setWordWrapMode(wordWrapMode());
+  // A hidden widget takes a size at once, without laying its children out.
+  const int width = viewport()->width();
+  m_keeper->viewport()->resize(width, viewport()->height());
+  m_keeper->setDocument(doc);
+  m_keeper->setDocument(nullptr);
+  doc->setProperty(kWidthProperty, width);
 }
 
 void TMemo::DisposeDocument(QTextDocument *doc) {
-  if (doc == m_preparing) {
-    m_preparing = nullptr;
-    m_prepared = QTextBlock();
-  }
   // Its undo steps may hold other documents: they go here, on this thread.
   doc->clearUndoRedoStacks();
   doc->setParent(nullptr);
@@ -1189,12 +1259,13 @@ void TMemo::ShowDocument(QTextDocument *doc) {
   QObject::disconnect(m_contents);
   {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
+    // A new document, or one put aside while the pane's width changed.
+    if (doc->property(kWidthProperty) != QVariant(viewport()->width())) Adopt(doc);
     setDocument(doc);
   }
   m_contents = connect(doc, &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
   m_mayHavePieces = doc->property(kPiecesProperty).toBool();
   m_changeFrom = m_changeTo = -1;
-  Prepare(old);
   const QVariantList kept = doc->property(kCaretProperty).toList();
   if (kept.size() == 4) {
     const int last = doc->characterCount() - 1;
@@ -1368,6 +1439,13 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   // Nothing left (the text began with a NUL): nothing to insert. Handing Qt
   // an empty text would make it fall back to the source's other formats.
   if (text.isEmpty()) return;
+  // A drag from this program may be a move, whose removal of the selection
+  // Qt has already made as a step of its own: it goes in at once, as before.
+  if (static_cast<size_t>(text.size()) > m_quickLimit && !m_ownDrop && !isReadOnly() &&
+      document()->isUndoRedoEnabled()) {
+    StartInsert(text);
+    return;
+  }
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
   if (m_mayHavePieces || (m_pieceSize > 0 && LongestLine(text) > m_pieceSize)) {
     // Pieces: each break made as it must be, long lines cut.
@@ -1416,6 +1494,17 @@ QMenu *TMemo::ContextMenu(const QPoint &pos) {
   return menu;
 }
 
+void TMemo::resizeEvent(QResizeEvent *event) {
+  // Before Qt's own handling, which then finds the document laid out at
+  // this width already.
+  QTextDocument *doc = document();
+  if (doc->property(kWidthProperty).isValid() && doc->property(kWidthProperty) != QVariant(viewport()->width())) {
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
+    Adopt(doc);
+  }
+  QPlainTextEdit::resizeEvent(event);
+}
+
 void TMemo::contextMenuEvent(QContextMenuEvent *event) {
   QMenu *menu = ContextMenu(event->pos());
   menu->setAttribute(Qt::WA_DeleteOnClose);
@@ -1445,6 +1534,7 @@ void TMemo::dropEvent(QDropEvent *event) {
     Q_EMIT FileDropped(*file);
     return;
   }
+  const QScopedValueRollback<bool> own(m_ownDrop, event->source() != nullptr);
   QPlainTextEdit::dropEvent(event);
 }
 

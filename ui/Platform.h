@@ -153,6 +153,9 @@ class TMemo : public QPlainTextEdit {
   // The same for a text as Qt holds it: made UTF-8 off the GUI thread too.
   void StartReplace(const QString &text, bool undoable, QThreadPool *pool);
   bool Replacing() const { return m_build != nullptr; }
+  // Where the pane's own long work runs (a paste or drop at the caret, see
+  // insertFromMimeData); Qt's global pool when not given.
+  void SetWorkPool(QThreadPool *pool) { m_workPool = pool; }
   void CancelReplace();
   // False: the whole new document is made off the GUI thread and takes the
   // old one's place at once when done; the pane then lays out every block
@@ -189,6 +192,9 @@ class TMemo : public QPlainTextEdit {
   // of text that went in), and its end (see StartReplace).
   void ReplaceProgress(int permille);
   void ReplaceDone(const QString &error);
+  // The pane began a long replacement of its own (a paste or drop at the
+  // caret); ReplaceProgress and ReplaceDone follow as for StartReplace.
+  void ReplaceBegun();
   // A local file was dropped on the pane; the pane inserted nothing. Several
   // files: the first.
   void FileDropped(const std::filesystem::path &file);
@@ -197,7 +203,11 @@ class TMemo : public QPlainTextEdit {
   // The document holds one block per line or per piece, and nothing else
   // that breaks a line or ends the text: Shift+Enter makes a plain line
   // break, and text inserted from the clipboard or a drop is cleaned as
-  // SetText cleans it.
+  // SetText cleans it. A text longer than QuickLimit goes in as a long
+  // replacement would (see StartReplace): the whole new text, the one
+  // around the caret with it, is made on the work pool and filled into a
+  // new document in slices; it is one undo step, cancelling it leaves the
+  // text as it was, and the caret ends after the text inserted.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
@@ -205,6 +215,8 @@ class TMemo : public QPlainTextEdit {
   // as CR LF, as in Text().
   QMimeData *createMimeDataFromSelection() const override;
   void contextMenuEvent(QContextMenuEvent *event) override;
+  // A new width: the document is laid out anew by the keeper (see Adopt).
+  void resizeEvent(QResizeEvent *event) override;
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
   void dropEvent(QDropEvent *event) override;
@@ -233,19 +245,24 @@ class TMemo : public QPlainTextEdit {
   bool ReplaceSelectedAll(QKeyEvent *event);
   // Deletes a document the pane no longer shows nor can bring back.
   void DisposeDocument(QTextDocument *doc);
-  // Showing a document makes a text layout for each of its blocks that has
-  // none (Qt's plain-text layout clears every block's), seconds for a
-  // million blocks; a document filled while shown has them only where it was
-  // painted. Once put aside, a large document gets them made a little at a
-  // time while the window is idle, so that bringing it back (undo, redo)
-  // holds nothing up.
-  void Prepare(QTextDocument *doc);
+  // Qt's plain-text view lays out again every block of a document it is
+  // given (a walk over all blocks, half a second for a million of them, and
+  // seconds when the blocks have no text layout yet) unless another view
+  // laid the document out last and at no narrower width. So each document
+  // the pane shows is laid out by a hidden keeper view at the pane's width:
+  // while it is still empty, and again whenever the pane's width changes
+  // (the walk Qt would make then anyway). Showing it, or bringing it back
+  // by undo or redo, then walks nothing. The keeper is left with an empty
+  // document of its own.
+  void Adopt(QTextDocument *doc);
   // The step that swaps documents on undo and redo.
   friend class TSwapStep;
   // `used`: the text's length up to a NUL, in units of which a character of
   // the document takes at most `perChar`.
   void StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
                  QThreadPool *pool);
+  // The long road of insertFromMimeData for `text` (cut at a NUL).
+  void StartInsert(const QString &text);
   void FinishReplace();
   // Drops the replacement in flight; `restore`: a document half filled gives
   // way to the old one again.
@@ -290,9 +307,9 @@ class TMemo : public QPlainTextEdit {
   QObject *m_buildWatcher = nullptr;
   QTimer *m_buildTicks = nullptr;
   QTimer *m_fillTicks = nullptr;
-  QTimer *m_prepareTicks = nullptr;
-  QPointer<QTextDocument> m_preparing;  // see Prepare
-  QTextBlock m_prepared;                // the first block not yet prepared
+  QPlainTextEdit *m_keeper = nullptr;  // see Adopt
+  QThreadPool *m_workPool = nullptr;
+  bool m_ownDrop = false;  // a drop from this program is under way
   bool m_slicedFill = true;
   int m_fillSlice = 0;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's

@@ -210,6 +210,10 @@ void TfmMain::CreateComponents() {
     pbLoad->setValue(permille);
     ShowProgress();
   });
+  connect(meIn, &TMemo::ReplaceBegun, this, [this] {
+    Busy(kPastingCaption);
+    acPasteUpdate();
+  });
   connect(meIn, &TMemo::ReplaceDone, this, [this](const QString &error) {
     Idle();
     if (!error.isEmpty()) ShowError(this, error);
@@ -217,6 +221,7 @@ void TfmMain::CreateComponents() {
 
   // A file dropped on either pane or anywhere else on the window is loaded.
   m_loader = new TFileLoader(this);
+  meIn->SetWorkPool(m_loader->Pool());
   setAcceptDrops(true);
   for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) connect(memo, &TMemo::FileDropped, this, &TfmMain::LoadFile);
 

@@ -988,6 +988,222 @@ class TestFiles : public QObject {
   // the input, a load gives the old text back with its caret, selection,
   // view and undo history; a later load arrives whole and undoes to the old
   // text.
+  // Each document the input shows is laid out at the input's width, and
+  // only there: a document brought back by undo or redo, after the input
+  // was made narrower or wider meanwhile or not, wraps its lines at the
+  // width the input has then. (A document laid out at a width it no longer
+  // has would wrap too early, or run past the right edge.)
+  void documentsWrapAtTheInputsWidth_data() {
+    QTest::addColumn<QString>("when");
+    QTest::newRow("shown, input narrower") << "shown narrower";
+    QTest::newRow("shown, input wider") << "shown wider";
+    QTest::newRow("put aside, input narrower") << "aside narrower";
+    QTest::newRow("put aside, input wider") << "aside wider";
+    QTest::newRow("put aside, undone at once") << "aside";
+  }
+  void documentsWrapAtTheInputsWidth() {
+    QFETCH(QString, when);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetFillSlice(50);
+    const auto wrapsAtWidth = [&w] {
+      // The first line is laid out anew if a width change cleared it.
+      const QTextBlock first = w.meIn->document()->begin();
+      (void)w.meIn->document()->documentLayout()->blockBoundingRect(first);
+      const QTextLayout *layout = first.layout();
+      const qreal width = w.meIn->viewport()->width() - 2 * w.meIn->document()->documentMargin();
+      return layout->lineCount() >= 2 && qFuzzyCompare(layout->lineAt(0).width(), width);
+    };
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "words & words ";
+    text += "\n" + ManyLines(400, "wrap");
+    const fs::path file = dir() / "wrap.txt";
+    WriteFile(file, text);
+    w.LoadFile(file);
+    WAIT_LOADED(w);
+    QVERIFY(wrapsAtWidth());
+    const QSize size = w.size();
+    const QSize other = when.endsWith("narrower") ? QSize(size.width() - 150, size.height())
+                                                  : QSize(size.width() + 150, size.height());
+    w.meIn->setFocus();
+    if (when.startsWith("shown")) {
+      w.resize(other);
+      QTRY_VERIFY(wrapsAtWidth());
+      return;
+    }
+    QTest::keyClick(w.meIn, Qt::Key_A, Qt::ControlModifier);
+    const TState selected = StateOf(w);
+    QTest::keyClick(w.meIn, Qt::Key_Delete);
+    QCOMPARE(w.meIn->Text(), std::string());
+    if (when != "aside") w.resize(other);
+    // Back at once: nothing left to lay out, so no long work to wait for.
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QVERIFY(!w.Loading());
+    QCOMPARE(StateOf(w), (TState{Normalized(text), selected.anchor, selected.position, true, true}));
+    QVERIFY(Consistent(w));
+    QVERIFY(wrapsAtWidth());
+    w.resize(size);
+    QTRY_VERIFY(wrapsAtWidth());
+    w.meIn->redo();
+    QCOMPARE(w.meIn->Text(), std::string());
+    w.meIn->undo();
+    QVERIFY(wrapsAtWidth());
+    QCOMPARE(w.meIn->Text(), Normalized(text));
+    QVERIFY(Consistent(w));
+  }
+
+  // A text longer than the quick limit pasted (Ctrl+V) or dropped at the
+  // caret goes in on the long road: the input is read-only meanwhile, then
+  // the text is the old one with the new put in place of the selection,
+  // line breaks cleaned and long lines in pieces however the slices fell,
+  // the caret after it; it is one undo step that brings back the text and
+  // selection as they were, and redo puts it in again.
+  void longPasteAtTheCaret_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("from");  // the selection, in characters of the old text
+    QTest::addColumn<int>("to");
+    QTest::addColumn<QString>("pasted");
+    const QString lines = Utf8(ManyLines(60, "in"));
+    const QString breaks = QStringLiteral("a\r\nb\rc\nd") + QChar(0x2028) + QStringLiteral("e") +
+                           QChar(0x2029) + Utf8(ManyLines(40, "br")) + QStringLiteral("\r");
+    const QString line = Utf8(OneLine(9000, "long"));
+    QTest::newRow("Ctrl+V at the start") << "paste" << 0 << 0 << lines;
+    QTest::newRow("Ctrl+V in a line") << "paste" << 1234 << 1234 << lines;
+    QTest::newRow("Ctrl+V over a selection") << "paste" << 700 << 2500 << breaks;
+    QTest::newRow("Ctrl+V at the end") << "paste" << -1 << -1 << breaks;
+    QTest::newRow("Ctrl+V of a long line into one") << "paste" << -2 << -2 << line;
+    QTest::newRow("drop") << "drop" << 0 << 0 << lines;
+  }
+  void longPasteAtTheCaret() {
+    QFETCH(QString, how);
+    QFETCH(int, from);
+    QFETCH(int, to);
+    QFETCH(QString, pasted);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetPieceSize(500);
+    w.meIn->SetFillSlice(70);
+    // Short lines, then one held in pieces, which the slices and the caret
+    // count around.
+    const std::string old = ManyLines(80, "old") + OneLine(3000, "piece") + "\n" + ManyLines(20, "tail");
+    w.meIn->SetText(old);
+    QVERIFY(w.meIn->MayHavePieces());
+    const QString oldText = Utf8(Normalized(old)).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    if (from == -1) from = to = static_cast<int>(oldText.size());
+    if (from == -2) from = to = static_cast<int>(oldText.indexOf(QLatin1String("piece")) + 1700);
+    // Document positions: a break between pieces before a place counts too.
+    const auto docPosition = [&w](int at) {
+      for (QTextBlock b = w.meIn->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
+        if (ContinuesLine(b)) ++at;
+      return at;
+    };
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(docPosition(from));
+    c.setPosition(docPosition(to), QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    QSignalSpy began(w.meIn, &TMemo::ReplaceBegun);
+    QMimeData mime;
+    mime.setText(pasted);
+    if (how == "drop") {
+      QVERIFY(Drop(w.meIn->viewport(), mime, {60, 5}));
+    } else {
+      clipboard()->setText(pasted);
+      QTest::keyClick(w.meIn, Qt::Key_V, Qt::ControlModifier);
+    }
+    QCOMPARE(began.count(), 1);
+    QVERIFY(w.Loading());
+    QVERIFY(w.meIn->isReadOnly());
+    WAIT_LOADED(w);
+    QVERIFY(!w.meIn->isReadOnly());
+    QString clean = pasted;
+    clean.replace(QLatin1String("\r\n"), QLatin1String("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    clean.replace(QChar(0x2028), QLatin1Char('\n')).replace(QChar(0x2029), QLatin1Char('\n'));
+    std::string after = w.meIn->Text();
+    if (how == "drop") {
+      // Wherever the drop put it: the old text around it, whole.
+      const std::string in = Normalized(clean.toStdString());
+      const size_t at = after.find(in);
+      QVERIFY(at != std::string::npos);
+      QCOMPARE(after.substr(0, at) + after.substr(at + in.size()), Normalized(old));
+      from = to = static_cast<int>(QString::fromStdString(after.substr(0, at)).replace("\r\n", "\n").size());
+    }
+    const QString expected = oldText.left(from) + clean + oldText.mid(to);
+    QCOMPARE(after, Normalized(expected.toStdString()));
+    QVERIFY(w.meIn->MarksAgree());
+    QVERIFY(Consistent(w));
+    // The caret is right after the text put in.
+    QTest::keyClicks(w.meIn, "#");
+    QCOMPARE(w.meIn->Text(), Normalized((oldText.left(from) + clean + "#" + oldText.mid(to)).toStdString()));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), after);
+    w.meIn->undo();
+    // A drop moved the caret to where it fell first, as Qt's own drop does.
+    const int anchor = how == "drop" ? docPosition(from) : before.anchor;
+    const int position = how == "drop" ? anchor : before.position;
+    QCOMPARE(StateOf(w), (TState{before.text, anchor, position, false, true}));
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(Consistent(w));
+  }
+
+  // A long paste at the caret cancelled while the text is made, or half
+  // filled in, leaves text, caret, undo history and output as they were.
+  void longPasteAtTheCaretCancelled_data() {
+    QTest::addColumn<bool>("filling");
+    QTest::newRow("while made") << false;
+    QTest::newRow("half filled") << true;
+  }
+  void longPasteAtTheCaretCancelled() {
+    QFETCH(bool, filling);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetFillSlice(50);
+    w.meIn->SetText(ManyLines(100, "kept"));
+    w.meIn->setFocus();
+    QTest::keyClicks(w.meIn, "ab");
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(900);
+    c.setPosition(600, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    const std::string out = w.meOut->Text();
+    clipboard()->setText(Utf8(ManyLines(3000, "lost")));
+    std::optional<THeldPool> held;
+    if (!filling) held.emplace(w.FileLoader()->Pool());
+    bool acted = false;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&] {
+      if (acted || !filling || !w.meIn->Filling() || w.meIn->document()->characterCount() < 2000) return;
+      acted = true;
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    });
+    QTest::keyClick(w.meIn, Qt::Key_V, Qt::ControlModifier);
+    QVERIFY(w.Loading());
+    if (!filling) {
+      QTRY_VERIFY(w.pbLoad->isVisible());
+      QTest::mouseClick(w.bnCancel, Qt::LeftButton);
+      held.reset();
+      QTRY_COMPARE(w.FileLoader()->Pool()->activeThreadCount(), 0);
+    }
+    WAIT_LOADED(w);
+    QCOMPARE(acted, filling);
+    QCoreApplication::processEvents();
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(w.pbLoad->isHidden());
+    QCOMPARE(StateOf(w), before);
+    QCOMPARE(w.meOut->Text(), out);
+    QTest::keyClicks(w.meIn, "z");
+    QVERIFY(Consistent(w));
+  }
+
   void fillCancelledHalfWay_data() {
     QTest::addColumn<QString>("how");
     QTest::newRow("Cancel button") << "button";
