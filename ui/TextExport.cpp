@@ -5,7 +5,13 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace vellumo {
 
@@ -21,7 +27,19 @@ std::size_t Guess(const QTextDocument *doc) {
 
 TTextReader::TTextReader(const QTextDocument *doc, bool pieces, std::size_t chunk)
     : m_block(doc->begin()), m_pieces(pieces), m_blocks(doc->blockCount()), m_chunk(std::max<std::size_t>(chunk, 1)) {
+  if (m_pieces) {
+    const QList<QTextFormat> formats = doc->allFormats();
+    m_continues.reserve(static_cast<std::size_t>(formats.size()));
+    for (const QTextFormat &format : formats) m_continues.push_back(vellumo::ContinuesLine(format));
+  }
   Reserve(m_chunk + 16);
+}
+
+bool TTextReader::ContinuesLine() const {
+  const int format = m_block.blockFormatIndex();
+  if (format >= 0 && static_cast<std::size_t>(format) < m_continues.size())
+    return m_continues[static_cast<std::size_t>(format)];
+  return vellumo::ContinuesLine(m_block);
 }
 
 void TTextReader::Reserve(std::size_t more) {
@@ -36,7 +54,7 @@ void TTextReader::Reserve(std::size_t more) {
 std::string_view TTextReader::Next() {
   m_size = 0;
   while (m_block.isValid() && m_size < m_chunk) {
-    const bool breakBefore = !m_first && !(m_pieces && ContinuesLine(m_block));
+    const bool breakBefore = !m_first && !(m_pieces && ContinuesLine());
     m_first = false;
     const QString text = m_block.text();
     // At most three bytes per UTF-16 unit, and the break.
@@ -136,8 +154,8 @@ namespace {
 template <class Reader>
 std::string ReadAll(Reader &reader, std::size_t expected) {
   std::string text;
-  text.reserve(expected);
-  for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) text.append(chunk);
+  ReserveLarge(text, expected);
+  for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) AppendChunk(text, chunk, reader);
   return text;
 }
 
@@ -149,6 +167,32 @@ std::size_t TConvertedReader::Expected() const {
   // grown on the way is a copy of all written so far.
   const std::size_t plain = Guess(m_doc);
   return m_converter ? plain * 2 : plain;
+}
+
+void AdviseHugePages(void *data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (data == nullptr || bytes < kHugePagesFrom) return;
+  static const std::uintptr_t page = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return static_cast<std::uintptr_t>(size > 0 ? size : 4096);
+  }();
+  // The whole pages inside the buffer: its ends share pages with other data.
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (at + page - 1) / page * page;
+  const std::uintptr_t to = (at + bytes) / page * page;
+  // Only advice: where it is refused, the pages come 4 KiB at a time.
+  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
+}
+
+std::size_t GrownGuess(std::size_t done, int read, int blocks) {
+  const double share = read > 0 && blocks > read ? static_cast<double>(read) / blocks : 1.0;
+  const auto guess = static_cast<std::size_t>(static_cast<double>(done) / share);
+  // At least a quarter more than now: not a copy of all for each chunk.
+  return std::max(guess + guess / 8, done + done / 4);
 }
 
 std::string WholeText(const QTextDocument *doc, bool pieces) {

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class QTextDocument;
 
@@ -40,9 +41,14 @@ class TTextReader {
  private:
   void Reserve(std::size_t more);
   void Encode(QStringView text);
+  bool ContinuesLine() const;
 
   QTextBlock m_block;
   bool m_pieces;
+  // With pieces: whether each of the document's formats marks a block as
+  // going on with the line, by format index, so that a block's mark is one
+  // look-up rather than a copy of its format.
+  std::vector<bool> m_continues;
   bool m_first = true;
   int m_read = 0;
   int m_blocks = 0;
@@ -76,6 +82,46 @@ class TConvertedReader {
   std::unique_ptr<char[]> m_out;
   std::size_t m_capacity = 0;
 };
+
+// Asks that a large buffer about to be filled be backed by huge pages where
+// the system offers them on request (Linux): each fresh page costs a fault on
+// its first write, and with 4 KiB pages those faults take longer than
+// reading 100 MB out of a document; with 2 MiB pages there are 512 times
+// fewer. Room never written to still takes no memory. A buffer under
+// kHugePagesFrom is left alone.
+constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
+void AdviseHugePages(void *data, std::size_t bytes);
+
+// Room for at least `capacity` bytes in `buffer` (a std::string or a
+// QByteArray), advised as above before anything is copied into it: growing
+// with the buffer's own reserve() would copy what it holds into fresh small
+// pages first.
+template <class Buffer>
+void ReserveLarge(Buffer &buffer, std::size_t capacity) {
+  using Size = decltype(buffer.size());
+  if (capacity <= static_cast<std::size_t>(buffer.capacity())) return;
+  Buffer bigger;
+  bigger.reserve(static_cast<Size>(capacity));
+  AdviseHugePages(bigger.data(), static_cast<std::size_t>(bigger.capacity()));
+  bigger.append(buffer.data(), buffer.size());
+  buffer.swap(bigger);
+}
+
+// The room to grow to when the first guess fell short: `done` bytes came
+// from `read` of `blocks` blocks; the rest is guessed at the same rate, with
+// an eighth more.
+std::size_t GrownGuess(std::size_t done, int read, int blocks);
+
+// Appends a chunk of a text read by `reader` (BlocksRead(), Blocks()) to
+// `buffer`, growing it as GrownGuess says.
+template <class Buffer, class Reader>
+void AppendChunk(Buffer &buffer, std::string_view chunk, const Reader &reader) {
+  using Size = decltype(buffer.size());
+  const std::size_t size = static_cast<std::size_t>(buffer.size());
+  if (static_cast<std::size_t>(buffer.capacity()) - size < chunk.size())
+    ReserveLarge(buffer, GrownGuess(size + chunk.size(), reader.BlocksRead(), reader.Blocks()));
+  buffer.append(chunk.data(), static_cast<Size>(chunk.size()));
+}
 
 // Reads a whole document's text at once (TMemo::Text()).
 std::string WholeText(const QTextDocument *doc, bool pieces);

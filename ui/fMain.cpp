@@ -450,9 +450,10 @@ void TfmMain::acCopyExecute() {
     StartExport(
         kCopyingCaption,
         [bytes, this](std::string_view chunk) {
-          // Room once, not doubled and copied at 64 and 128 MB.
-          if (bytes->capacity() == 0) bytes->reserve(static_cast<qsizetype>(m_export->expected));
-          bytes->append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+          // Room once for the guess, not doubled and copied at 64 and
+          // 128 MB; grown by the share still to come if it falls short.
+          if (bytes->capacity() == 0) ReserveLarge(*bytes, m_export->expected);
+          AppendChunk(*bytes, chunk, *m_export->reader);
         },
         [bytes] {
           auto *mime = new QMimeData;
