@@ -15,18 +15,12 @@
 
 namespace vellumo {
 
-namespace {
-
-// Bytes of a document's text when it is ASCII with CR LF breaks: a first
-// guess at the room, grown as needed.
-std::size_t Guess(const QTextDocument *doc) {
-  return static_cast<std::size_t>(doc->characterCount()) + static_cast<std::size_t>(doc->blockCount());
-}
-
-}  // namespace
-
 TTextReader::TTextReader(const QTextDocument *doc, bool pieces, std::size_t chunk)
-    : m_block(doc->begin()), m_pieces(pieces), m_blocks(doc->blockCount()), m_chunk(std::max<std::size_t>(chunk, 1)) {
+    : m_block(doc->begin()),
+      m_pieces(pieces),
+      m_blocks(doc->blockCount()),
+      m_characters(static_cast<std::size_t>(doc->characterCount())),
+      m_chunk(std::max<std::size_t>(chunk, 1)) {
   if (m_pieces) {
     const QList<QTextFormat> formats = doc->allFormats();
     m_continues.reserve(static_cast<std::size_t>(formats.size()));
@@ -66,6 +60,7 @@ std::string_view TTextReader::Next() {
     Encode(text);
     m_block = m_block.next();
     ++m_read;
+    m_charactersRead += static_cast<std::size_t>(text.size()) + 1;
   }
   return {m_buffer.get(), m_size};
 }
@@ -152,21 +147,24 @@ std::string_view TConvertedReader::Next() {
 namespace {
 
 template <class Reader>
-std::string ReadAll(Reader &reader, std::size_t expected) {
+std::string ReadAll(Reader &reader) {
   std::string text;
-  ReserveLarge(text, expected);
   for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) AppendChunk(text, chunk, reader);
   return text;
 }
 
 }  // namespace
 
-std::size_t TConvertedReader::Expected() const {
-  // References make the converted text longer, by a third in a text full of
-  // markup and links. Room not written to costs no memory, while room
-  // grown on the way is a copy of all written so far.
-  const std::size_t plain = Guess(m_doc);
-  return m_converter ? plain * 2 : plain;
+std::size_t TTextReader::GuessTotal(std::size_t done) const {
+  // Room not written to costs no memory, while room grown on the way is a
+  // copy of all written so far.
+  const double share = m_charactersRead > 0 && m_characters > m_charactersRead
+                           ? static_cast<double>(m_charactersRead) / static_cast<double>(m_characters)
+                           : 1.0;
+  const auto guess = static_cast<std::size_t>(static_cast<double>(done) / share);
+  // At least a quarter more than now: not a copy of all for each chunk of a
+  // text whose end is longer than its start.
+  return std::max(guess + guess / 8, done + done / 4);
 }
 
 void AdviseHugePages(void *data, std::size_t bytes) {
@@ -188,21 +186,14 @@ void AdviseHugePages(void *data, std::size_t bytes) {
 #endif
 }
 
-std::size_t GrownGuess(std::size_t done, int read, int blocks) {
-  const double share = read > 0 && blocks > read ? static_cast<double>(read) / blocks : 1.0;
-  const auto guess = static_cast<std::size_t>(static_cast<double>(done) / share);
-  // At least a quarter more than now: not a copy of all for each chunk.
-  return std::max(guess + guess / 8, done + done / 4);
-}
-
 std::string WholeText(const QTextDocument *doc, bool pieces) {
   TTextReader reader(doc, pieces);
-  return ReadAll(reader, Guess(doc));
+  return ReadAll(reader);
 }
 
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
   TConvertedReader reader(doc, pieces, options);
-  return ReadAll(reader, reader.Expected());
+  return ReadAll(reader);
 }
 
 }  // namespace vellumo

@@ -37,6 +37,11 @@ class TTextReader {
   // Blocks read so far and in all, for progress.
   int BlocksRead() const { return m_read; }
   int Blocks() const { return m_blocks; }
+  // The bytes of a whole text made of these chunks, when their first `done`
+  // bytes came from the characters read so far: the rest guessed at the same
+  // rate, with an eighth to spare. Room for the whole is then taken once,
+  // after the first chunk, rather than copied as it fills.
+  std::size_t GuessTotal(std::size_t done) const;
 
  private:
   void Reserve(std::size_t more);
@@ -52,6 +57,8 @@ class TTextReader {
   bool m_first = true;
   int m_read = 0;
   int m_blocks = 0;
+  std::size_t m_charactersRead = 0;  // UTF-16 units, a break counted as one
+  std::size_t m_characters = 0;
   std::size_t m_chunk;
   std::unique_ptr<char[]> m_buffer;
   std::size_t m_capacity = 0;
@@ -69,8 +76,7 @@ class TConvertedReader {
   int BlocksRead() const { return m_reader.BlocksRead(); }
   int Blocks() const { return m_reader.Blocks(); }
   const QTextDocument *Document() const { return m_doc; }
-  // A first guess at the bytes of the whole result, for room reserved once.
-  std::size_t Expected() const;
+  std::size_t GuessTotal(std::size_t done) const { return m_reader.GuessTotal(done); }
 
  private:
   char *Room(std::size_t bytes);
@@ -107,19 +113,15 @@ void ReserveLarge(Buffer &buffer, std::size_t capacity) {
   buffer.swap(bigger);
 }
 
-// The room to grow to when the first guess fell short: `done` bytes came
-// from `read` of `blocks` blocks; the rest is guessed at the same rate, with
-// an eighth more.
-std::size_t GrownGuess(std::size_t done, int read, int blocks);
-
-// Appends a chunk of a text read by `reader` (BlocksRead(), Blocks()) to
-// `buffer`, growing it as GrownGuess says.
+// Appends a chunk of a text that `reader` gives to `buffer`; when the room
+// is short (the first chunk, or a text that turned out longer than guessed),
+// first grows it to the reader's GuessTotal.
 template <class Buffer, class Reader>
 void AppendChunk(Buffer &buffer, std::string_view chunk, const Reader &reader) {
   using Size = decltype(buffer.size());
   const std::size_t size = static_cast<std::size_t>(buffer.size());
   if (static_cast<std::size_t>(buffer.capacity()) - size < chunk.size())
-    ReserveLarge(buffer, GrownGuess(size + chunk.size(), reader.BlocksRead(), reader.Blocks()));
+    ReserveLarge(buffer, reader.GuessTotal(size + chunk.size()));
   buffer.append(chunk.data(), static_cast<Size>(chunk.size()));
 }
 
