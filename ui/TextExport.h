@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 class QTextDocument;
@@ -76,6 +77,7 @@ class TConvertedReader {
   int BlocksRead() const { return m_reader.BlocksRead(); }
   int Blocks() const { return m_reader.Blocks(); }
   const QTextDocument *Document() const { return m_doc; }
+  // As the text reader's, of the converted bytes.
   std::size_t GuessTotal(std::size_t done) const { return m_reader.GuessTotal(done); }
 
  private:
@@ -109,7 +111,7 @@ void ReserveLarge(Buffer &buffer, std::size_t capacity) {
   Buffer bigger;
   bigger.reserve(static_cast<Size>(capacity));
   AdviseHugePages(bigger.data(), static_cast<std::size_t>(bigger.capacity()));
-  bigger.append(buffer.data(), buffer.size());
+  bigger.append(std::as_const(buffer).data(), buffer.size());
   buffer.swap(bigger);
 }
 
