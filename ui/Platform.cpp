@@ -230,7 +230,9 @@ TLaidText LayOutText(const QString &text, int pieceSize, const std::function<boo
 
 }  // namespace
 
-bool ContinuesLine(const QTextBlock &block) { return block.blockFormat().boolProperty(kContinuesProperty); }
+bool ContinuesLine(const QTextBlock &block) { return ContinuesLine(block.blockFormat()); }
+
+bool ContinuesLine(const QTextFormat &blockFormat) { return blockFormat.boolProperty(kContinuesProperty); }
 
 bool MergedBlock(const QTextBlock &block) { return block.userState() == kMergedState; }
 

@@ -77,6 +77,8 @@ struct TLaidText {
 // True when the block goes on with the line of the block before it: the two
 // are pieces of one line, and no line break stands between them.
 bool ContinuesLine(const QTextBlock &block);
+// The same told by a block's format, as QTextDocument::allFormats() gives it.
+bool ContinuesLine(const QTextFormat &blockFormat);
 // True when the output block's text was converted together with the block
 // before it.
 bool MergedBlock(const QTextBlock &block);

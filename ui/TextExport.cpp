@@ -5,23 +5,35 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+
+#ifdef __linux__
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace vellumo {
 
-namespace {
-
-// Bytes of a document's text when it is ASCII with CR LF breaks: a first
-// guess at the room, grown as needed.
-std::size_t Guess(const QTextDocument *doc) {
-  return static_cast<std::size_t>(doc->characterCount()) + static_cast<std::size_t>(doc->blockCount());
+TTextReader::TTextReader(const QTextDocument *doc, bool pieces, std::size_t chunk)
+    : m_block(doc->begin()),
+      m_pieces(pieces),
+      m_blocks(doc->blockCount()),
+      m_characters(static_cast<std::size_t>(doc->characterCount())),
+      m_chunk(std::max<std::size_t>(chunk, 1)) {
+  if (m_pieces) {
+    const QList<QTextFormat> formats = doc->allFormats();
+    m_continues.reserve(static_cast<std::size_t>(formats.size()));
+    for (const QTextFormat &format : formats) m_continues.push_back(vellumo::ContinuesLine(format));
+  }
+  Reserve(m_chunk + 16);
 }
 
-}  // namespace
-
-TTextReader::TTextReader(const QTextDocument *doc, bool pieces, std::size_t chunk)
-    : m_block(doc->begin()), m_pieces(pieces), m_blocks(doc->blockCount()), m_chunk(std::max<std::size_t>(chunk, 1)) {
-  Reserve(m_chunk + 16);
+bool TTextReader::ContinuesLine() const {
+  const int format = m_block.blockFormatIndex();
+  if (format >= 0 && static_cast<std::size_t>(format) < m_continues.size())
+    return m_continues[static_cast<std::size_t>(format)];
+  return vellumo::ContinuesLine(m_block);
 }
 
 void TTextReader::Reserve(std::size_t more) {
@@ -36,7 +48,7 @@ void TTextReader::Reserve(std::size_t more) {
 std::string_view TTextReader::Next() {
   m_size = 0;
   while (m_block.isValid() && m_size < m_chunk) {
-    const bool breakBefore = !m_first && !(m_pieces && ContinuesLine(m_block));
+    const bool breakBefore = !m_first && !(m_pieces && ContinuesLine());
     m_first = false;
     const QString text = m_block.text();
     // At most three bytes per UTF-16 unit, and the break.
@@ -48,6 +60,7 @@ std::string_view TTextReader::Next() {
     Encode(text);
     m_block = m_block.next();
     ++m_read;
+    m_charactersRead += static_cast<std::size_t>(text.size()) + 1;
   }
   return {m_buffer.get(), m_size};
 }
@@ -134,31 +147,53 @@ std::string_view TConvertedReader::Next() {
 namespace {
 
 template <class Reader>
-std::string ReadAll(Reader &reader, std::size_t expected) {
+std::string ReadAll(Reader &reader) {
   std::string text;
-  text.reserve(expected);
-  for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) text.append(chunk);
+  for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) AppendChunk(text, chunk, reader);
   return text;
 }
 
 }  // namespace
 
-std::size_t TConvertedReader::Expected() const {
-  // References make the converted text longer, by a third in a text full of
-  // markup and links. Room not written to costs no memory, while room
-  // grown on the way is a copy of all written so far.
-  const std::size_t plain = Guess(m_doc);
-  return m_converter ? plain * 2 : plain;
+std::size_t TTextReader::GuessTotal(std::size_t done) const {
+  // Room not written to costs no memory, while room grown on the way is a
+  // copy of all written so far.
+  const double share = m_charactersRead > 0 && m_characters > m_charactersRead
+                           ? static_cast<double>(m_charactersRead) / static_cast<double>(m_characters)
+                           : 1.0;
+  const auto guess = static_cast<std::size_t>(static_cast<double>(done) / share);
+  // At least a quarter more than now: not a copy of all for each chunk of a
+  // text whose end is longer than its start.
+  return std::max(guess + guess / 8, done + done / 4);
+}
+
+void AdviseHugePages(void *data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  if (data == nullptr || bytes < kHugePagesFrom) return;
+  static const std::uintptr_t page = [] {
+    const long size = sysconf(_SC_PAGESIZE);
+    return static_cast<std::uintptr_t>(size > 0 ? size : 4096);
+  }();
+  // The whole pages inside the buffer: its ends share pages with other data.
+  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (at + page - 1) / page * page;
+  const std::uintptr_t to = (at + bytes) / page * page;
+  // Only advice: where it is refused, the pages come 4 KiB at a time.
+  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)bytes;
+#endif
 }
 
 std::string WholeText(const QTextDocument *doc, bool pieces) {
   TTextReader reader(doc, pieces);
-  return ReadAll(reader, Guess(doc));
+  return ReadAll(reader);
 }
 
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
   TConvertedReader reader(doc, pieces, options);
-  return ReadAll(reader, reader.Expected());
+  return ReadAll(reader);
 }
 
 }  // namespace vellumo

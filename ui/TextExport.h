@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 class QTextDocument;
 
@@ -36,16 +38,28 @@ class TTextReader {
   // Blocks read so far and in all, for progress.
   int BlocksRead() const { return m_read; }
   int Blocks() const { return m_blocks; }
+  // The bytes of a whole text made of these chunks, when their first `done`
+  // bytes came from the characters read so far: the rest guessed at the same
+  // rate, with an eighth to spare. Room for the whole is then taken once,
+  // after the first chunk, rather than copied as it fills.
+  std::size_t GuessTotal(std::size_t done) const;
 
  private:
   void Reserve(std::size_t more);
   void Encode(QStringView text);
+  bool ContinuesLine() const;
 
   QTextBlock m_block;
   bool m_pieces;
+  // With pieces: whether each of the document's formats marks a block as
+  // going on with the line, by format index, so that a block's mark is one
+  // look-up rather than a copy of its format.
+  std::vector<bool> m_continues;
   bool m_first = true;
   int m_read = 0;
   int m_blocks = 0;
+  std::size_t m_charactersRead = 0;  // UTF-16 units, a break counted as one
+  std::size_t m_characters = 0;
   std::size_t m_chunk;
   std::unique_ptr<char[]> m_buffer;
   std::size_t m_capacity = 0;
@@ -63,8 +77,8 @@ class TConvertedReader {
   int BlocksRead() const { return m_reader.BlocksRead(); }
   int Blocks() const { return m_reader.Blocks(); }
   const QTextDocument *Document() const { return m_doc; }
-  // A first guess at the bytes of the whole result, for room reserved once.
-  std::size_t Expected() const;
+  // As the text reader's, of the converted bytes.
+  std::size_t GuessTotal(std::size_t done) const { return m_reader.GuessTotal(done); }
 
  private:
   char *Room(std::size_t bytes);
@@ -76,6 +90,42 @@ class TConvertedReader {
   std::unique_ptr<char[]> m_out;
   std::size_t m_capacity = 0;
 };
+
+// Asks that a large buffer about to be filled be backed by huge pages where
+// the system offers them on request (Linux): each fresh page costs a fault on
+// its first write, and with 4 KiB pages those faults take longer than
+// reading 100 MB out of a document; with 2 MiB pages there are 512 times
+// fewer. Room never written to still takes no memory. A buffer under
+// kHugePagesFrom is left alone.
+constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
+void AdviseHugePages(void *data, std::size_t bytes);
+
+// Room for at least `capacity` bytes in `buffer` (a std::string or a
+// QByteArray), advised as above before anything is copied into it: growing
+// with the buffer's own reserve() would copy what it holds into fresh small
+// pages first.
+template <class Buffer>
+void ReserveLarge(Buffer &buffer, std::size_t capacity) {
+  using Size = decltype(buffer.size());
+  if (capacity <= static_cast<std::size_t>(buffer.capacity())) return;
+  Buffer bigger;
+  bigger.reserve(static_cast<Size>(capacity));
+  AdviseHugePages(bigger.data(), static_cast<std::size_t>(bigger.capacity()));
+  bigger.append(std::as_const(buffer).data(), buffer.size());
+  buffer.swap(bigger);
+}
+
+// Appends a chunk of a text that `reader` gives to `buffer`; when the room
+// is short (the first chunk, or a text that turned out longer than guessed),
+// first grows it to the reader's GuessTotal.
+template <class Buffer, class Reader>
+void AppendChunk(Buffer &buffer, std::string_view chunk, const Reader &reader) {
+  using Size = decltype(buffer.size());
+  const std::size_t size = static_cast<std::size_t>(buffer.size());
+  if (static_cast<std::size_t>(buffer.capacity()) - size < chunk.size())
+    ReserveLarge(buffer, reader.GuessTotal(size + chunk.size()));
+  buffer.append(chunk.data(), static_cast<Size>(chunk.size()));
+}
 
 // Reads a whole document's text at once (TMemo::Text()).
 std::string WholeText(const QTextDocument *doc, bool pieces);

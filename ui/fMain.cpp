@@ -88,7 +88,6 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
 
 struct TfmMain::TExport {
   std::unique_ptr<TConvertedReader> reader;
-  std::size_t expected = 0;  // bytes, a guess
   // The document read: an edit or its end drops the work.
   QPointer<const QTextDocument> doc;
   QMetaObject::Connection edited;
@@ -455,9 +454,9 @@ void TfmMain::acCopyExecute() {
     StartExport(
         kCopyingCaption,
         [bytes, this](std::string_view chunk) {
-          // Room once, not doubled and copied at 64 and 128 MB.
-          if (bytes->capacity() == 0) bytes->reserve(static_cast<qsizetype>(m_export->expected));
-          bytes->append(chunk.data(), static_cast<qsizetype>(chunk.size()));
+          // Room once, guessed from the first chunk, not doubled and
+          // copied at 64 and 128 MB.
+          AppendChunk(*bytes, chunk, *m_export->reader);
         },
         [bytes] {
           auto *mime = new QMimeData;
@@ -515,7 +514,6 @@ void TfmMain::StartExport(const QString &caption, std::function<void(std::string
   DropExport();
   auto job = std::make_unique<TExport>();
   job->reader = meOut->TextReader(m_exportChunk);
-  job->expected = job->reader->Expected();
   job->doc = job->reader->Document();
   job->edited = connect(job->doc.data(), &QTextDocument::contentsChange, this, [this] { DropExport(); });
   job->sink = std::move(sink);

@@ -83,6 +83,7 @@ class TestExport : public QObject {
     QTest::newRow("short lines") << QStringLiteral("a\nbc\n\nd") << 0;
     QTest::newRow("empty") << QString() << 0;
     QTest::newRow("empty last line") << QStringLiteral("x\n") << 5;
+    QTest::newRow("empty lines between pieces") << QStringLiteral("abcdefghijkl\n\n\nmnopqrstuvwx\n\n") << 5;
     QTest::newRow("no-break spaces at cuts") << QStringLiteral("ab\u00A0\u00A0\u00A0\u00A0cdefgh\u00A0ij\n\u00A0") << 5;
     QTest::newRow("CR LF and lone CR") << QStringLiteral("abcd\r\nefghijk\rlmnopqrst\r\n\r\n") << 5;
     QTest::newRow("Cyrillic and astral") << QStringLiteral("текст\U0001F600\U0001F600 на русском\U0001F600") << 5;
@@ -147,6 +148,109 @@ class TestExport : public QObject {
           QCOMPARE(Utf8(Joined(converted)), Utf8(ConvertText(expected, options)));
         }
       }
+    }
+  }
+
+  // A piece's mark is read by its block format's index: pieces whose
+  // formats carry more than the mark (an indent), marks set again as typing
+  // cuts a piece anew and as a join removes a break, blocks that start a
+  // line with such a format too.
+  void readerPiecesWithOtherFormats() {
+    TMemo memo;
+    memo.SetPieceSize(5);
+    memo.SetText("abcdefghijklmnopqrst\nuvwxyz0123456789\nshort\n\nABCDEFGHIJKL");
+    QVERIFY(memo.MayHavePieces());
+    QTextDocument *doc = memo.document();
+    const qsizetype formatsBefore = doc->allFormats().size();
+    QTextBlockFormat indent;
+    indent.setIndent(2);
+    for (const int number : {1, 2, 4, 7}) {
+      QTextCursor cursor(doc->findBlockByNumber(number));
+      cursor.mergeBlockFormat(indent);
+    }
+    // Typing into a piece until it is cut again, and joining two lines.
+    QTextCursor typing(doc->findBlockByNumber(2));
+    typing.movePosition(QTextCursor::EndOfBlock);
+    typing.insertText(QStringLiteral("0123456789abc"));
+    QTextCursor join(doc->findBlockByNumber(doc->blockCount() - 3));
+    join.movePosition(QTextCursor::EndOfBlock);
+    join.deleteChar();
+    QVERIFY(doc->allFormats().size() > formatsBefore);
+    bool indentedPiece = false;
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next())
+      indentedPiece = indentedPiece || (ContinuesLine(block) && block.blockFormat().indent() == 2);
+    QVERIFY(indentedPiece);
+
+    const std::string expected = RawText(doc, true);
+    QCOMPARE(Utf8(memo.Text()), Utf8(expected));
+    for (const size_t chunk : {size_t{1}, size_t{6}, TTextReader::kDefaultChunk}) {
+      TTextReader reader(doc, true, chunk);
+      QCOMPARE(Utf8(Joined(reader)), Utf8(expected));
+      for (const TConvertOptions &options : kAllOptions) {
+        TConvertedReader converted(doc, true, options, chunk);
+        QCOMPARE(Utf8(Joined(converted)), Utf8(ConvertText(expected, options)));
+      }
+    }
+  }
+
+  // The room for the whole text is guessed from its first chunk: a text of
+  // one-byte characters that goes on in three-byte ones outgrows the guess,
+  // below and past the size from which the room is asked for on huge pages.
+  void wholeTextLongerThanItsStart_data() {
+    QTest::addColumn<int>("lines");
+    QTest::newRow("a few chunks") << 8000;
+    QTest::newRow("past the huge-page size") << 200000;
+  }
+  void wholeTextLongerThanItsStart() {
+    QFETCH(int, lines);
+    std::string text;
+    for (int i = 0; i < lines; ++i)
+      text += (i < lines / 2 ? "plain <words> here " : "漢字かな交じり文<") + std::to_string(i % 10) + ">&\r\n";
+    TMemo memo;
+    memo.SetText(text);
+    const std::string expected = RawText(memo.document(), false);
+    QCOMPARE(expected.size(), text.size());
+    QVERIFY(text.size() > 2 * TTextReader::kDefaultChunk);
+    QVERIFY(lines < 100000 || text.size() > kHugePagesFrom);
+    QVERIFY(memo.Text() == expected);
+    for (const TConvertOptions &options : kAllOptions)
+      QVERIFY(WholeConvertedText(memo.document(), false, options) == ConvertText(expected, options));
+    // As Text() reads it: room taken after the first chunk, then grown.
+    TTextReader reader(memo.document(), false);
+    std::string read;
+    int rooms = 0;
+    for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) {
+      const std::size_t capacity = read.capacity();
+      AppendChunk(read, chunk, reader);
+      rooms += read.capacity() != capacity ? 1 : 0;
+    }
+    QVERIFY(read == expected);
+    QVERIFY(rooms >= 2);
+  }
+
+  // What the growing rests on: room asked for keeps the bytes held, in a
+  // std::string (Text()) and a QByteArray (Copy) alike.
+  void buffersKeepTheirBytesAsTheyGrow() {
+    // A third of the text read.
+    struct TReader {
+      std::size_t GuessTotal(std::size_t done) const { return 3 * done; }
+    } reader;
+    for (const std::size_t size : {std::size_t{0}, std::size_t{5}, kHugePagesFrom - 3, kHugePagesFrom + 3}) {
+      std::string held(size, '\0');
+      for (std::size_t i = 0; i < size; ++i) held[i] = static_cast<char>('a' + i % 23);
+      std::string text = held;
+      QByteArray bytes(held.data(), static_cast<qsizetype>(size));
+      ReserveLarge(text, 2 * size + 16);
+      ReserveLarge(bytes, 2 * size + 16);
+      QVERIFY(text.capacity() >= 2 * size + 16);
+      QVERIFY(static_cast<std::size_t>(bytes.capacity()) >= 2 * size + 16);
+      // A chunk past the room: grown to the reader's guess.
+      const std::string chunk(text.capacity() - size + 1, 'z');
+      AppendChunk(text, chunk, reader);
+      AppendChunk(bytes, chunk, reader);
+      QVERIFY(text == held + chunk);
+      QVERIFY(bytes.toStdString() == held + chunk);
+      QVERIFY(text.capacity() >= 3 * (size + chunk.size()));
     }
   }
 
