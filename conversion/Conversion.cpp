@@ -1021,7 +1021,8 @@ using TBlockLane = TLane16;
 // (its letters written again in lower case, the colon's reference, "//"),
 // and one for a CR LF followed by each number of leading spaces up to
 // kBlockMostSpaces (the CR LF as it is and a reference for each space).
-struct TStopPiece {
+// Padded to a power of two, so that an entry is found by a shift.
+struct alignas(2 * kBlock) TStopPiece {
   char text[kBlock];
   std::uint8_t back;
   std::uint8_t ahead;
@@ -1139,11 +1140,10 @@ template <class TSw, class TLane>
       const size_t k = static_cast<size_t>(std::countr_zero(stops));
       const unsigned char byte = at[k];
       size_t entry = kTable.index[byte & 127];
-      if constexpr (TSw::kClass[':'] == kLinkColon) {
-        // Looked up for every stop, so that choosing it needs no branch.
-        const size_t link = kTable.link[SchemeAt(p, i + k)];
-        entry = byte == kAfterScheme[0] ? link : entry;
-      }
+      // Links are rare among the stops: a branch costs less than looking
+      // for a scheme before every stop.
+      if constexpr (TSw::kClass[':'] == kLinkColon)
+        if (byte == kAfterScheme[0]) entry = kTable.link[SchemeAt(p, i + k)];
       if constexpr (kHardSpace) {
         // A CR LF followed by spaces that end inside the block; the general
         // loop takes other line ends and what else acts.
