@@ -895,8 +895,48 @@ constexpr size_t kBlockNeed = 2 * kBlock;
 // give at least that much room.
 static_assert(kBlock <= kMaxGrowth * (kBlockNeed - kBlock));
 
+// The bytes of one vector of a block that may act, as bit planes: bit k of
+// a plane for byte k of the vector.
+struct TPlanes {
+  std::uint64_t references, colons, afterColon[2], crs, lfs, nuls, spaces;
+};
+
 // One vector of bytes: its load, a compare with a byte, and the bits of a
-// compare, one for each byte, from bit 0 on.
+// compare, one for each byte, from bit 0 on; and from them the planes of a
+// vector. The planes are written once here and stamped into each lane with
+// the lane's extension: a function compiled without it must not take or
+// return the lane's vectors. (The functions of a lane with an extension
+// are put inline by the `flatten` of the converter that uses them.)
+#define VELLUMO_LANE_PLANES(ATTRIBUTE)                                                   \
+  template <class TSw, size_t... K>                                                     \
+  ATTRIBUTE static TMask References(TVector v, std::index_sequence<K...>) {             \
+    TMask hit = None();                                                                 \
+    ((hit = TSw::kClass[TSw::kScan.bytes[K]] == kReference                              \
+                ? Or(hit, Equal(v, static_cast<char>(TSw::kScan.bytes[K])))             \
+                : hit),                                                                 \
+     ...);                                                                              \
+    return hit;                                                                         \
+  }                                                                                     \
+  template <class TSw>                                                                  \
+  ATTRIBUTE static TPlanes Planes(const unsigned char *at) {                            \
+    const TVector v = Load(at);                                                         \
+    TPlanes planes{};                                                                   \
+    planes.references =                                                                 \
+        Bits(References<TSw>(v, std::make_index_sequence<TSw::kScan.count>()));         \
+    if constexpr (TSw::kClass[':'] == kLinkColon) {                                     \
+      planes.colons = Bits(Equal(v, kAfterScheme[0]));                                  \
+      planes.afterColon[0] = Bits(Equal(v, kAfterScheme[1]));                           \
+      planes.afterColon[1] = Bits(Equal(v, kAfterScheme[2]));                           \
+    }                                                                                   \
+    if constexpr (TSw::kClass['\n'] == kBreak) {                                        \
+      planes.crs = Bits(Equal(v, '\r'));                                                \
+      planes.lfs = Bits(Equal(v, '\n'));                                                \
+      planes.nuls = Bits(Equal(v, '\0'));                                               \
+      planes.spaces = Bits(Equal(v, ' '));                                              \
+    }                                                                                   \
+    return planes;                                                                      \
+  }
+
 struct TLane16 {
   static constexpr size_t kSize = 16;
   using TVector = __m128i;
@@ -905,10 +945,10 @@ struct TLane16 {
   static TMask Equal(TVector v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
   static TMask None() { return _mm_setzero_si128(); }
   static TMask Or(TMask a, TMask b) { return _mm_or_si128(a, b); }
-  static TMask And(TMask a, TMask b) { return _mm_and_si128(a, b); }
   static std::uint64_t Bits(TMask m) {
     return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
   }
+  VELLUMO_LANE_PLANES([[gnu::always_inline]])
 };
 
 #if defined(VELLUMO_CONVERSION_AVX2)
@@ -922,11 +962,11 @@ struct TLane32 {
   }
   VELLUMO_AVX2 static TMask None() { return _mm256_setzero_si256(); }
   VELLUMO_AVX2 static TMask Or(TMask a, TMask b) { return _mm256_or_si256(a, b); }
-  VELLUMO_AVX2 static TMask And(TMask a, TMask b) { return _mm256_and_si256(a, b); }
   VELLUMO_AVX2 static std::uint64_t Bits(TMask m) { return Mask32(m); }
+  VELLUMO_LANE_PLANES(VELLUMO_AVX2)
 };
-
 #endif
+#undef VELLUMO_LANE_PLANES
 
 // What a block holds, one bit for each of its bytes. Bits from kBlockStep
 // on are not yet known to be right.
@@ -942,52 +982,21 @@ struct TBlockMasks {
 // The masks of the block at `at`, from one compare for each byte that may
 // act. A block never starts at the LF of a CR LF: the converter takes both
 // together, and a block that would end between them ends before the CR.
-// Written once for every lane, it handles the lane's vectors; GCC warns
-// that they would be passed differently without the lane's extension, but
-// they are always inlined into a function compiled with that extension,
-// lambdas included; on their own they would be compiled without it. (GCC
-// gives a lambda's warning at the end of the file, so it stays off from
-// here on.)
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-// The references among the bytes of `v`, one compare for each.
-template <class TSw, class TLane, size_t... K>
-[[gnu::always_inline]] inline auto ReferenceHits(const typename TLane::TVector &v,
-                                                  std::index_sequence<K...>) {
-  auto hit = TLane::None();
-  ((hit = TSw::kClass[TSw::kScan.bytes[K]] == kReference
-              ? TLane::Or(hit, TLane::Equal(v, static_cast<char>(TSw::kScan.bytes[K])))
-              : hit),
-   ...);
-  return hit;
-}
-
 template <class TSw, class TLane>
 [[gnu::always_inline]] inline TBlockMasks BlockMasks(const unsigned char *at) {
-  constexpr bool kLink = TSw::kClass[':'] == kLinkColon;
-  constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
   std::uint64_t references = 0, colons = 0, afterColon[2] = {0, 0};
   std::uint64_t crs = 0, lfs = 0, nuls = 0, spaces = 0;
   for (size_t part = 0; part < kBlock / TLane::kSize; ++part) {
-    const auto v = TLane::Load(at + part * TLane::kSize);
+    const TPlanes planes = TLane::template Planes<TSw>(at + part * TLane::kSize);
     const unsigned shift = static_cast<unsigned>(part * TLane::kSize);
-    const auto bits = [&v, shift](char c) __attribute__((always_inline)) {
-      return TLane::Bits(TLane::Equal(v, c)) << shift;
-    };
-    const auto hit = ReferenceHits<TSw, TLane>(v, std::make_index_sequence<TSw::kScan.count>());
-    references |= TLane::Bits(hit) << shift;
-    if constexpr (kLink) {
-      colons |= bits(kAfterScheme[0]);
-      afterColon[0] |= bits(kAfterScheme[1]);
-      afterColon[1] |= bits(kAfterScheme[2]);
-    }
-    if constexpr (kHardSpace) {
-      crs |= bits('\r');
-      lfs |= bits('\n');
-      nuls |= bits('\0');
-      spaces |= bits(' ');
-    }
+    references |= planes.references << shift;
+    colons |= planes.colons << shift;
+    afterColon[0] |= planes.afterColon[0] << shift;
+    afterColon[1] |= planes.afterColon[1] << shift;
+    crs |= planes.crs << shift;
+    lfs |= planes.lfs << shift;
+    nuls |= planes.nuls << shift;
+    spaces |= planes.spaces << shift;
   }
   TBlockMasks m{};
   m.references = references;
