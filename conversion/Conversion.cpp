@@ -864,8 +864,8 @@ struct TStep {
 // plain ones. Each block of kBlock input bytes is stored to the output as it
 // stands; then, from left to right, each byte that acts is written over its
 // place as what it becomes, and the rest of the block stored again after
-// it. One fixed-size copy for each, and no loop whose length depends on the
-// text. It takes references, a link's colon, and a CR LF followed by
+// it. Two fixed-size stores for each (its text and the rest of the block),
+// and no loop whose length depends on the text. It takes references, a link's colon, and a CR LF followed by
 // leading spaces that end inside the block (most indented lines); a
 // colon without "//" after it is plain here. Anything else (a lone CR or LF,
 // a NUL, spaces that go on past the block) and blocks with many bytes that
@@ -1047,7 +1047,8 @@ struct TStopTable {
   std::uint8_t colon;                   // the plain colon's entry
   std::uint8_t link[std::size(kSchemes) + 1];  // of each scheme; then none
   std::uint8_t lineEnd;                 // a line end with no spaces after it
-  TStopPiece pieces[16 + std::size(kSchemes) + kBlockMostSpaces + 1];
+  // Entry 0, up to 15 references, the plain colon, the schemes, the line ends.
+  TStopPiece pieces[16 + 1 + std::size(kSchemes) + kBlockMostSpaces + 1];
 };
 
 constexpr TStopTable MakeStopTable(const TByteTable &bytes) {
