@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 #include <numeric>
+#include <type_traits>
 #include <utility>
 
 // The vector scan needs SSE2, which every x86-64 processor has. Elsewhere,
@@ -683,21 +684,26 @@ inline size_t SkipSpaces(const unsigned char *p, size_t i, size_t end) {
   return i;
 }
 
-// Leading spaces from `i` on become "&nbsp;" each. Returns the index after.
-// The spaces are counted first, then their references written 16 bytes at a
-// time: less than 16 bytes are stored past them.
+// The references of `count` leading spaces, written 16 bytes at a time:
+// less than 16 bytes are stored past them.
 static_assert(16 <= kOverStore);
-inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
-                               char *&out) {
-  const size_t after = SkipSpaces(p, i, end);
-  const size_t size = (after - i) * kNbsp.size;
+inline char *PutNbsps(char *out, size_t count) {
+  const size_t size = count * kNbsp.size;
   // `from`: where in kNbspRun the store at `done` takes its bytes, kept
   // in step without a division.
   for (size_t done = 0, from = 0; done < size; done += 16) {
     std::memcpy(out + done, kNbspRun.data() + from, 16);
     from = from + 16 == kNbspPeriod ? 0 : from + 16;
   }
-  out += size;
+  return out + size;
+}
+
+// Leading spaces from `i` on become "&nbsp;" each, counted first and then
+// written. Returns the index after.
+inline size_t PutLeadingSpaces(const unsigned char *p, size_t i, size_t end,
+                               char *&out) {
+  const size_t after = SkipSpaces(p, i, end);
+  out = PutNbsps(out, after - i);
   return after;
 }
 
@@ -852,6 +858,332 @@ struct TStep {
   TLineState line;
 };
 
+#if defined(VELLUMO_CONVERSION_SSE2)
+// ---------------------------------------------------------------------------
+// The block writer, for ordinary text: a few bytes that act in a run of
+// plain ones. Each block of kBlock input bytes is stored to the output as it
+// stands; then, from left to right, each byte that acts is written over its
+// place as what it becomes, and the rest of the block stored again after
+// it. Two fixed-size stores for each (its text and the rest of the block),
+// and no loop whose length depends on the text. It takes references, a link's colon, and a CR LF followed by
+// leading spaces that end inside the block (most indented lines); a
+// colon without "//" after it is plain here. Anything else (a lone CR or LF,
+// a NUL, spaces that go on past the block) and blocks with many bytes that
+// act are left to the general loop of the converter, whose writer of dense
+// stretches is faster there.
+
+constexpr size_t kBlock = 64;
+// A block with more bytes that act goes to the general loop.
+constexpr int kBlockMostStops = 12;
+// What a byte means may depend on the two after it (a CR LF followed by a
+// space, a colon followed by "//"): the masks of a block see its bytes, and
+// a byte acts in the block only this far from its end. The block writer
+// then goes on from there.
+constexpr size_t kLookAhead = 2;
+static_assert(kLineEnd.size() <= kLookAhead && kAfterScheme.size() - 1 <= kLookAhead);
+constexpr size_t kBlockStep = kBlock - kLookAhead;
+// What a stop takes ends inside the block: its spaces, or the "//" of a
+// colon at most kLookAhead bytes past the last place where one acts.
+constexpr size_t kBlockReach = kBlockStep - 1 + kAfterScheme.size();
+static_assert(kBlockReach <= kBlock);
+// A block is written only while this much input is left: each copy of the
+// rest of a block starts at most kBlock bytes in and reads kBlock bytes.
+constexpr size_t kBlockNeed = 2 * kBlock;
+// Every store starts at or before the growth bound of the bytes taken and
+// reaches at most kBlock bytes past it (a copy of the rest of a block, or
+// the text of a stop's piece); the bytes still left after the bytes taken
+// give at least that much room.
+static_assert(kBlock <= kMaxGrowth * (kBlockNeed - kBlock));
+
+// The bytes of one vector of a block that may act, as bit planes: bit k of
+// a plane for byte k of the vector.
+struct TPlanes {
+  std::uint64_t references, colons, afterColon[2], crs, lfs, nuls, spaces;
+};
+
+// One vector of bytes: its load, a compare with a byte, and the bits of a
+// compare, one for each byte, from bit 0 on; and from them the planes of a
+// vector. The planes are written once here and stamped into each lane with
+// the lane's extension: a function compiled without it must not take or
+// return the lane's vectors. (The functions of a lane with an extension
+// are put inline by the `flatten` of the converter that uses them.)
+#define VELLUMO_LANE_PLANES(ATTRIBUTE)                                                   \
+  template <class TSw, size_t... K>                                                     \
+  ATTRIBUTE static TMask References(TVector v, std::index_sequence<K...>) {             \
+    TMask hit = None();                                                                 \
+    ((hit = TSw::kClass[TSw::kScan.bytes[K]] == kReference                              \
+                ? Or(hit, Equal(v, static_cast<char>(TSw::kScan.bytes[K])))             \
+                : hit),                                                                 \
+     ...);                                                                              \
+    return hit;                                                                         \
+  }                                                                                     \
+  template <class TSw>                                                                  \
+  ATTRIBUTE static TPlanes Planes(const unsigned char *at) {                            \
+    const TVector v = Load(at);                                                         \
+    TPlanes planes{};                                                                   \
+    planes.references =                                                                 \
+        Bits(References<TSw>(v, std::make_index_sequence<TSw::kScan.count>()));         \
+    if constexpr (TSw::kClass[':'] == kLinkColon) {                                     \
+      planes.colons = Bits(Equal(v, kAfterScheme[0]));                                  \
+      planes.afterColon[0] = Bits(Equal(v, kAfterScheme[1]));                           \
+      planes.afterColon[1] = Bits(Equal(v, kAfterScheme[2]));                           \
+    }                                                                                   \
+    if constexpr (TSw::kClass['\n'] == kBreak) {                                        \
+      planes.crs = Bits(Equal(v, '\r'));                                                \
+      planes.lfs = Bits(Equal(v, '\n'));                                                \
+      planes.nuls = Bits(Equal(v, '\0'));                                               \
+      planes.spaces = Bits(Equal(v, ' '));                                              \
+    }                                                                                   \
+    return planes;                                                                      \
+  }
+
+struct TLane16 {
+  static constexpr size_t kSize = 16;
+  using TVector = __m128i;
+  using TMask = __m128i;
+  static TVector Load(const unsigned char *at) { return Load16(at); }
+  static TMask Equal(TVector v, char c) { return _mm_cmpeq_epi8(v, _mm_set1_epi8(c)); }
+  static TMask None() { return _mm_setzero_si128(); }
+  static TMask Or(TMask a, TMask b) { return _mm_or_si128(a, b); }
+  static std::uint64_t Bits(TMask m) {
+    return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(m)));
+  }
+  VELLUMO_LANE_PLANES([[gnu::always_inline]])
+};
+
+#if defined(VELLUMO_CONVERSION_AVX2)
+struct TLane32 {
+  static constexpr size_t kSize = 32;
+  using TVector = __m256i;
+  using TMask = __m256i;
+  VELLUMO_AVX2 static TVector Load(const unsigned char *at) { return Load32(at); }
+  VELLUMO_AVX2 static TMask Equal(TVector v, char c) {
+    return _mm256_cmpeq_epi8(v, _mm256_set1_epi8(c));
+  }
+  VELLUMO_AVX2 static TMask None() { return _mm256_setzero_si256(); }
+  VELLUMO_AVX2 static TMask Or(TMask a, TMask b) { return _mm256_or_si256(a, b); }
+  VELLUMO_AVX2 static std::uint64_t Bits(TMask m) { return Mask32(m); }
+  VELLUMO_LANE_PLANES(VELLUMO_AVX2)
+};
+#endif
+#undef VELLUMO_LANE_PLANES
+
+// What a block holds, one bit for each of its bytes. Bits from kBlockStep
+// on are not yet known to be right.
+struct TBlockMasks {
+  std::uint64_t references;  // bytes written as their reference
+  std::uint64_t links;       // with Link: a colon followed by "//"
+  std::uint64_t lineEnds;    // with HardSpace: the CR of a CR LF followed by a space
+  std::uint64_t pairs;       // with HardSpace: the CR of a CR LF
+  std::uint64_t spaces;      // with HardSpace: spaces
+  std::uint64_t others;      // with HardSpace: NUL, a lone CR, a lone LF
+};
+
+// The masks of the block at `at`, from one compare for each byte that may
+// act. A block never starts at the LF of a CR LF: the converter takes both
+// together, and a block that would end between them ends before the CR.
+template <class TSw, class TLane>
+[[gnu::always_inline]] inline TBlockMasks BlockMasks(const unsigned char *at) {
+  std::uint64_t references = 0, colons = 0, afterColon[2] = {0, 0};
+  std::uint64_t crs = 0, lfs = 0, nuls = 0, spaces = 0;
+  for (size_t part = 0; part < kBlock / TLane::kSize; ++part) {
+    const TPlanes planes = TLane::template Planes<TSw>(at + part * TLane::kSize);
+    const unsigned shift = static_cast<unsigned>(part * TLane::kSize);
+    references |= planes.references << shift;
+    colons |= planes.colons << shift;
+    afterColon[0] |= planes.afterColon[0] << shift;
+    afterColon[1] |= planes.afterColon[1] << shift;
+    crs |= planes.crs << shift;
+    lfs |= planes.lfs << shift;
+    nuls |= planes.nuls << shift;
+    spaces |= planes.spaces << shift;
+  }
+  TBlockMasks m{};
+  m.references = references;
+  m.links = colons & (afterColon[0] >> 1) & (afterColon[1] >> 2);
+  m.pairs = crs & (lfs >> 1);
+  m.lineEnds = m.pairs & (spaces >> 2);
+  m.spaces = spaces;
+  m.others = ((nuls | crs) & ~m.pairs) | (lfs & ~(m.pairs << 1));
+  return m;
+}
+
+// After dense text, the most bytes that the general loop takes before the
+// block writer is tried again.
+constexpr size_t kBlocksMostSkip = 4096;
+
+// The vectors of the block writer: 32 bytes wherever AVX2 is at hand (with
+// AVX-512 too, where 64-byte compares into mask registers measured slower).
+#if defined(VELLUMO_CONVERSION_AVX2)
+template <int Isa>
+using TBlockLane = std::conditional_t<(Isa >= kAvx2), TLane32, TLane16>;
+#else
+template <int Isa>
+using TBlockLane = TLane16;
+#endif
+
+// What the block writer writes for a byte that acts, by one table lookup
+// instead of a branch on what the byte is: `text` stored from `back` bytes
+// before the byte's place, the output then advanced `ahead` bytes past
+// that place, and `take` input bytes taken. One entry for each reference,
+// one for a colon without a scheme before it (itself), one for each scheme
+// (its letters written again in lower case, the colon's reference, "//"),
+// and one for a CR LF followed by each number of leading spaces up to
+// kBlockMostSpaces (the CR LF as it is and a reference for each space).
+// Padded to a power of two, so that an entry is found by a shift.
+struct alignas(2 * kBlock) TStopPiece {
+  char text[kBlock];
+  std::uint8_t back;
+  std::uint8_t ahead;
+  std::uint8_t take;
+};
+
+constexpr size_t kBlockMostSpaces = (kBlock - kLineEnd.size()) / kNbsp.size;
+
+struct TStopTable {
+  // The entry of each byte below 0x80 that may act in a block: a reference,
+  // or a colon, whose entry is the plain colon's; 0 for the others.
+  std::uint8_t index[128];
+  std::uint8_t colon;                   // the plain colon's entry
+  std::uint8_t link[std::size(kSchemes) + 1];  // of each scheme; then none
+  std::uint8_t lineEnd;                 // a line end with no spaces after it
+  // Entry 0, up to 15 references, the plain colon, the schemes, the line ends.
+  TStopPiece pieces[16 + 1 + std::size(kSchemes) + kBlockMostSpaces + 1];
+};
+
+constexpr TStopTable MakeStopTable(const TByteTable &bytes) {
+  TStopTable table{};
+  size_t count = 1;  // entry 0 stays unused
+  const auto add = [&](std::string_view text, size_t back, size_t take) {
+    TStopPiece &piece = table.pieces[count];
+    for (size_t j = 0; j < text.size(); ++j) piece.text[j] = text[j];
+    piece.back = static_cast<std::uint8_t>(back);
+    piece.ahead = static_cast<std::uint8_t>(text.size() - back);
+    piece.take = static_cast<std::uint8_t>(take);
+    return static_cast<std::uint8_t>(count++);
+  };
+  for (unsigned b = 0; b < 128; ++b)
+    if (!IsPlainPiece(bytes[b], b))
+      table.index[b] = add(std::string_view(bytes[b].text, bytes[b].size), 0, 1);
+  table.colon = add(kAfterScheme.substr(0, 1), 0, 1);
+  table.index[static_cast<unsigned char>(kAfterScheme[0])] = table.colon;
+  for (size_t k = 0; k < std::size(kSchemes); ++k) {
+    const TLinkPiece &link = kLinkPieces[k];
+    table.link[k] = add(std::string_view(link.text, link.back + link.ahead), link.back,
+                        kAfterScheme.size());
+  }
+  table.link[std::size(kSchemes)] = table.colon;
+  for (size_t spaces = 0; spaces <= kBlockMostSpaces; ++spaces) {
+    char text[kBlock] = {};
+    size_t size = 0;
+    for (const char c : kLineEnd) text[size++] = c;
+    for (size_t n = 0; n < spaces; ++n)
+      for (size_t j = 0; j < kNbsp.size; ++j) text[size++] = kNbsp.text[j];
+    const std::uint8_t entry = add(std::string_view(text, size), 0, kLineEnd.size() + spaces);
+    if (spaces == 0) table.lineEnd = entry;
+  }
+  return table;
+}
+
+constexpr bool CheckStopTable(const TByteTable &bytes) {
+  size_t count = 1 + std::size(kSchemes) + 1 + kBlockMostSpaces + 1;
+  for (unsigned b = 0; b < 256; ++b)
+    if (!IsPlainPiece(bytes[b], b)) {
+      if (b >= 128) return false;
+      ++count;
+    }
+  return count <= std::size(TStopTable{}.pieces) && count < 256 &&
+         kLineEnd.size() + kBlockMostSpaces * kNbsp.size <= kBlock;
+}
+
+template <class TSw>
+struct TStops {
+  static_assert(CheckStopTable(TSw::kBytes));
+  static constexpr TStopTable kTable = MakeStopTable(TSw::kBytes);
+};
+
+// SchemeBefore without a branch: the index of the scheme that ends right
+// before the colon at `colon`, or std::size(kSchemes). Reads the eight
+// bytes before it (the vector scan runs on x86, which is little-endian).
+inline size_t SchemeAt(const unsigned char *p, size_t colon) {
+  std::uint64_t word;
+  std::memcpy(&word, p + colon - 8, 8);
+  word |= 0x2020202020202020u;
+  size_t found = std::size(kSchemes);
+  for (size_t k = std::size(kSchemes); k-- > 0;)
+    found = (word & kSchemeWords[k].mask) == kSchemeWords[k].letters ? k : found;
+  return found;
+}
+
+// The bytes that a block writer reads before its block: the scheme before
+// a colon in its first bytes.
+constexpr size_t kBlockBefore = 8;
+
+// Writes blocks from p[i] on while kBlockNeed bytes are left, into `out`,
+// which it advances. Returns the index where it stopped: where the general
+// loop goes on, with every byte before it written. `dense` is set when it
+// stopped at a block with too many bytes that act.
+template <class TSw, class TLane>
+[[gnu::always_inline]] inline size_t PutBlocks(const unsigned char *p, size_t i, size_t end,
+                                               char *&out, bool &dense) {
+  constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
+  constexpr const TStopTable &kTable = TStops<TSw>::kTable;
+  char *o = out;
+  while (end - i >= kBlockNeed) {
+    const unsigned char *at = p + i;
+    const TBlockMasks m = BlockMasks<TSw, TLane>(at);
+    std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) &
+                          ((std::uint64_t{1} << kBlockStep) - 1);
+    if (std::popcount(stops) > kBlockMostStops) {
+      dense = true;
+      break;
+    }
+    std::memcpy(o, at, kBlock);
+    // Input byte i + x of the block, for x after the last byte that acted,
+    // goes to o + x + grown. The bytes that a stop takes past itself (the
+    // LF and spaces of a line end, the "//" of a link) never act, so the
+    // next stop is the next bit, and nothing below waits for the table:
+    // the loop runs on the bits alone.
+    std::ptrdiff_t grown = 0;
+    size_t from = 0;  // the block's first byte after the last stop
+    for (; stops != 0; stops &= stops - 1) {
+      const size_t k = static_cast<size_t>(std::countr_zero(stops));
+      const unsigned char byte = at[k];
+      size_t entry = kTable.index[byte & 127];
+      // Links are rare among the stops: a branch costs less than looking
+      // for a scheme before every stop.
+      if constexpr (TSw::kClass[':'] == kLinkColon)
+        if (byte == kAfterScheme[0]) entry = kTable.link[SchemeAt(p, i + k)];
+      if constexpr (kHardSpace) {
+        // A CR LF followed by spaces that end inside the block; the general
+        // loop takes other line ends and what else acts.
+        const std::uint64_t rest = ~m.spaces >> (k + kLineEnd.size());
+        const size_t spaces = static_cast<size_t>(std::countr_zero(rest));
+        const bool lineEnd = (m.lineEnds >> k) & 1;
+        if (((m.others >> k) & 1) | (lineEnd & (spaces > kBlockMostSpaces))) {
+          out = o + static_cast<std::ptrdiff_t>(k) + grown;
+          return i + k;
+        }
+        entry = lineEnd ? kTable.lineEnd + spaces : entry;
+      }
+      const TStopPiece &piece = kTable.pieces[entry];
+      char *const place = o + static_cast<std::ptrdiff_t>(k) + grown;
+      std::memcpy(place - piece.back, piece.text, kBlock);
+      grown += static_cast<std::ptrdiff_t>(piece.ahead) - piece.take;
+      from = k + piece.take;
+      std::memcpy(place + piece.ahead, at + from, kBlock);
+    }
+    // A CR LF across the end of the block is taken by the next block.
+    const size_t blockEnd = kBlockStep - static_cast<size_t>((m.pairs >> (kBlockStep - 1)) & 1);
+    const size_t next = std::max(from, blockEnd);
+    o += static_cast<std::ptrdiff_t>(next) + grown;
+    i += next;
+  }
+  out = o;
+  return i;
+}
+#endif
+
 // Converts p[0, end) into `out`. Unless `last`, bytes whose meaning depends
 // on what follows are left untaken at the end: a CR (its LF may follow), or
 // a tail that a link may continue. `Isa`: the vector extensions it may use.
@@ -875,7 +1207,24 @@ template <bool Mail, bool Link, bool HardSpace, int Isa>
     }
   }
   size_t run = i;  // start of the plain bytes not yet written
+#if defined(VELLUMO_CONVERSION_SSE2)
+  // The block writer is tried from here on (it reads a few bytes before).
+  size_t blocksFrom = kBlockBefore;
+  size_t blocksSkip = kBlock / 2;
+#endif
   for (;;) {
+#if defined(VELLUMO_CONVERSION_SSE2)
+    if (i >= blocksFrom && end - i >= kBlockNeed) {
+      if (run != i) o = PutRun(o, p + run, i - run, end - run);
+      bool dense = false;
+      i = PutBlocks<TSw, TBlockLane<Isa>>(p, i, end, o, dense);
+      run = i;
+      // Dense text: the general loop goes on for a while, longer each time
+      // it finds dense text again.
+      blocksSkip = dense ? std::min(2 * blocksSkip, kBlocksMostSkip) : kBlock;
+      blocksFrom = dense ? i + blocksSkip : kBlockBefore;
+    }
+#endif
     i = SkipPlainOn<TSw, (Isa >= kAvx2)>(p, i, end);
     if (i == end) break;
     const std::uint8_t action = TSw::kClass[p[i]];
