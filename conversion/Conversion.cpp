@@ -1102,21 +1102,8 @@ struct TStops {
   static constexpr TStopTable kTable = MakeStopTable(TSw::kBytes);
 };
 
-// SchemeBefore without a branch: the index of the scheme that ends right
-// before the colon at `colon`, or std::size(kSchemes). Reads the eight
-// bytes before it (the vector scan runs on x86, which is little-endian).
-inline size_t SchemeAt(const unsigned char *p, size_t colon) {
-  std::uint64_t word;
-  std::memcpy(&word, p + colon - 8, 8);
-  word |= 0x2020202020202020u;
-  size_t found = std::size(kSchemes);
-  for (size_t k = std::size(kSchemes); k-- > 0;)
-    found = (word & kSchemeWords[k].mask) == kSchemeWords[k].letters ? k : found;
-  return found;
-}
-
 // The bytes that a block writer reads before its block: the scheme before
-// a colon in its first bytes.
+// a colon in its first bytes, read as one word by SchemeBefore.
 constexpr size_t kBlockBefore = 8;
 
 // Writes blocks from p[i] on while kBlockNeed bytes are left, into `out`,
@@ -1153,7 +1140,10 @@ template <class TSw, class TLane>
       // Links are rare among the stops: a branch costs less than looking
       // for a scheme before every stop.
       if constexpr (TSw::kClass[':'] == kLinkColon)
-        if (byte == kAfterScheme[0]) entry = kTable.link[SchemeAt(p, i + k)];
+        if (byte == kAfterScheme[0]) {
+          const int scheme = SchemeBefore(p, 0, i + k);
+          entry = kTable.link[scheme < 0 ? std::size(kSchemes) : static_cast<size_t>(scheme)];
+        }
       if constexpr (kHardSpace) {
         // A CR LF followed by spaces that end inside the block; the general
         // loop takes other line ends and what else acts.

@@ -199,6 +199,24 @@ void ToNewlines(QString &text) {
   text.truncate(out);
 }
 
+// Where the breaks between pieces of a line stand in the document's raw
+// text: a character of the document, not of the text.
+std::vector<qsizetype> PieceBreaks(const QTextDocument *doc) {
+  std::vector<qsizetype> cuts;
+  for (QTextBlock block = doc->begin().next(); block.isValid(); block = block.next())
+    if (ContinuesLine(block)) cuts.push_back(block.position() - 1);
+  return cuts;
+}
+
+// A document's raw text as the text holds it: the breaks between pieces
+// (`cuts`, ascending) taken out, '\n' for every line break.
+void RawToPlain(QString &raw, const std::vector<qsizetype> &cuts) {
+  for (const qsizetype cut : cuts) raw[cut] = QChar(0);
+  if (!cuts.empty()) raw.remove(QChar(0));
+  raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+  raw.replace(QChar::LineSeparator, QLatin1Char('\n'));
+}
+
 // Lays `text` ('\n' breaks) out in pieces of `pieceSize` characters, cut
 // where `cutRule` prefers.
 TLaidText LayOutText(const QString &text, int pieceSize, const std::function<bool(QChar, QChar)> &cutRule) {
@@ -804,10 +822,7 @@ void RunReplaceWork(TReplaceWork &work) {
       // will go in.
       QString old = std::move(*work.old);
       work.old.reset();
-      for (const qsizetype cut : work.oldCuts) old[cut] = QChar(0);
-      if (!work.oldCuts.empty()) old.remove(QChar(0));
-      old.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-      old.replace(QChar::LineSeparator, QLatin1Char('\n'));
+      RawToPlain(old, work.oldCuts);
       bool same = true;
       qsizetype oldAt = 0;
       for (size_t from = 0; same;) {
@@ -943,9 +958,7 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
   // The text can equal the old one only if its length is in reach; a break
   // between pieces is a character of the document, not of the text. An
   // insertion never leaves it equal.
-  if (m_mayHavePieces && !work->inserting)
-    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next())
-      if (ContinuesLine(block)) work->oldCuts.push_back(block.position() - 1);
+  if (m_mayHavePieces && !work->inserting) work->oldCuts = PieceBreaks(document());
   const size_t chars = static_cast<size_t>(document()->characterCount() - 1) - work->oldCuts.size();
   if (!work->inserting && chars <= used && used <= perChar * chars + perChar)
     work->old = document()->toRawText();
@@ -1150,20 +1163,11 @@ void TMemo::StartInsert(const QString &text) {
   QString raw = document()->toRawText();
   qsizetype start = caret.selectionStart();
   qsizetype end = caret.selectionEnd();
-  if (m_mayHavePieces) {
-    const qsizetype from = start;
-    const qsizetype to = end;
-    for (QTextBlock block = document()->begin().next(); block.isValid(); block = block.next()) {
-      if (!ContinuesLine(block)) continue;
-      const qsizetype at = block.position() - 1;
-      raw[at] = QChar(0);
-      if (at < from) --start;
-      if (at < to) --end;
-    }
-    raw.remove(QChar(0));
-  }
-  raw.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
-  raw.replace(QChar::LineSeparator, QLatin1Char('\n'));
+  const std::vector<qsizetype> cuts = m_mayHavePieces ? PieceBreaks(document()) : std::vector<qsizetype>();
+  // The selection's ends move back by the breaks before them.
+  start -= std::lower_bound(cuts.begin(), cuts.end(), start) - cuts.begin();
+  end -= std::lower_bound(cuts.begin(), cuts.end(), end) - cuts.begin();
+  RawToPlain(raw, cuts);
   work->before = raw.left(start);
   work->after = raw.mid(end);
   raw = QString();
