@@ -587,6 +587,17 @@ std::size_t TDecoder::Feed(std::string_view block, char *out) {
 std::string_view TDecoder::Decode(std::string_view block, char *out) {
   if (m_encoding != TEncoding::Utf8 || m_ended || m_carrySize > 0 || m_atStart)
     return {out, Feed(block, out)};
+  if (m_trusted) {
+    const std::uint64_t offset = m_offset;
+    m_offset += block.size();
+    if (!m_stopAtNul) return block;
+    const void *nul = std::memchr(block.data(), 0, block.size());
+    if (nul == nullptr) return block;
+    const auto text = static_cast<std::size_t>(static_cast<const char *>(nul) - block.data());
+    m_nulOffset = offset + text;
+    m_ended = true;
+    return block.substr(0, text);
+  }
   // One pass finds the first byte that is not valid UTF-8 or (stopping at a
   // NUL) is a NUL.
   const auto *p = reinterpret_cast<const unsigned char *>(block.data());
