@@ -551,6 +551,54 @@ TEST(CommandStreaming, NulInEachPartOfABlock) {
   }
 }
 
+TEST(CommandStreaming, FaultAtTheCutsOfTheWholeFileCheck) {
+  // With auto a file is first checked whole, in as many parts as threads,
+  // each from a character boundary near an even share; a file with no stray
+  // byte is then decoded without a second check. A stray byte on either side
+  // of a cut, or a lead byte that the cut leaves without its rest, must
+  // still count: it is read as its Windows-1251 letter, not passed on raw.
+  std::string text;
+  while (text.size() < 12000) text += "Съешь ещё <булок> & чаю @ http://x\n  ёж\n";
+  struct TFault { const char *name; std::size_t at; std::string bytes; bool nul; };
+  const std::vector<TFault> faults = {
+      {"stray byte first in a part", 0, "\xFF", false},
+      {"stray continuation last in a part", 0, "\x80", false},
+      {"lead cut by the end of a part", 1, "\xD0", false},
+      {"character across the cut", 1, "я", false},
+      {"NUL first in a part", 0, "\0"s, true},
+  };
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  for (const unsigned threads : {2u, 3u, 4u}) {
+    for (unsigned k = 1; k < threads; ++k) {
+      for (const TFault &fault : faults) {
+        std::string bytes = text;
+        // ASCII around the cut, so that it falls where the fault says.
+        const std::size_t middle = bytes.size() / threads * k;
+        bytes.replace(middle - 4, 8, "xxxxxxxx");
+        bytes.replace(middle - fault.at, fault.bytes.size(), fault.bytes);
+        WriteFile(file, bytes);
+        TDecoder decoder(TEncoding::Utf8, /*stopAtNul=*/true);
+        std::string decoded(TDecoder::MaxOutput(bytes.size()), '\0');
+        decoded.resize(decoder.Feed(bytes, decoded.data()));
+        const std::string want = ConvertText(decoded, TConvertOptions{});
+        for (const std::size_t block : {std::size_t{4096}, cli::TFilterSettings{}.BlockSize}) {
+          SCOPED_TRACE(std::string(fault.name) + ", threads " + std::to_string(threads) + ", cut " +
+                       std::to_string(k) + ", block " + std::to_string(block));
+          testing::internal::CaptureStderr();
+          const TInProcess r = RunFilter({"--convert", file.string()}, dir / "out.html", block, 1, threads);
+          const std::string err = testing::internal::GetCapturedStderr();
+          EXPECT_EQ(r.status, fault.nul ? 1 : 0) << err;
+          EXPECT_TRUE(r.out == want);
+          if (fault.nul) {
+            EXPECT_NE(err.find("по смещению " + std::to_string(middle) + " "), std::string::npos) << err;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(CommandStreaming, Windows1251InSmallBlocks) {
   // Every byte but NUL, many times: with windows-1251 each maps alone.
   std::string bytes;
