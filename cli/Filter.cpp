@@ -469,66 +469,70 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   bool trusted = false;
   if (line.Encoding == TInputEncoding::Auto) {
     if (input.IsRegular()) {
-      // Decide over the whole file first, with a block of memory per thread:
-      // a long file is checked in parts at once, each from a character
-      // boundary, the first one here.
+      // Decide over the whole file first. A long file is cut into parts, each
+      // from a character boundary, several for each thread; each thread
+      // takes the next part that none has taken, reading it into a block of
+      // memory of its own, until none is left, so that a thread held up on a
+      // busy machine leaves its share to the others.
       const std::uint64_t size = input.Size();
+      const std::uint64_t least = std::max<std::uint64_t>(settings.SplitFrom, 16);
       std::vector<std::uint64_t> cuts = {0};
-      if (size / 2 >= std::max<std::uint64_t>(settings.SplitFrom, 16) && startWorkers()) {
-        const unsigned parts = workers->Threads() + 1;
-        for (unsigned k = 1; k < parts; ++k) {
-          const std::uint64_t cut = BoundaryNear(input, size / parts * k, size);
+      unsigned helpers = 0;
+      if (size / 2 >= least && startWorkers()) {
+        helpers = workers->Threads();
+        const std::uint64_t chunks = std::min<std::uint64_t>(size / least, 8 * (helpers + 1));
+        for (std::uint64_t k = 1; k < chunks; ++k) {
+          const std::uint64_t cut = BoundaryNear(input, size / chunks * k, size);
           if (cut > cuts.back() && cut < size) cuts.push_back(cut);
         }
       }
       cuts.push_back(size);
       const std::size_t parts = cuts.size() - 1;
+      if (parts == 1) helpers = 0;
       std::vector<TEncodingDetector> detectors(parts);
       std::vector<TIoError> partErrors(parts);
       std::vector<char> partFailed(parts, 0);
-      // However this block is left, the parts' jobs are over first.
-      struct TJobsOver {
-        TWorkers *workers;
-        std::size_t jobs;
-        ~TJobsOver() {
-          for (std::size_t k = 0; k < jobs; ++k)
-            if (workers->Busy(static_cast<int>(k))) workers->Wait(static_cast<int>(k));
-        }
-      } jobsOver{workers.get(), parts - 1};
-      for (std::size_t k = 1; k < parts; ++k) {
-        workers->Start(static_cast<int>(k - 1), [&, k] {
+      std::atomic<std::size_t> nextPart{0};
+      const auto checkParts = [&](char *buffer) {
+        for (std::size_t k; (k = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts;) {
           for (std::uint64_t at = cuts[k]; at < cuts[k + 1];) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, cuts[k + 1] - at));
-            const ssize_t n = input.ReadAt(blocks[k].raw, want, at, partErrors[k]);
+            const ssize_t n = input.ReadAt(buffer, want, at, partErrors[k]);
             if (n <= 0) {
               partFailed[k] = n < 0;
-              return;
+              break;
             }
-            detectors[k].Feed(std::string_view(blocks[k].raw, static_cast<std::size_t>(n)));
+            detectors[k].Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
             at += static_cast<std::uint64_t>(n);
           }
-        });
-      }
-      for (std::uint64_t done = 0; done < cuts[1];) {
-        const ssize_t n = input.Read(blocks[0].raw, static_cast<std::size_t>(std::min<std::uint64_t>(block, cuts[1] - done)), error);
-        if (n < 0) return ReadFailed(line.Input, error);
-        if (n == 0) break;
-        detectors[0].Feed(std::string_view(blocks[0].raw, static_cast<std::size_t>(n)));
-        done += static_cast<std::uint64_t>(n);
-      }
-      for (std::size_t k = 1; k < parts; ++k) {
-        workers->Wait(static_cast<int>(k - 1));
-        if (partFailed[k]) return ReadFailed(line.Input, partErrors[k]);
-        detectors[0].Append(detectors[k]);
-      }
+        }
+      };
+      // However this block is left, the helpers' jobs are over first.
+      struct TJobsOver {
+        TWorkers *workers;
+        unsigned jobs;
+        ~TJobsOver() {
+          for (unsigned k = 0; k < jobs; ++k)
+            if (workers->Busy(static_cast<int>(k))) workers->Wait(static_cast<int>(k));
+        }
+      } jobsOver{workers.get(), helpers};
+      for (unsigned j = 0; j < helpers; ++j)
+        workers->Start(static_cast<int>(j), [&checkParts, buffer = blocks[j + 1].raw] { checkParts(buffer); });
       if (parts == 1) {
-        // Read on to the end, wherever that now is.
+        // Read to the end, wherever that now is.
         for (;;) {
           const ssize_t n = input.Read(blocks[0].raw, block, error);
           if (n < 0) return ReadFailed(line.Input, error);
           if (n == 0) break;
           detectors[0].Feed(std::string_view(blocks[0].raw, static_cast<std::size_t>(n)));
         }
+      } else {
+        checkParts(blocks[0].raw);
+      }
+      for (unsigned j = 0; j < helpers; ++j) workers->Wait(static_cast<int>(j));
+      for (std::size_t k = 0; k < parts; ++k) {
+        if (partFailed[k]) return ReadFailed(line.Input, partErrors[k]);
+        if (k > 0) detectors[0].Append(detectors[k]);
       }
       encoding = detectors[0].Result();
       trusted = detectors[0].StrayBytes() == 0;

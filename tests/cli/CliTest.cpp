@@ -551,49 +551,43 @@ TEST(CommandStreaming, NulInEachPartOfABlock) {
   }
 }
 
-TEST(CommandStreaming, FaultAtTheCutsOfTheWholeFileCheck) {
-  // With auto a file is first checked whole, in as many parts as threads,
-  // each from a character boundary near an even share; a file with no stray
-  // byte is then decoded without a second check. A stray byte on either side
-  // of a cut, or a lead byte that the cut leaves without its rest, must
-  // still count: it is read as its Windows-1251 letter, not passed on raw.
+TEST(CommandStreaming, FaultAnywhereAmongThePartsOfTheWholeFileCheck) {
+  // With auto a file is first checked whole, in parts that the threads share,
+  // each from a character boundary; a file with no stray byte is then
+  // decoded without a second check. A stray byte at any offset, so on either
+  // side of each cut, and a lead byte that a cut may leave without its rest,
+  // must still count: read as its Windows-1251 letter, never passed on raw.
+  // A NUL anywhere ends the text at its own offset.
   std::string text;
-  while (text.size() < 12000) text += "Съешь ещё <булок> & чаю @ http://x\n  ёж\n";
-  struct TFault { const char *name; std::size_t at; std::string bytes; bool nul; };
+  // Long enough for ten parts of sixteen bytes on two threads.
+  while (text.size() < 160) text += "Съешь ещё <булок> & чаю @ http://x\n  ёж\n";
+  struct TFault { const char *name; std::string bytes; };
   const std::vector<TFault> faults = {
-      {"stray byte first in a part", 0, "\xFF", false},
-      {"stray continuation last in a part", 0, "\x80", false},
-      {"lead cut by the end of a part", 1, "\xD0", false},
-      {"character across the cut", 1, "я", false},
-      {"NUL first in a part", 0, "\0"s, true},
-  };
+      {"stray lead", "\xFF"}, {"stray continuation", "x\x80"}, {"lead without its rest", "\xD0x"}, {"NUL", "\0"s}};
   TempDir dir;
   const fs::path file = dir / "in.txt";
-  for (const unsigned threads : {2u, 3u, 4u}) {
-    for (unsigned k = 1; k < threads; ++k) {
-      for (const TFault &fault : faults) {
-        std::string bytes = text;
-        // ASCII around the cut, so that it falls where the fault says.
-        const std::size_t middle = bytes.size() / threads * k;
-        bytes.replace(middle - 4, 8, "xxxxxxxx");
-        bytes.replace(middle - fault.at, fault.bytes.size(), fault.bytes);
-        WriteFile(file, bytes);
-        TDecoder decoder(TEncoding::Utf8, /*stopAtNul=*/true);
-        std::string decoded(TDecoder::MaxOutput(bytes.size()), '\0');
-        decoded.resize(decoder.Feed(bytes, decoded.data()));
-        const std::string want = ConvertText(decoded, TConvertOptions{});
-        for (const std::size_t block : {std::size_t{4096}, cli::TFilterSettings{}.BlockSize}) {
-          SCOPED_TRACE(std::string(fault.name) + ", threads " + std::to_string(threads) + ", cut " +
-                       std::to_string(k) + ", block " + std::to_string(block));
-          testing::internal::CaptureStderr();
-          const TInProcess r = RunFilter({"--convert", file.string()}, dir / "out.html", block, 1, threads);
-          const std::string err = testing::internal::GetCapturedStderr();
-          EXPECT_EQ(r.status, fault.nul ? 1 : 0) << err;
-          EXPECT_TRUE(r.out == want);
-          if (fault.nul) {
-            EXPECT_NE(err.find("по смещению " + std::to_string(middle) + " "), std::string::npos) << err;
-          }
-        }
+  for (const TFault &fault : faults) {
+    for (std::size_t at = 0; at + fault.bytes.size() <= text.size(); ++at) {
+      std::string bytes = text;
+      bytes.replace(at, fault.bytes.size(), fault.bytes);
+      WriteFile(file, bytes);
+      // The whole file's checked decoding; a NUL ends it.
+      TDecoder decoder(DetectEncoding(bytes), /*stopAtNul=*/true);
+      std::string decoded(TDecoder::MaxOutput(bytes.size()), '\0');
+      std::size_t n = decoder.Feed(bytes, decoded.data());
+      n += decoder.Finish(decoded.data() + n);
+      decoded.resize(n);
+      const std::string want = ConvertText(decoded, TConvertOptions{});
+      // A NUL with nothing after it leaves nothing out.
+      const bool nul = fault.bytes == "\0"s && at + 1 < bytes.size();
+      SCOPED_TRACE(std::string(fault.name) + " at " + std::to_string(at));
+      testing::internal::CaptureStderr();
+      const TInProcess r = RunFilter({"--convert", file.string()}, dir / "out.html", 4096, 1, 2);
+      const std::string err = testing::internal::GetCapturedStderr();
+      ASSERT_EQ(r.status, nul ? 1 : 0) << err;
+      ASSERT_TRUE(r.out == want);
+      if (nul) {
+        ASSERT_NE(err.find("по смещению " + std::to_string(at) + " "), std::string::npos) << err;
       }
     }
   }
