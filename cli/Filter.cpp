@@ -438,7 +438,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   // A pipe's bytes, when the input could be read only once. Grown by
   // realloc, which moves a long buffer by remapping its pages rather than
   // copying them, and never cleared first: a pipe gives a few kilobytes a
-  // read, and the bytes are read straight into place, on huge pages.
+  // read, and the bytes are read straight into place.
   std::unique_ptr<char, decltype(&std::free)> held(nullptr, &std::free);
   std::size_t heldSize = 0;
   bool fromHeld = false;
@@ -547,7 +547,6 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
           if (grown == nullptr) throw std::bad_alloc();
           held.release();
           held.reset(grown);
-          AdviseHugePages(grown, room);
         }
         const ssize_t n = input.Read(held.get() + heldSize, block, error);
         if (n < 0) return ReadFailed(line.Input, error);
