@@ -14,11 +14,12 @@
 #include <semaphore>
 #include <signal.h>
 #include <string>
-#include <sys/mman.h>
 #include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "Decoding.h"
 #include "FileIo.h"
@@ -354,8 +355,9 @@ struct TBlock {
   char *raw = nullptr;      // the bytes read, `block` of room
   char *decoded = nullptr;  // the decodings of the parts, `decodedRoom`
   char *out = nullptr;      // their conversions, `outRoom`
-  // Parts of `out`: the head's conversion (and its finish) at its start; the
-  // tail's and the job's after it, each where Carve puts it.
+  // Parts of `out`, cut anew for each block read into it: the head's
+  // conversion (and its finish) at its start, then the tail's, then the
+  // job's.
   std::size_t before = 0;  // bytes of the head's
   char *tail = nullptr;
   std::size_t after = 0;   // bytes of the tail's
