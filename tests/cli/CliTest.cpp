@@ -231,6 +231,9 @@ std::vector<TCase> Cases() {
       {"nul_first", "\0ab"s, {"", "", ""}, true, 0},
       {"utf8", "при <вет>\n  ё", {"при <вет>\n  ё", "при <вет>\n  ё", "РїСЂРё <РІРµС‚>\n  С‘"}},
       {"utf8_bom", "\xEF\xBB\xBFпривет", {"привет", "привет", "п»їРїСЂРёРІРµС‚"}},
+      // Nine multi-byte characters to one stray byte: still UTF-8, read
+      // with the stray byte as its Windows-1251 letter, not as it is.
+      {"utf8_one_stray", "привет, мир\xFF!", {"привет, миря!", "привет, миря!", "РїСЂРёРІРµС‚, РјРёСЂя!"}},
       // Windows-1251 "Привет <b>@" (explicit utf-8 reads each stray byte the same way).
       {"windows1251", "\xCF\xF0\xE8\xE2\xE5\xF2 <b>@", {"Привет <b>@", "Привет <b>@", "Привет <b>@"}},
       {"bom_then_windows1251", "\xEF\xBB\xBF\xCF\xF0\xE8\xE2\xE5\xF2",
@@ -415,18 +418,28 @@ TEST(CommandStreaming, RealExecutableOnAFileOfSeveralBlocks) {
   while (text.size() < (1300u << 10)) text += piece;
   TempDir dir;
   const fs::path file = dir / "in.txt";
-  WriteFile(file, text);
-  for (const char *encoding : {"--encoding=auto", "--encoding=utf-8"}) {
-    for (const bool pipe : {false, true}) {
-      TRun run({kVellumo, "--convert", encoding});
-      if (pipe) {
-        run.stdinBytes = text;
-      } else {
-        run.args.push_back(file.string());
+  // As it is, valid UTF-8 throughout; and with one stray byte in a later
+  // block, which keeps it UTF-8 but must still be read as its Windows-1251
+  // letter ("я"), with auto as well.
+  std::string stray = text;
+  stray.insert(stray.find('x', 1000u << 10) + 1, "\xFF");
+  std::string strayText = stray;
+  strayText.replace(strayText.find('\xFF'), 1, "я");
+  for (const auto &[bytes, want] : {std::pair{text, text}, std::pair{stray, strayText}}) {
+    WriteFile(file, bytes);
+    for (const char *encoding : {"--encoding=auto", "--encoding=utf-8"}) {
+      for (const bool pipe : {false, true}) {
+        TRun run({kVellumo, "--convert", encoding});
+        if (pipe) {
+          run.stdinBytes = bytes;
+        } else {
+          run.args.push_back(file.string());
+        }
+        const TResult r = RunProcess(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == ConvertText(want, TConvertOptions{}))
+            << encoding << (pipe ? ", pipe" : ", file") << (bytes.size() > text.size() ? ", stray byte" : "");
       }
-      const TResult r = RunProcess(run);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(r.out == ConvertText(text, TConvertOptions{})) << encoding << (pipe ? ", pipe" : ", file");
     }
   }
 }
