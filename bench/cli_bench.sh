@@ -19,11 +19,15 @@
 # and system, of every thread) shows how much of the run the filter's threads
 # share: wall time near half the CPU time on two processors means both were
 # busy throughout.
-#   bench/cli_bench.sh [BUILD_DIR]     (default build/release, built here)
+# With OLD_VELLUMO, another build of the program (an earlier commit's, say)
+# runs in the same rounds, its rows named old_*, for a before-and-after
+# ratio on the same load.
+#   bench/cli_bench.sh [BUILD_DIR [OLD_VELLUMO]]   (default build/release, built here)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 runs=${RUNS:-5}
 build=${1:-build/release}
+old=${2:-}
 
 # Python and Perl from Debian, and GNU time; not build dependencies.
 missing=()
@@ -92,6 +96,7 @@ py_escape='import sys, html; sys.stdout.write(html.escape(open(sys.argv[1], enco
 pl_escape='use HTML::Entities; local $/; my $s = <>; print encode_entities($s, "<>&");'
 
 names=(floor start vellumo_auto vellumo_utf8 vellumo_1251 vellumo_off python perl)
+[[ -n $old ]] && names+=(old_auto old_utf8 old_1251 old_off)
 run_one() {  # name file
   case $1 in
     floor) "$floor" "$2" ;;
@@ -100,6 +105,10 @@ run_one() {  # name file
     vellumo_utf8) "$vellumo" --convert --encoding=utf-8 "$2" ;;
     vellumo_1251) "$vellumo" --convert --encoding=windows-1251 "$2" ;;
     vellumo_off) "$vellumo" --convert --no-mail --no-link --no-hard-space "$2" ;;
+    old_auto) "$old" --convert "$2" ;;
+    old_utf8) "$old" --convert --encoding=utf-8 "$2" ;;
+    old_1251) "$old" --convert --encoding=windows-1251 "$2" ;;
+    old_off) "$old" --convert --no-mail --no-link --no-hard-space "$2" ;;
     python) /usr/bin/python3 -c "$py_escape" "$2" ;;
     perl) /usr/bin/perl -e "$pl_escape" "$2" ;;
   esac
@@ -152,3 +161,7 @@ echo "  auto, regular file:   $(rss "$vellumo" --convert "$work/big") KiB"
 echo "  utf-8, regular file:  $(rss "$vellumo" --convert --encoding=utf-8 "$work/big") KiB"
 echo "  utf-8, pipe:          $(rss sh -c '"$0" --convert --encoding=utf-8 - <"$1" | cat >/dev/null' "$vellumo" "$work/big") KiB (with sh and cat)"
 echo "  version only:         $(rss "$vellumo" --version) KiB"
+if [[ -n $old ]]; then
+  echo "  old, auto, regular:   $(rss "$old" --convert "$work/big") KiB"
+  echo "  old, utf-8, pipe:     $(rss sh -c '"$0" --convert --encoding=utf-8 - <"$1" | cat >/dev/null' "$old" "$work/big") KiB (with sh and cat)"
+fi

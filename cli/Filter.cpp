@@ -19,9 +19,21 @@
 #include <thread>
 #include <vector>
 
+#include <sys/mman.h>
+
 #include "Decoding.h"
 #include "FileIo.h"
 #include "vellumo_version.h"
+
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(at, size) ((void)(at), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(at, size) ((void)(at), (void)(size))
+#endif
 
 namespace vellumo::cli {
 namespace {
@@ -256,17 +268,105 @@ std::uint64_t BoundaryNear(const TInputFile &input, std::uint64_t middle, std::u
   return size;
 }
 
-// A block in flight: read and decoded into its own buffers, converted into
-// its own output.
+constexpr std::size_t kHugePage = std::size_t{2} << 20;
+
+std::size_t RoundUp(std::size_t size, std::size_t unit) {
+  if (size > SIZE_MAX - unit) throw std::bad_alloc();
+  return (size + unit - 1) / unit * unit;
+}
+
+// Asks for huge pages over the whole ones inside [data, data + size). A fresh
+// 4 KiB page costs a fault when first touched, on a virtual machine about as
+// much time as converting its bytes; a 2 MiB page is one fault. Only advice:
+// where it is refused, the pages come 4 KiB at a time.
+void AdviseHugePages(void *data, std::size_t size) {
+#if defined(MADV_HUGEPAGE)
+  const auto at = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t from = (at + kHugePage - 1) / kHugePage * kHugePage;
+  const std::uintptr_t to = (at + size) / kHugePage * kHugePage;
+  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
+#else
+  (void)data;
+  (void)size;
+#endif
+}
+
+// Memory of its own, from a huge page boundary, on huge pages where the
+// system gives them. Room never touched costs nothing.
+class THugeRoom {
+ public:
+  explicit THugeRoom(std::size_t size) : m_size(RoundUp(std::max<std::size_t>(size, 1), kHugePage)) {
+    const std::size_t mapped = m_size + kHugePage;
+    if (mapped < m_size) throw std::bad_alloc();
+    void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    // Only the part from a huge page boundary is kept.
+    const auto at = reinterpret_cast<std::uintptr_t>(p);
+    const std::uintptr_t aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
+    if (aligned > at) munmap(p, aligned - at);
+    const std::size_t after = kHugePage - (aligned - at);
+    if (after > 0) munmap(reinterpret_cast<void *>(aligned + m_size), after);
+    m_data = reinterpret_cast<char *>(aligned);
+    AdviseHugePages(m_data, m_size);
+  }
+  THugeRoom(const THugeRoom &) = delete;
+  THugeRoom &operator=(const THugeRoom &) = delete;
+  ~THugeRoom() {
+    ASAN_UNPOISON_MEMORY_REGION(m_data, m_size);
+    munmap(m_data, m_size);
+  }
+  char *Data() const { return m_data; }
+
+ private:
+  std::size_t m_size;
+  char *m_data = nullptr;
+};
+
+// Cuts a room into parts, each from a 64-byte boundary and followed by at
+// least 64 bytes that nothing may touch: poisoned for AddressSanitizer, so
+// that a part written past its own room is caught even though the parts
+// share one mapping.
+class TCarver {
+ public:
+  static constexpr std::size_t kGuard = 64;
+  // What a part of `size` bytes takes of a room, its guard included: at most
+  // kSlack more than its size.
+  static std::size_t Takes(std::size_t size) { return RoundUp(size, 64) + kGuard; }
+  static constexpr std::size_t kSlack = 63 + kGuard;
+
+  TCarver(char *room, std::size_t size) : m_at(room) {
+    (void)size;
+    ASAN_POISON_MEMORY_REGION(room, size);
+  }
+  char *Take(std::size_t size) {
+    char *part = m_at;
+    ASAN_UNPOISON_MEMORY_REGION(part, size);
+    m_at += Takes(size);
+    return part;
+  }
+
+ private:
+  char *m_at;
+};
+
+// A block in flight: its bytes, their decoding where that is not the bytes
+// themselves, and their conversion, in rooms of its own.
 struct TBlock {
-  std::unique_ptr<char[]> raw, decoded, converted, jobConverted;
-  std::size_t before = 0;  // bytes of `converted` that go before the job's
-  std::size_t after = 0;   // bytes of `converted`, after `before`, that follow them
+  char *raw = nullptr;      // the bytes read, `block` of room
+  char *decoded = nullptr;  // the decodings of the parts, `decodedRoom`
+  char *out = nullptr;      // their conversions, `outRoom`
+  // Parts of `out`, cut anew for each block read into it: the head's
+  // conversion (and its finish) at its start, then the tail's, then the
+  // job's.
+  std::size_t before = 0;  // bytes of the head's
+  char *tail = nullptr;
+  std::size_t after = 0;   // bytes of the tail's
+  char *jobOut = nullptr;
   bool hasJob = false;
   bool beforeWritten = false;
   bool inFlight = false;
   // Written by the job.
-  std::size_t job = 0;       // bytes of `jobConverted`
+  std::size_t job = 0;       // bytes at `jobOut`
   bool jobEnded = false;     // a NUL in its lines ended the text ...
   std::uint64_t jobNul = 0;  // ... at this offset of the input
 };
@@ -274,19 +374,20 @@ struct TBlock {
 // The job: whole lines of a block, starting at byte `at` of the input,
 // decoded (when `decode`, into `decoded`, which has MaxOutput of their size)
 // and converted on their own.
-void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, bool decode,
-                  std::string_view lines, std::uint64_t at, char *decoded) {
+void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, bool trusted,
+                  bool decode, std::string_view lines, std::uint64_t at, char *decoded) {
   std::string_view text = lines;
   if (decode) {
     TDecoder decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at);
+    if (trusted) decoder.TrustValid();
     // The lines end in a line feed: nothing is held back for Finish.
     text = decoder.Decode(lines, decoded);
     b.jobEnded = decoder.Ended();
     b.jobNul = decoder.NulOffset();
   }
   TConverter converter(options);
-  b.job = converter.Feed(text, b.jobConverted.get());
-  b.job += converter.Finish(b.jobConverted.get() + b.job);
+  b.job = converter.Feed(text, b.jobOut);
+  b.job += converter.Finish(b.jobOut + b.job);
 }
 
 // Threads in all, the caller's included.
@@ -312,16 +413,29 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   const unsigned threads = ThreadCount(settings);
   const int inFlight = static_cast<int>(std::max(2u, 2 * threads));
   // Each part's decoding has its own room: MaxOutput of the three parts'
-  // sizes, together at most 32 bytes more than MaxOutput of the block.
-  const std::size_t decodedRoom = TDecoder::MaxOutput(block) + 32;
-  // Head and its finish, then tail; or the job's lines and their finish.
-  const std::size_t convertedRoom = TConverter::MaxOutput(decodedRoom) + 2 * TConverter::MaxOutput(0);
+  // sizes, together at most 32 bytes more than MaxOutput of the block, and
+  // the carver's rounding and guards.
+  const std::size_t decodedRoom = TDecoder::MaxOutput(block) + 32 + 3 * TCarver::kSlack;
+  // The head's conversion and its finish, the tail's, the job's and its
+  // finish: as MaxOutput grows by a fixed number of bytes per byte, at most
+  // MaxOutput of the whole decoding and four times MaxOutput(0).
+  const std::size_t outRoom = TConverter::MaxOutput(decodedRoom) + 4 * TConverter::MaxOutput(0) + 3 * TCarver::kSlack;
+  // One mapping for all, each block from a huge page boundary when it needs
+  // one or more: the bytes, their decoding (untouched where it is the bytes
+  // themselves) and the start of their conversion, which is all that most
+  // blocks touch, then share a single huge page.
+  const std::size_t rawRoom = TCarver::Takes(block);
+  std::size_t stride = rawRoom + TCarver::Takes(decodedRoom) + TCarver::Takes(outRoom);
+  stride = RoundUp(stride, stride >= kHugePage / 2 ? kHugePage : 64);
+  if (stride > SIZE_MAX / static_cast<std::size_t>(inFlight)) throw std::bad_alloc();
+  THugeRoom memory(stride * static_cast<std::size_t>(inFlight));
   std::vector<TBlock> blocks(static_cast<std::size_t>(inFlight));
-  for (TBlock &b : blocks) {
-    b.raw.reset(new char[block]);
-    b.decoded.reset(new char[decodedRoom]);
-    b.converted.reset(new char[convertedRoom]);
-    b.jobConverted.reset(new char[convertedRoom]);
+  for (std::size_t k = 0; k < blocks.size(); ++k) {
+    TBlock &b = blocks[k];
+    TCarver carver(memory.Data() + k * stride, stride);
+    b.raw = carver.Take(block);
+    b.decoded = carver.Take(decodedRoom);
+    b.out = carver.Take(outRoom);
   }
   // A pipe's bytes, when the input could be read only once. Grown by
   // realloc, which moves a long buffer by remapping its pages rather than
@@ -352,70 +466,78 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   };
 
   TEncoding encoding = Fixed(line.Encoding);
+  // Found valid UTF-8 throughout by the check for auto: decoded without a
+  // second check (see TDecoder::TrustValid).
+  bool trusted = false;
   if (line.Encoding == TInputEncoding::Auto) {
     if (input.IsRegular()) {
-      // Decide over the whole file first, with a block of memory per thread:
-      // a long file is checked in parts at once, each from a character
-      // boundary, the first one here.
+      // Decide over the whole file first. A long file is cut into parts, each
+      // from a character boundary, several for each thread; each thread
+      // takes the next part that none has taken, reading it into a block of
+      // memory of its own, until none is left, so that a thread held up on a
+      // busy machine leaves its share to the others.
       const std::uint64_t size = input.Size();
+      const std::uint64_t least = std::max<std::uint64_t>(settings.SplitFrom, 16);
       std::vector<std::uint64_t> cuts = {0};
-      if (size / 2 >= std::max<std::uint64_t>(settings.SplitFrom, 16) && startWorkers()) {
-        const unsigned parts = workers->Threads() + 1;
-        for (unsigned k = 1; k < parts; ++k) {
-          const std::uint64_t cut = BoundaryNear(input, size / parts * k, size);
+      unsigned helpers = 0;
+      if (size / 2 >= least && startWorkers()) {
+        helpers = workers->Threads();
+        const std::uint64_t chunks = std::min<std::uint64_t>(size / least, 8 * (helpers + 1));
+        for (std::uint64_t k = 1; k < chunks; ++k) {
+          const std::uint64_t cut = BoundaryNear(input, size / chunks * k, size);
           if (cut > cuts.back() && cut < size) cuts.push_back(cut);
         }
       }
       cuts.push_back(size);
       const std::size_t parts = cuts.size() - 1;
+      if (parts == 1) helpers = 0;
       std::vector<TEncodingDetector> detectors(parts);
       std::vector<TIoError> partErrors(parts);
       std::vector<char> partFailed(parts, 0);
-      // However this block is left, the parts' jobs are over first.
-      struct TJobsOver {
-        TWorkers *workers;
-        std::size_t jobs;
-        ~TJobsOver() {
-          for (std::size_t k = 0; k < jobs; ++k)
-            if (workers->Busy(static_cast<int>(k))) workers->Wait(static_cast<int>(k));
-        }
-      } jobsOver{workers.get(), parts - 1};
-      for (std::size_t k = 1; k < parts; ++k) {
-        workers->Start(static_cast<int>(k - 1), [&, k] {
+      std::atomic<std::size_t> nextPart{0};
+      const auto checkParts = [&](char *buffer) {
+        for (std::size_t k; (k = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts;) {
           for (std::uint64_t at = cuts[k]; at < cuts[k + 1];) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, cuts[k + 1] - at));
-            const ssize_t n = input.ReadAt(blocks[k].raw.get(), want, at, partErrors[k]);
+            const ssize_t n = input.ReadAt(buffer, want, at, partErrors[k]);
             if (n <= 0) {
               partFailed[k] = n < 0;
-              return;
+              break;
             }
-            detectors[k].Feed(std::string_view(blocks[k].raw.get(), static_cast<std::size_t>(n)));
+            detectors[k].Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
             at += static_cast<std::uint64_t>(n);
           }
-        });
-      }
-      for (std::uint64_t done = 0; done < cuts[1];) {
-        const ssize_t n = input.Read(blocks[0].raw.get(), static_cast<std::size_t>(std::min<std::uint64_t>(block, cuts[1] - done)), error);
-        if (n < 0) return ReadFailed(line.Input, error);
-        if (n == 0) break;
-        detectors[0].Feed(std::string_view(blocks[0].raw.get(), static_cast<std::size_t>(n)));
-        done += static_cast<std::uint64_t>(n);
-      }
-      for (std::size_t k = 1; k < parts; ++k) {
-        workers->Wait(static_cast<int>(k - 1));
-        if (partFailed[k]) return ReadFailed(line.Input, partErrors[k]);
-        detectors[0].Append(detectors[k]);
-      }
+        }
+      };
+      // However this block is left, the helpers' jobs are over first.
+      struct TJobsOver {
+        TWorkers *workers;
+        unsigned jobs;
+        ~TJobsOver() {
+          for (unsigned k = 0; k < jobs; ++k)
+            if (workers->Busy(static_cast<int>(k))) workers->Wait(static_cast<int>(k));
+        }
+      } jobsOver{workers.get(), helpers};
+      for (unsigned j = 0; j < helpers; ++j)
+        workers->Start(static_cast<int>(j), [&checkParts, buffer = blocks[j + 1].raw] { checkParts(buffer); });
       if (parts == 1) {
-        // Read on to the end, wherever that now is.
+        // Read to the end, wherever that now is.
         for (;;) {
-          const ssize_t n = input.Read(blocks[0].raw.get(), block, error);
+          const ssize_t n = input.Read(blocks[0].raw, block, error);
           if (n < 0) return ReadFailed(line.Input, error);
           if (n == 0) break;
-          detectors[0].Feed(std::string_view(blocks[0].raw.get(), static_cast<std::size_t>(n)));
+          detectors[0].Feed(std::string_view(blocks[0].raw, static_cast<std::size_t>(n)));
         }
+      } else {
+        checkParts(blocks[0].raw);
+      }
+      for (unsigned j = 0; j < helpers; ++j) workers->Wait(static_cast<int>(j));
+      for (std::size_t k = 0; k < parts; ++k) {
+        if (partFailed[k]) return ReadFailed(line.Input, partErrors[k]);
+        if (k > 0) detectors[0].Append(detectors[k]);
       }
       encoding = detectors[0].Result();
+      trusted = detectors[0].StrayBytes() == 0;
       if (!input.Rewind(error)) return ReadFailed(line.Input, error);
     } else {
       // A pipe cannot be read twice: it is held whole.
@@ -433,7 +555,10 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
         if (n == 0) break;
         heldSize += static_cast<std::size_t>(n);
       }
-      encoding = DetectEncoding(std::string_view(held.get(), heldSize));
+      TEncodingDetector detector;
+      detector.Feed(std::string_view(held.get(), heldSize));
+      encoding = detector.Result();
+      trusted = detector.StrayBytes() == 0;
       fromHeld = true;
     }
   }
@@ -455,8 +580,10 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   // are cut: the job decodes its own lines. In UTF-16 the block is decoded
   // here and its decoding cut.
   const bool cutBytes = encoding == TEncoding::Utf8 || encoding == TEncoding::Windows1251;
+  trusted = trusted && encoding == TEncoding::Utf8;
   // Decodes the head and the tail, and here alone the whole of UTF-16.
   TDecoder decoder(encoding, /*stopAtNul=*/true);
+  if (trusted) decoder.TrustValid();
 
   int oldest = 0;  // the block in flight that is written next
   int waiting = 0;  // blocks in flight
@@ -471,7 +598,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   const auto writeOldest = [&](bool wait) {
     TBlock &b = blocks[static_cast<std::size_t>(oldest)];
     if (!b.beforeWritten) {
-      if (!output.Write(b.converted.get(), b.before, error)) return !(failed = true);
+      if (!output.Write(b.out, b.before, error)) return !(failed = true);
       b.beforeWritten = true;
     }
     if (b.hasJob) {
@@ -479,13 +606,13 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
         if (!wait && !workers->Done(oldest)) return false;
         workers->Wait(oldest);
       }
-      if (!output.Write(b.jobConverted.get(), b.job, error)) return !(failed = true);
+      if (!output.Write(b.jobOut, b.job, error)) return !(failed = true);
       if (b.jobEnded) {
         jobEnded = true;
         jobNul = b.jobNul;
       }
     }
-    if (!jobEnded && !output.Write(b.converted.get() + b.before, b.after, error)) return !(failed = true);
+    if (!jobEnded && !output.Write(b.tail, b.after, error)) return !(failed = true);
     b.inFlight = false;
     oldest = (oldest + 1) % inFlight;
     --waiting;
@@ -498,11 +625,19 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     TBlock &b = blocks[static_cast<std::size_t>(k)];
     if (b.inFlight && !writeOldest(true)) return WriteFailed(line.Output, error);
     if (jobEnded) break;
-    if (!next(b.raw.get(), bytes)) return ReadFailed(line.Input, error);
+    if (!next(b.raw, bytes)) return ReadFailed(line.Input, error);
     if (bytes.empty()) break;
     const std::uint64_t at = total;
     total += bytes.size();
-    const std::string_view whole = cutBytes ? bytes : decoder.Decode(bytes, b.decoded.get());
+    // The block's rooms, cut anew for its parts.
+    TCarver decodings(b.decoded, decodedRoom), outs(b.out, outRoom);
+    const std::string_view whole =
+        cutBytes ? bytes : decoder.Decode(bytes, decodings.Take(TDecoder::MaxOutput(bytes.size())));
+    // The conversion's room for a part of `whole` of `n` bytes: cut bytes are
+    // decoded by then.
+    const auto converted = [cutBytes](std::size_t n) {
+      return TConverter::MaxOutput(cutBytes ? TDecoder::MaxOutput(n) : n);
+    };
     // The job's lines: from just after the first line feed to just after
     // the last.
     std::size_t from = whole.size(), to = whole.size();
@@ -514,32 +649,36 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
         to = static_cast<std::size_t>(static_cast<const char *>(last) - whole.data()) + 1;
       }
     }
-    char *decoded = b.decoded.get();
     std::string_view head = whole.substr(0, from);
-    if (cutBytes) {
-      head = decoder.Decode(head, decoded);
-      decoded += TDecoder::MaxOutput(from);
-    }
-    b.before = front.Feed(head, b.converted.get());
-    b.after = 0;
+    if (cutBytes) head = decoder.Decode(head, decodings.Take(TDecoder::MaxOutput(from)));
+    // The head's conversion (and its finish): the first part taken, at the
+    // start of `out`.
+    b.tail = outs.Take(converted(from) + TConverter::MaxOutput(0));
+    b.before = front.Feed(head, b.out);
+    b.after = 0;  // no tail of its own without a job
     // A NUL in the head ends the text before the job's lines.
     b.hasJob = from < to && !(cutBytes && decoder.Ended());
     if (b.hasJob) {
-      b.before += front.Finish(b.converted.get() + b.before);
+      b.before += front.Finish(b.out + b.before);
+      // The tail's room before the job's: both short ones lie near the start
+      // of `out`, the job's output right after them.
+      b.tail = outs.Take(converted(whole.size() - to));
+      b.jobOut = outs.Take(converted(to - from) + TConverter::MaxOutput(0));
       b.job = 0;
       b.jobEnded = false;
-      workers->Start(k, [&b, &options = line.Options, encoding, cutBytes,
-                         lines = whole.substr(from, to - from), jobAt = at + from, decoded] {
-        ConvertLines(b, options, encoding, cutBytes, lines, jobAt, decoded);
+      char *jobDecoded = cutBytes ? decodings.Take(TDecoder::MaxOutput(to - from)) : nullptr;
+      workers->Start(k, [&b, &options = line.Options, encoding, trusted, cutBytes,
+                         lines = whole.substr(from, to - from), jobAt = at + from, jobDecoded] {
+        ConvertLines(b, options, encoding, trusted, cutBytes, lines, jobAt, jobDecoded);
       });
-      decoded += TDecoder::MaxOutput(to - from);
       front = TConverter(line.Options);
       std::string_view tail = whole.substr(to);
       if (cutBytes) {
         decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at + to);
-        tail = decoder.Decode(tail, decoded);
+        if (trusted) decoder.TrustValid();
+        tail = decoder.Decode(tail, decodings.Take(TDecoder::MaxOutput(whole.size() - to)));
       }
-      b.after = front.Feed(tail, b.converted.get() + b.before);
+      b.after = front.Feed(tail, b.tail);
     }
     b.beforeWritten = false;
     b.inFlight = true;
@@ -557,10 +696,13 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   workers.reset();
   if (!jobEnded) {
     TBlock &b = blocks[0];
-    const std::size_t tail = decoder.Finish(b.decoded.get());
-    std::size_t n = front.Feed(std::string_view(b.decoded.get(), tail), b.converted.get());
-    n += front.Finish(b.converted.get() + n);
-    if (!output.Write(b.converted.get(), n, error)) return WriteFailed(line.Output, error);
+    TCarver decodings(b.decoded, decodedRoom), outs(b.out, outRoom);
+    char *decoded = decodings.Take(TDecoder::MaxOutput(0));
+    const std::size_t tail = decoder.Finish(decoded);
+    char *out = outs.Take(TConverter::MaxOutput(tail) + TConverter::MaxOutput(0));
+    std::size_t n = front.Feed(std::string_view(decoded, tail), out);
+    n += front.Finish(out + n);
+    if (!output.Write(out, n, error)) return WriteFailed(line.Output, error);
   }
 
   // Whether anything followed the NUL: what is already read, else one more read.
@@ -570,7 +712,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   if (ended) {
     leftOut = total > (jobEnded ? jobNul + 1 : decoder.TextEnd());
     if (!leftOut) {
-      if (!next(blocks[0].raw.get(), bytes)) return ReadFailed(line.Input, error);
+      if (!next(blocks[0].raw, bytes)) return ReadFailed(line.Input, error);
       leftOut = !bytes.empty();
     }
   }
@@ -613,12 +755,14 @@ int CopyUnchanged(const std::string &inputPath, const TFilterSettings &settings)
   if (!input.Open(inputPath, error)) return ReadFailed(inputPath, error);
   TOutputFile output;
   if (!output.Open({}, error)) return WriteFailed(std::nullopt, error);
-  std::unique_ptr<char[]> raw(new char[settings.BlockSize]);
+  // The block read into, as the filter's are.
+  THugeRoom room(settings.BlockSize);
+  char *const raw = room.Data();
   for (;;) {
-    const ssize_t n = input.Read(raw.get(), settings.BlockSize, error);
+    const ssize_t n = input.Read(raw, settings.BlockSize, error);
     if (n < 0) return ReadFailed(inputPath, error);
     if (n == 0) break;
-    if (!output.Write(raw.get(), static_cast<std::size_t>(n), error)) return WriteFailed(std::nullopt, error);
+    if (!output.Write(raw, static_cast<std::size_t>(n), error)) return WriteFailed(std::nullopt, error);
   }
   return output.Commit(error) ? 0 : WriteFailed(std::nullopt, error);
 }

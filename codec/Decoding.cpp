@@ -8,14 +8,17 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-// Processors with AVX2 check UTF-8 64 bytes per round by table lookups. The
-// build stays plain x86-64: only the functions marked VELLUMO_DECODING_AVX2
-// use it, and only where the processor reports it (and
-// VELLUMO_DECODING_NO_AVX2 is not set in the environment, which the tests use
-// to run the sixteen-byte check).
+// Processors with AVX2 check UTF-8 64 bytes per round by table lookups, in
+// two 32-byte halves; with AVX-512 (F and BW) in one. The build stays plain
+// x86-64: only the functions marked VELLUMO_DECODING_AVX2 or
+// VELLUMO_DECODING_AVX512 use them, and only where the processor reports them
+// (and the environment does not set VELLUMO_DECODING_NO_AVX2, which the tests
+// use to run the sixteen-byte check, or VELLUMO_DECODING_NO_AVX512, with which
+// they run the AVX2 one).
 #if defined(__SSE2__) && defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define VELLUMO_HAVE_DECODING_AVX2 1
 #define VELLUMO_DECODING_AVX2 __attribute__((target("avx2,popcnt")))
+#define VELLUMO_DECODING_AVX512 __attribute__((target("avx2,popcnt,avx512f,avx512bw")))
 #include <immintrin.h>
 #endif
 
@@ -211,6 +214,27 @@ const unsigned char *SkipCommon(const unsigned char *p, const unsigned char *end
 #endif
 }
 
+// Where a vector check stopped at q (from p): back to the start of a
+// character that runs past q, whose rest is unchecked; its lead, counted
+// among `leads`, is taken off again.
+template <bool Count>
+const unsigned char *BackToBoundary(const unsigned char *p, const unsigned char *q,
+                                    std::uint64_t &leads) {
+  for (int k = 1; k <= 3 && q - k >= p; ++k) {
+    const unsigned char c = q[-k];
+    if (c < 0x80) break;
+    if (c >= 0xC0) {
+      const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
+      if (k < length) {
+        if constexpr (Count) --leads;
+        return q - k;
+      }
+      break;
+    }
+  }
+  return q;
+}
+
 #if defined(VELLUMO_HAVE_DECODING_AVX2)
 // The table method: each byte is judged with the one, two and three bytes
 // before it, all 32 lanes at once. Three lookups, by the high and low half of
@@ -347,22 +371,87 @@ VELLUMO_DECODING_AVX2 const unsigned char *SkipValidAvx2(const unsigned char *p,
     before = b;
     q += 64;
   }
-  // Back to the start of a character that runs past q: its rest is unchecked.
-  const unsigned char *boundary = q;
-  for (int k = 1; k <= 3 && q - k >= p; ++k) {
-    const unsigned char c = q[-k];
-    if (c < 0x80) break;
-    if (c >= 0xC0) {
-      const int length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : 2;
-      if (k < length) {
-        boundary = q - k;
-        if constexpr (Count) --leads;
-      }
-      break;
-    }
-  }
+  const unsigned char *boundary = BackToBoundary<Count>(p, q, leads);
   if constexpr (Count) multiByte += leads;
   return boundary;
+}
+
+// The same, one 64-byte vector per round, and no shortcut for a round of
+// ASCII: in text where rounds of ASCII and of other letters alternate, such
+// a branch goes the wrong way so often that checking every round costs less
+// (mixed Russian and English text checks in half the time, ASCII alone in
+// about one and a half times).
+struct TUtf8Tables512 {
+  __m512i byte1High, byte1Low, byte2High;
+};
+
+VELLUMO_DECODING_AVX512 inline TUtf8Tables512 MakeTables512() {
+  const TUtf8Tables t = MakeTables();
+  return {_mm512_maskz_broadcast_i64x4(0xFF, t.byte1High), _mm512_maskz_broadcast_i64x4(0xFF, t.byte1Low),
+          _mm512_maskz_broadcast_i64x4(0xFF, t.byte2High)};
+}
+
+VELLUMO_DECODING_AVX512 inline __m512i HighHalf512(__m512i v) {
+  return _mm512_and_si512(_mm512_srli_epi16(v, 4), _mm512_set1_epi8(0x0F));
+}
+
+// The 64 bytes that end N bytes before the end of `input`, `before` being
+// the 64 bytes in front of it: each 16-byte lane joined with the one before.
+template <int N>
+VELLUMO_DECODING_AVX512 inline __m512i Earlier512(__m512i input, __m512i before) {
+  return _mm512_alignr_epi8(input, _mm512_maskz_alignr_epi64(0xFF, input, before, 6), 16 - N);
+}
+
+VELLUMO_DECODING_AVX512 inline __m512i Utf8Faults512(const TUtf8Tables512 &t, __m512i input,
+                                                     __m512i before) {
+  const __m512i prev1 = Earlier512<1>(input, before);
+  const __m512i special = _mm512_and_si512(
+      _mm512_and_si512(_mm512_shuffle_epi8(t.byte1High, HighHalf512(prev1)),
+                       _mm512_shuffle_epi8(t.byte1Low, _mm512_and_si512(prev1, _mm512_set1_epi8(0x0F)))),
+      _mm512_shuffle_epi8(t.byte2High, HighHalf512(input)));
+  const __m512i third = _mm512_subs_epu8(Earlier512<2>(input, before), _mm512_set1_epi8(0xE0 - 0x80));
+  const __m512i fourth = _mm512_subs_epu8(Earlier512<3>(input, before), _mm512_set1_epi8(0xF0 - 0x80));
+  const __m512i wanted =
+      _mm512_and_si512(_mm512_or_si512(third, fourth), _mm512_set1_epi8(static_cast<char>(0x80)));
+  return _mm512_xor_si512(wanted, special);
+}
+
+template <bool Count, bool StopAtNul>
+VELLUMO_DECODING_AVX512 const unsigned char *SkipValidAvx512(const unsigned char *p,
+                                                             const unsigned char *end,
+                                                             std::uint64_t &multiByte) {
+  const TUtf8Tables512 tables = MakeTables512();
+  __m512i before = _mm512_setzero_si512();
+  const unsigned char *q = p;
+  std::uint64_t leads = 0;
+  while (end - q >= 64) {
+    const __m512i v = _mm512_loadu_si512(q);
+    if constexpr (StopAtNul) {
+      if (_mm512_testn_epi8_mask(v, v) != 0) break;
+    }
+    const __m512i faults = Utf8Faults512(tables, v, before);
+    if (_mm512_test_epi8_mask(faults, faults) != 0) break;
+    if constexpr (Count) {
+      const __mmask64 leadLanes = _mm512_cmpge_epu8_mask(v, _mm512_set1_epi8(static_cast<char>(0xC0)));
+      leads += static_cast<std::uint64_t>(__builtin_popcountll(leadLanes));
+    }
+    before = v;
+    q += 64;
+  }
+  const unsigned char *boundary = BackToBoundary<Count>(p, q, leads);
+  if constexpr (Count) multiByte += leads;
+  return boundary;
+}
+
+bool UseAvx512() {
+  static const bool use = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+           __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt") &&
+           std::getenv("VELLUMO_DECODING_NO_AVX2") == nullptr &&
+           std::getenv("VELLUMO_DECODING_NO_AVX512") == nullptr;
+  }();
+  return use;
 }
 
 bool UseAvx2() {
@@ -387,7 +476,10 @@ const unsigned char *SkipValid(const unsigned char *p, const unsigned char *end,
   for (;;) {
     std::size_t stretch = 16;
 #if defined(VELLUMO_HAVE_DECODING_AVX2)
-    if (UseAvx2()) {
+    if (UseAvx512()) {
+      p = SkipValidAvx512<Count, StopAtNul>(p, end, multiByte);
+      stretch = 64 + 4;
+    } else if (UseAvx2()) {
       p = SkipValidAvx2<Count, StopAtNul>(p, end, multiByte);
       stretch = 64 + 4;
     } else {
@@ -587,6 +679,17 @@ std::size_t TDecoder::Feed(std::string_view block, char *out) {
 std::string_view TDecoder::Decode(std::string_view block, char *out) {
   if (m_encoding != TEncoding::Utf8 || m_ended || m_carrySize > 0 || m_atStart)
     return {out, Feed(block, out)};
+  if (m_trusted) {
+    const std::uint64_t offset = m_offset;
+    m_offset += block.size();
+    if (!m_stopAtNul) return block;
+    const void *nul = std::memchr(block.data(), 0, block.size());
+    if (nul == nullptr) return block;
+    const auto text = static_cast<std::size_t>(static_cast<const char *>(nul) - block.data());
+    m_nulOffset = offset + text;
+    m_ended = true;
+    return block.substr(0, text);
+  }
   // One pass finds the first byte that is not valid UTF-8 or (stopping at a
   // NUL) is a NUL.
   const auto *p = reinterpret_cast<const unsigned char *>(block.data());

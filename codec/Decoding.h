@@ -91,6 +91,15 @@ class TDecoder {
   // thread: the parts' decodings put together are the whole text's.
   static TDecoder Within(TEncoding encoding, bool stopAtNul, std::uint64_t offset);
 
+  // UTF-8 whose every byte a check of the whole text found valid (an
+  // encoding detector with no stray byte): Decode then only looks for the
+  // NUL that ends the text and hands the bytes on as they are, unchecked, a
+  // character cut by a block end included (the next block brings its rest).
+  // The byte-order mark at the start is still dropped. Should the bytes not
+  // be valid after all (a file changed between the check and this reading),
+  // they come through as they are.
+  void TrustValid() { m_trusted = m_encoding == TEncoding::Utf8; }
+
   // The most bytes that one Feed of `size` input bytes, or Finish (size 0),
   // can write.
   static std::size_t MaxOutput(std::size_t size) { return 3 * size + 16; }
@@ -130,6 +139,7 @@ class TDecoder {
   std::size_t m_carrySize = 0;
   char16_t m_highSurrogate = 0;  // UTF-16: waiting for its low half
   bool m_atStart = true;         // a byte-order mark may still come
+  bool m_trusted = false;        // see TrustValid
 };
 
 // Decodes one byte of Windows-1251 into `out` (1 to 3 bytes of UTF-8); returns

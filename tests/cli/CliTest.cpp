@@ -231,6 +231,9 @@ std::vector<TCase> Cases() {
       {"nul_first", "\0ab"s, {"", "", ""}, true, 0},
       {"utf8", "при <вет>\n  ё", {"при <вет>\n  ё", "при <вет>\n  ё", "РїСЂРё <РІРµС‚>\n  С‘"}},
       {"utf8_bom", "\xEF\xBB\xBFпривет", {"привет", "привет", "п»їРїСЂРёРІРµС‚"}},
+      // Nine multi-byte characters to one stray byte: still UTF-8, read
+      // with the stray byte as its Windows-1251 letter, not as it is.
+      {"utf8_one_stray", "привет, мир\xFF!", {"привет, миря!", "привет, миря!", "РїСЂРёРІРµС‚, РјРёСЂя!"}},
       // Windows-1251 "Привет <b>@" (explicit utf-8 reads each stray byte the same way).
       {"windows1251", "\xCF\xF0\xE8\xE2\xE5\xF2 <b>@", {"Привет <b>@", "Привет <b>@", "Привет <b>@"}},
       {"bom_then_windows1251", "\xEF\xBB\xBF\xCF\xF0\xE8\xE2\xE5\xF2",
@@ -415,18 +418,28 @@ TEST(CommandStreaming, RealExecutableOnAFileOfSeveralBlocks) {
   while (text.size() < (1300u << 10)) text += piece;
   TempDir dir;
   const fs::path file = dir / "in.txt";
-  WriteFile(file, text);
-  for (const char *encoding : {"--encoding=auto", "--encoding=utf-8"}) {
-    for (const bool pipe : {false, true}) {
-      TRun run({kVellumo, "--convert", encoding});
-      if (pipe) {
-        run.stdinBytes = text;
-      } else {
-        run.args.push_back(file.string());
+  // As it is, valid UTF-8 throughout; and with one stray byte in a later
+  // block, which keeps it UTF-8 but must still be read as its Windows-1251
+  // letter ("я"), with auto as well.
+  std::string stray = text;
+  stray.insert(stray.find('x', 1000u << 10) + 1, "\xFF");
+  std::string strayText = stray;
+  strayText.replace(strayText.find('\xFF'), 1, "я");
+  for (const auto &[bytes, want] : {std::pair{text, text}, std::pair{stray, strayText}}) {
+    WriteFile(file, bytes);
+    for (const char *encoding : {"--encoding=auto", "--encoding=utf-8"}) {
+      for (const bool pipe : {false, true}) {
+        TRun run({kVellumo, "--convert", encoding});
+        if (pipe) {
+          run.stdinBytes = bytes;
+        } else {
+          run.args.push_back(file.string());
+        }
+        const TResult r = RunProcess(run);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_TRUE(r.out == ConvertText(want, TConvertOptions{}))
+            << encoding << (pipe ? ", pipe" : ", file") << (bytes.size() > text.size() ? ", stray byte" : "");
       }
-      const TResult r = RunProcess(run);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_TRUE(r.out == ConvertText(text, TConvertOptions{})) << encoding << (pipe ? ", pipe" : ", file");
     }
   }
 }
@@ -546,6 +559,48 @@ TEST(CommandStreaming, NulInEachPartOfABlock) {
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.out == want);
         EXPECT_NE(err.find("по смещению " + std::to_string(place.at) + " "), std::string::npos) << err;
+      }
+    }
+  }
+}
+
+TEST(CommandStreaming, FaultAnywhereAmongThePartsOfTheWholeFileCheck) {
+  // With auto a file is first checked whole, in parts that the threads share,
+  // each from a character boundary; a file with no stray byte is then
+  // decoded without a second check. A stray byte at any offset, so on either
+  // side of each cut, and a lead byte that a cut may leave without its rest,
+  // must still count: read as its Windows-1251 letter, never passed on raw.
+  // A NUL anywhere ends the text at its own offset.
+  std::string text;
+  // Long enough for ten parts of sixteen bytes on two threads.
+  while (text.size() < 160) text += "Съешь ещё <булок> & чаю @ http://x\n  ёж\n";
+  struct TFault { const char *name; std::string bytes; };
+  const std::vector<TFault> faults = {
+      {"stray lead", "\xFF"}, {"stray continuation", "x\x80"}, {"lead without its rest", "\xD0x"}, {"NUL", "\0"s}};
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  for (const TFault &fault : faults) {
+    for (std::size_t at = 0; at + fault.bytes.size() <= text.size(); ++at) {
+      std::string bytes = text;
+      bytes.replace(at, fault.bytes.size(), fault.bytes);
+      WriteFile(file, bytes);
+      // The whole file's checked decoding; a NUL ends it.
+      TDecoder decoder(DetectEncoding(bytes), /*stopAtNul=*/true);
+      std::string decoded(TDecoder::MaxOutput(bytes.size()), '\0');
+      std::size_t n = decoder.Feed(bytes, decoded.data());
+      n += decoder.Finish(decoded.data() + n);
+      decoded.resize(n);
+      const std::string want = ConvertText(decoded, TConvertOptions{});
+      // A NUL with nothing after it leaves nothing out.
+      const bool nul = fault.bytes == "\0"s && at + 1 < bytes.size();
+      SCOPED_TRACE(std::string(fault.name) + " at " + std::to_string(at));
+      testing::internal::CaptureStderr();
+      const TInProcess r = RunFilter({"--convert", file.string()}, dir / "out.html", 4096, 1, 2);
+      const std::string err = testing::internal::GetCapturedStderr();
+      ASSERT_EQ(r.status, nul ? 1 : 0) << err;
+      ASSERT_TRUE(r.out == want);
+      if (nul) {
+        ASSERT_NE(err.find("по смещению " + std::to_string(at) + " "), std::string::npos) << err;
       }
     }
   }

@@ -552,5 +552,66 @@ TEST(DecodingParts, CutAfterLineFeedsGiveTheWholeDecoding) {
   }
 }
 
+// A text that a whole-file check found valid is decoded without a second
+// check: every split into three blocks through Decode, cutting the
+// byte-order mark, multi-byte characters and a four-byte one anywhere, gives
+// the checked decoding, and the first NUL still ends it at its own offset.
+TEST(DecodingTrusted, EverySplitGivesTheCheckedDecoding) {
+  const std::vector<std::string> texts = {
+      "\xEF\xBB\xBFпри\nвет \xF0\x9F\x98\x80 z\n\xEF\xBB\xBF€",
+      "ab\nя\0\xE2\x80\x94\0x"s,
+      "\0\xD0\xAF"s,
+  };
+  for (const std::string &bytes : texts) {
+    const size_t n = bytes.size();
+    for (const bool stopAtNul : {true, false}) {
+      TDecoder checked(TEncoding::Utf8, stopAtNul);
+      const std::string want = DecodeSplit(bytes, TEncoding::Utf8, {}, stopAtNul, &checked);
+      for (size_t i = 0; i <= n; ++i) {
+        for (size_t j = i; j <= n; ++j) {
+          TDecoder decoder(TEncoding::Utf8, stopAtNul);
+          decoder.TrustValid();
+          std::string got;
+          size_t from = 0;
+          for (const size_t cut : {i, j, n}) {
+            std::vector<char> buffer(TDecoder::MaxOutput(cut - from));
+            got.append(decoder.Decode(std::string_view(bytes).substr(from, cut - from), buffer.data()));
+            from = cut;
+          }
+          std::vector<char> buffer(TDecoder::MaxOutput(0));
+          got.append(buffer.data(), decoder.Finish(buffer.data()));
+          ASSERT_EQ(Printable(got), Printable(want)) << Printable(bytes) << " cut at " << i << "," << j;
+          ASSERT_EQ(decoder.Ended(), checked.Ended());
+          if (checked.Ended()) {
+            EXPECT_EQ(decoder.NulOffset(), checked.NulOffset());
+          }
+        }
+      }
+    }
+  }
+}
+
+// Past the start, a trusted block is handed on as it is, never copied; bytes
+// that are not valid after all (a file changed after its check) come through
+// unchanged rather than as Windows-1251 letters.
+TEST(DecodingTrusted, BlocksPassAsTheyAre) {
+  TDecoder decoder = TDecoder::Within(TEncoding::Utf8, /*stopAtNul=*/true, 100);
+  decoder.TrustValid();
+  const std::string bytes = "ok \xFF\xD0 я\n";
+  std::vector<char> buffer(TDecoder::MaxOutput(bytes.size()));
+  const std::string_view got = decoder.Decode(bytes, buffer.data());
+  EXPECT_EQ(got.data(), bytes.data());
+  EXPECT_EQ(got.size(), bytes.size());
+  // A NUL in a later block: its offset in the whole input.
+  const std::string more = "ab\0c"s;
+  EXPECT_EQ(decoder.Decode(more, buffer.data()), "ab");
+  EXPECT_TRUE(decoder.Ended());
+  EXPECT_EQ(decoder.NulOffset(), 100 + bytes.size() + 2);
+  // Other encodings are never trusted.
+  TDecoder cp1251(TEncoding::Windows1251);
+  cp1251.TrustValid();
+  EXPECT_EQ(std::string(cp1251.Decode("\xCF", buffer.data())), "П");
+}
+
 }  // namespace
 }  // namespace vellumo
