@@ -920,7 +920,8 @@ class TSwapStep : public QAbstractUndoItem {
       : m_memo(std::move(memo)), m_other(other), m_inNew(inNew) {}
   ~TSwapStep() override {
     TMemo *memo = *m_memo;
-    if (memo != nullptr && m_other && m_other != memo->document() && m_other->parent() == memo)
+    if (memo != nullptr && m_other && m_other != memo->document() && m_other != memo->m_spared &&
+        m_other->parent() == memo)
       memo->DisposeDocument(m_other);
   }
   void undo() override {
@@ -1155,7 +1156,9 @@ void TMemo::FinishFill() {
   if (old != nullptr) {
     if (m_buildUndoable && old->isUndoRedoEnabled()) {
       // As SwapIn: the old document's step first, which may drop what could
-      // be redone there.
+      // be redone there, and with it documents whose steps would bring the
+      // old one back; the old one is not shown, so it is spared by name.
+      const QScopedValueRollback<QTextDocument *> spared(m_spared, old);
       old->appendUndoItem(new TSwapStep(m_self, doc, /*inNew=*/false));
       doc->appendUndoItem(new TSwapStep(m_self, old, /*inNew=*/true));
     } else {

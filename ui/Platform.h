@@ -344,6 +344,9 @@ class TMemo : public QPlainTextEdit {
   // Null once the pane is being destroyed: the swap steps then leave the
   // documents to their parent.
   std::shared_ptr<TMemo *> m_self;
+  // A document whose undo stack is being changed: a swap step that goes
+  // meanwhile leaves it alone, though it is not shown.
+  QTextDocument *m_spared = nullptr;
 };
 
 // A command: a QAction whose run handler runs only after its enable handler

@@ -1344,6 +1344,17 @@ class TestFiles : public QObject {
     QCOMPARE(w.meIn->Text(), after);
     QVERIFY(Consistent(w));
     QVERIFY(!w.Loading());
+    // Undone again, the selection is back; removed anew, the step that could
+    // be redone goes with the document it held.
+    w.meIn->undo();
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, false, true}));
+    QTest::keyClick(w.meIn, Qt::Key_Delete);
+    WAIT_LOADED(w);
+    QCOMPARE(w.meIn->Text(), Normalized((oldText.left(from) + oldText.mid(to)).toStdString()));
+    QVERIFY(!w.meIn->document()->isRedoAvailable());
+    QVERIFY(Consistent(w));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), before.text);
   }
 
   // Cancelled while the text around the selection is read, while the new
