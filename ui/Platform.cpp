@@ -1178,7 +1178,7 @@ void TMemo::FinishFill() {
   Q_EMIT ReplaceDone(QString());
 }
 
-void TMemo::StartInsert(const QString &text, bool cutting) {
+void TMemo::StartInsert(const QString &text, bool cutting, bool pasting) {
   auto work = std::make_shared<TReplaceWork>();
   work->inserting = true;
   work->utf16 = text;
@@ -1213,7 +1213,7 @@ void TMemo::StartInsert(const QString &text, bool cutting) {
       });
     }
     m_readTicks->start();
-    Q_EMIT ReplaceBegun();
+    Q_EMIT ReplaceBegun(pasting);
     Q_EMIT ReplaceProgress(0);
     return;
   }
@@ -1231,7 +1231,7 @@ void TMemo::StartInsert(const QString &text, bool cutting) {
   work->after = raw.mid(end);
   raw = QString();
   StartInserting(std::move(work));
-  Q_EMIT ReplaceBegun();
+  Q_EMIT ReplaceBegun(pasting);
 }
 
 void TMemo::StartInserting(std::shared_ptr<TReplaceWork> work) {
@@ -1353,7 +1353,7 @@ bool TMemo::ReplaceSelectedLong(QKeyEvent *event) {
   const bool cut = event->matches(QKeySequence::Cut);
   if (!typing && !removing && !cut) return false;
   if (cut || caret.selectionStart() != 0 || caret.selectionEnd() != length) {
-    StartInsert(typing ? typed : QString(), cut);
+    StartInsert(typing ? typed : QString(), cut, /*pasting=*/false);
     return true;
   }
   // All of it removed or typed over: the new text is at most a key's.
@@ -1372,7 +1372,7 @@ bool TMemo::ReplaceSelectedLong(QKeyEvent *event) {
 
 void TMemo::RemoveSelectedLong(bool cut) {
   if (isReadOnly() || !document()->isUndoRedoEnabled()) return;
-  StartInsert(QString(), cut);
+  StartInsert(QString(), cut, /*pasting=*/false);
 }
 
 bool TMemo::LongSelection() const {
@@ -1608,7 +1608,7 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   // Qt has already made as a step of its own: it goes in at once, as before.
   if ((static_cast<size_t>(text.size()) > m_quickLimit || LongSelection()) && !m_ownDrop && !isReadOnly() &&
       document()->isUndoRedoEnabled()) {
-    StartInsert(text, /*cutting=*/false);
+    StartInsert(text, /*cutting=*/false, /*pasting=*/true);
     return;
   }
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
@@ -1631,7 +1631,7 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
 void TMemo::inputMethodEvent(QInputMethodEvent *event) {
   if (!event->commitString().isEmpty() && event->replacementLength() == 0 && LongSelection() && !isReadOnly() &&
       document()->isUndoRedoEnabled()) {
-    StartInsert(event->commitString(), /*cutting=*/false);
+    StartInsert(event->commitString(), /*cutting=*/false, /*pasting=*/false);
     event->accept();
     return;
   }

@@ -202,8 +202,10 @@ class TMemo : public QPlainTextEdit {
   void ReplaceProgress(int permille);
   void ReplaceDone(const QString &error);
   // The pane began a long replacement of its own (a paste or drop at the
-  // caret); ReplaceProgress and ReplaceDone follow as for StartReplace.
-  void ReplaceBegun();
+  // caret, or a long selection edited, see keyPressEvent); ReplaceProgress
+  // and ReplaceDone follow as for StartReplace. `pasting`: a paste or drop,
+  // not an edit by a key or a command.
+  void ReplaceBegun(bool pasting);
   // A local file was dropped on the pane; the pane inserted nothing. Several
   // files: the first.
   void FileDropped(const std::filesystem::path &file);
@@ -216,10 +218,14 @@ class TMemo : public QPlainTextEdit {
   // replacement would (see StartReplace): the whole new text, the one
   // around the caret with it, is made on the work pool and filled into a
   // new document in slices; it is one undo step, cancelling it leaves the
-  // text as it was, and the caret ends after the text inserted.
+  // text, caret and selection as they were, and the caret ends after the
+  // text inserted. So does any text, even none, that takes the place of a
+  // selection longer than QuickLimit: Delete, Backspace, the keys that
+  // delete a word, a key or Return typed over it, Cut (by key or the
+  // context menu, whose Delete too), a paste or an input-method commit;
+  // Qt would remove such a selection block by block for seconds.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
-  // A commit over a selection longer than QuickLimit goes the long road too.
   void inputMethodEvent(QInputMethodEvent *event) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
   // text export would turn U+00A0 into a plain space. Line breaks come out
@@ -283,8 +289,8 @@ class TMemo : public QPlainTextEdit {
   // (ReadSome), then the worker makes the new text and it fills a new
   // document (StartWork). `cutting`: the selection is read too and goes to
   // the clipboard, as a copy gives it, once the edit is done; cancelled, the
-  // clipboard stays as it was.
-  void StartInsert(const QString &text, bool cutting);
+  // clipboard stays as it was. `pasting`: see ReplaceBegun.
+  void StartInsert(const QString &text, bool cutting, bool pasting);
   void StartInserting(std::shared_ptr<TReplaceWork> work);
   void ReadSome();
   static void TakeCut(TReplaceWork &work);

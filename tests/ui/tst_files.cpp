@@ -1314,6 +1314,7 @@ class TestFiles : public QObject {
     QCOMPARE(began.count(), 1);
     QVERIFY(w.Loading());
     QVERIFY(w.meIn->isReadOnly());
+    QCOMPARE(w.laIn->text(), how == "Ctrl+V" ? QStringLiteral("Вставка…") : QStringLiteral("Правка…"));
     QCOMPARE(w.meIn->Text(), before.text);  // nothing changed yet
     WAIT_LOADED(w);
     QVERIFY(!w.meIn->isReadOnly());
