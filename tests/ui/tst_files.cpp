@@ -674,21 +674,27 @@ class TestFiles : public QObject {
     QCOMPARE(w.meIn->Text(), Normalized(other));
   }
 
-  // A long text wholly selected and removed or typed over is replaced at
-  // once, as one undo step that brings it back with its selection.
+  // A long text wholly selected and removed or typed over (Return too) is
+  // replaced at once, a cut once the text for the clipboard is read, as one
+  // undo step that brings it back with its selection.
   void allOfLongTextReplacedByKey_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << QString();
-    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QString();
-    QTest::newRow("typed over") << int(Qt::Key_unknown) << int(Qt::NoModifier) << QStringLiteral("ж");
-    QTest::newRow("Cut") << int(Qt::Key_X) << int(Qt::ControlModifier) << QString();
+    QTest::addColumn<QString>("result");
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << QString() << QString();
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QString() << QString();
+    QTest::newRow("typed over") << int(Qt::Key_unknown) << int(Qt::NoModifier) << QStringLiteral("ж")
+                                << QStringLiteral("ж");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << QStringLiteral("\r")
+                            << QStringLiteral("\r\n");
+    QTest::newRow("Cut") << int(Qt::Key_X) << int(Qt::ControlModifier) << QString() << QString();
   }
   void allOfLongTextReplacedByKey() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(QString, typed);
+    QFETCH(QString, result);
     TfmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -704,14 +710,14 @@ class TestFiles : public QObject {
     QTest::sendKeyEvent(QTest::Release, w.meIn, Qt::Key(key), typed, Qt::KeyboardModifiers(modifiers));
     // A cut reads the text for the clipboard in slices first.
     WAIT_LOADED(w);
-    QCOMPARE(Utf8(w.meIn->Text()), typed);
+    QCOMPARE(Utf8(w.meIn->Text()), result);
     QVERIFY(Consistent(w));
     if (key == Qt::Key_X) QCOMPARE(clipboard()->text(), Utf8(Normalized(text)));
     QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(StateOf(w), (TState{Normalized(text), before.anchor, before.position, false, true}));
     QVERIFY(Consistent(w));
     w.meIn->redo();
-    QCOMPARE(Utf8(w.meIn->Text()), typed);
+    QCOMPARE(Utf8(w.meIn->Text()), result);
     w.meIn->undo();
     QCOMPARE(w.meIn->Text(), Normalized(text));
     // Typed over again from the restored selection; undone, and edited on.
