@@ -1202,14 +1202,14 @@ void TMemo::StartInsert(const QString &text, bool cutting, bool pasting) {
       m_readTicks = new QTimer(this);
       m_readTicks->setInterval(0);
       connect(m_readTicks, &QTimer::timeout, this, [this] {
-        Guarded(this, [this] {
-          try {
-            ReadSome();
-          } catch (...) {
-            DropReplace(/*restore=*/true);
-            throw;
-          }
-        });
+        // A failure (no memory for the text read) ends the edit, which has
+        // changed nothing yet; the window shows the error.
+        try {
+          ReadSome();
+        } catch (...) {
+          DropReplace(/*restore=*/true);
+          Q_EMIT ReplaceDone(DescribeCurrentException());
+        }
       });
     }
     m_readTicks->start();
