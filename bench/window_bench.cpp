@@ -24,6 +24,10 @@
 //   build/release/bench/window_bench --swaps    undo and redo of a 10 and 100 MB
 //                                               load: the view's index kept
 //                                               beside read again
+//   build/release/bench/window_bench --partial  half of 100 MB deleted, typed over
+//                                               and cut, with undo and redo, and
+//                                               2 MB pasted into its middle: the
+//                                               long road beside today's
 //   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
 //                                               100 MB: read in chunks beside
 //                                               the whole raw text, each size in
@@ -617,6 +621,156 @@ void Long() {
   }
 }
 
+// Child process: 100 MB of short lines in the input, half of it selected
+// ("tail": from the middle line to the end; "middle": the second and third
+// quarters of the lines) and removed by Delete, typed over by a letter and
+// cut by Ctrl+X, each followed by Ctrl+Z and Ctrl+Y and a Ctrl+Z that brings
+// the text back for the next; or ("paste") Ctrl+V of 2 MB at the middle line.
+// "old": today's road (the edits by Qt at once, the limit for that raised
+// past any text; the paste reads the text around the caret at once on the
+// window's thread); "new": the long road. Prints, per edit, the longest
+// event-loop gaps of the edit (until it is over), its undo and its redo, the
+// time until the edit was over, then the peak resident size and whether every
+// text was right.
+int PartialChild(const QString &what, const QString &road) {
+  const std::string text = MakeText(100u << 20);
+  const bool old = road == QLatin1String("old");
+  TfmMain w;
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(text);
+  QCoreApplication::processEvents();
+  w.meIn->setFocus();
+  TMemo *in = w.meIn;
+  const int lines = in->document()->blockCount();
+  const auto lineAt = [&](int line) {
+    size_t at = 0;
+    for (int i = 0; i < line; ++i) at = text.find('\n', at) + 1;
+    return at;
+  };
+  const auto wait = [&] {
+    while (w.Loading()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  };
+  const QKeyCombination redoKey = QKeySequence(QKeySequence::Redo)[0];
+  const std::chrono::seconds limit(300);
+  bool right = true;
+  std::vector<double> out;
+  if (what == QLatin1String("paste")) {
+    const std::string pasted = MakeText(2u << 20);
+    QGuiApplication::clipboard()->setText(QString::fromStdString(pasted));
+    in->SetSlicedRead(!old);
+    const int line = lines / 2;
+    MoveTo(in, in->document()->findBlockByNumber(line).position());
+    QCoreApplication::processEvents();
+    const auto start = Clock::now();
+    out.push_back(LongestGap([&] { Key(in, Qt::Key_V, Qt::ControlModifier); }, [&] { return !w.Loading(); }, limit));
+    out.push_back(Ms(Clock::now() - start));
+    const long peak = PeakRssKb() / 1024;
+    const size_t at = lineAt(line);
+    right = in->Text() == NormalizeLineBreaks(text.substr(0, at) + pasted + text.substr(at));
+    std::printf("%.0f %.0f %ld %d\n", out[0], out[1], peak, right ? 1 : 0);
+    return 0;
+  }
+  if (old) in->SetQuickLimit(SIZE_MAX);
+  const bool tail = what == QLatin1String("tail");
+  const int firstLine = tail ? lines / 2 : lines / 4;
+  const int endLine = tail ? lines : 3 * lines / 4;
+  const size_t from = lineAt(firstLine);
+  const size_t to = tail ? text.size() : lineAt(endLine);
+  for (const int edit : {0, 1, 2}) {
+    const int anchor = in->document()->findBlockByNumber(firstLine).position();
+    const int position = tail ? in->document()->characterCount() - 1
+                              : in->document()->findBlockByNumber(endLine).position();
+    MoveTo(in, position, anchor);
+    QCoreApplication::processEvents();
+    const auto start = Clock::now();
+    out.push_back(LongestGap(
+        [&] {
+          if (edit == 0) Key(in, Qt::Key_Delete);
+          else if (edit == 1) Key(in, Qt::Key_X, {}, QStringLiteral("x"));
+          else Key(in, Qt::Key_X, Qt::ControlModifier);
+        },
+        [&] { return !w.Loading(); }, limit));
+    out.push_back(Ms(Clock::now() - start));
+    const std::string edited = text.substr(0, from) + (edit == 1 ? "x" : "") + text.substr(to);
+    right = right && in->Text() == edited;
+    if (edit == 2)
+      right = right && QGuiApplication::clipboard()->text().toStdString() == text.substr(from, to - from);
+    out.push_back(LongestGap([&] { Key(in, Qt::Key_Z, Qt::ControlModifier); }, [&] { return !w.Loading(); }, limit));
+    right = right && in->Text() == text;
+    out.push_back(LongestGap([&] { Key(in, redoKey.key(), redoKey.keyboardModifiers()); },
+                             [&] { return !w.Loading(); }, limit));
+    right = right && in->Text() == edited;
+    Key(in, Qt::Key_Z, Qt::ControlModifier);
+    wait();
+    QCoreApplication::processEvents();
+  }
+  const long peak = PeakRssKb() / 1024;
+  right = right && in->Text() == text && Consistent(w);
+  for (const double v : out) std::printf("%.0f ", v);
+  std::printf("%ld %d\n", peak, right ? 1 : 0);
+  return 0;
+}
+
+void Partial() {
+  const auto run = [](const char *what, const char *road) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--partial-child"), QLatin1String(what), QLatin1String(road)});
+    p.waitForFinished(-1);
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+  };
+  // Each value's median over the runs; the roads take turns.
+  const auto medians = [](const std::vector<QStringList> &runs, int columns) {
+    QStringList row;
+    bool right = true;
+    for (const QStringList &f : runs) right = right && f.size() == columns + 1 && f.back() == QLatin1String("1");
+    for (int c = 0; c < columns; ++c) {
+      std::vector<double> values;
+      for (const QStringList &f : runs) values.push_back(f.value(c).toDouble());
+      row << QString::number(Median(values), 'f', 0);
+    }
+    row << QLatin1String(right ? "1" : "0");
+    return row;
+  };
+  const int runs = 3;
+  std::printf("100 MB of short lines, half of it edited; medians of %d, roads in turn\n", runs);
+  std::printf("%-36s %10s %10s %10s %10s\n", "longest gap ms (done ms)", "today", "long road", "today/long", "");
+  static const char *const edits[] = {"Delete", "a letter typed over", "Ctrl+X"};
+  for (const char *what : {"tail", "middle"}) {
+    std::vector<QStringList> today, road;
+    for (int i = 0; i < runs; ++i) {
+      today.push_back(run(what, "old"));
+      road.push_back(run(what, "new"));
+    }
+    const QStringList a = medians(today, 13), b = medians(road, 13);
+    for (int e = 0; e < 3; ++e) {
+      const QString name = QStringLiteral("%1 half: %2").arg(QLatin1String(what)).arg(QLatin1String(edits[e]));
+      const int c = 4 * e;
+      std::printf("%-36s %10s %10s %10.1f   (done %s / %s ms)\n", qPrintable(name), qPrintable(a[c]), qPrintable(b[c]),
+                  a[c].toDouble() / std::max(1.0, b[c].toDouble()), qPrintable(a[c + 1]), qPrintable(b[c + 1]));
+      std::printf("%-36s %10s %10s %10.1f\n", "  its Ctrl+Z", qPrintable(a[c + 2]), qPrintable(b[c + 2]),
+                  a[c + 2].toDouble() / std::max(1.0, b[c + 2].toDouble()));
+      std::printf("%-36s %10s %10s %10.1f\n", "  its Ctrl+Y", qPrintable(a[c + 3]), qPrintable(b[c + 3]),
+                  a[c + 3].toDouble() / std::max(1.0, b[c + 3].toDouble()));
+    }
+    std::printf("%-36s %10s %10s%s\n", "  peak RSS MB", qPrintable(a[12]), qPrintable(b[12]),
+                a[13] == QLatin1String("1") && b[13] == QLatin1String("1") ? "" : "  !! wrong text");
+    std::fflush(stdout);
+  }
+  std::vector<QStringList> today, road;
+  for (int i = 0; i < runs; ++i) {
+    today.push_back(run("paste", "old"));
+    road.push_back(run("paste", "new"));
+  }
+  const QStringList a = medians(today, 3), b = medians(road, 3);
+  std::printf("%-36s %10s %10s %10.1f   (done %s / %s ms)\n", "Ctrl+V of 2 MB at the middle", qPrintable(a[0]),
+              qPrintable(b[0]), a[0].toDouble() / std::max(1.0, b[0].toDouble()), qPrintable(a[1]), qPrintable(b[1]));
+  std::printf("%-36s %10s %10s%s\n", "  peak RSS MB", qPrintable(a[2]), qPrintable(b[2]),
+              a[3] == QLatin1String("1") && b[3] == QLatin1String("1") ? "" : "  !! wrong text");
+  std::fflush(stdout);
+}
+
 // The whole text as Text() took it before it was read in chunks: the raw
 // text as one QString, encoded whole, line breaks put right in a copy.
 std::string RawWholeText(const TMemo *memo) {
@@ -927,6 +1081,11 @@ int main(int argc, char **argv) {
   }
   if (args.size() >= 4 && args[1] == QLatin1String("--swaps-child"))
     return SwapsChild(args[2].toInt(), args[3] == QLatin1String("old"));
+  if (args.size() >= 4 && args[1] == QLatin1String("--partial-child")) return PartialChild(args[2], args[3]);
+  if (args.size() >= 2 && args[1] == QLatin1String("--partial")) {
+    Partial();
+    return 0;
+  }
   if (args.size() >= 2 && args[1] == QLatin1String("--swaps")) {
     Swaps();
     return 0;

@@ -14,6 +14,7 @@
 #include <QFutureWatcher>
 #include <QGuiApplication>
 #include <QClipboard>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLibraryInfo>
 #include <QMenu>
@@ -622,6 +623,21 @@ struct TReplaceWork {
   qsizetype caretText = -1;
   int caretAt = -1;
 
+  // An insertion's text around the selection, read from the document shown
+  // a slice at a time on the GUI thread before the worker starts (see
+  // TMemo::ReadSome): `readAt` is the next position to read; the selection
+  // [selectionStart, selectionEnd) goes to `cutText` when `cutting` (as a
+  // copy of the selection gives it, CR LF breaks), otherwise it is skipped.
+  bool reading = false;
+  QPointer<QTextDocument> readDoc;
+  int readRevision = 0;
+  int readAt = 0;
+  int selectionStart = 0;
+  int selectionEnd = 0;
+  bool readPieces = false;
+  bool cutting = false;
+  QString cutText;
+
   // The GUI thread's, while the text goes into the document shown.
   QTextDocument *filling = nullptr;
   QPointer<QTextDocument> oldDoc;
@@ -904,7 +920,8 @@ class TSwapStep : public QAbstractUndoItem {
       : m_memo(std::move(memo)), m_other(other), m_inNew(inNew) {}
   ~TSwapStep() override {
     TMemo *memo = *m_memo;
-    if (memo != nullptr && m_other && m_other != memo->document() && m_other->parent() == memo)
+    if (memo != nullptr && m_other && m_other != memo->document() && m_other != memo->m_spared &&
+        m_other->parent() == memo)
       memo->DisposeDocument(m_other);
   }
   void undo() override {
@@ -992,6 +1009,8 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
 
 void TMemo::CancelReplace() { DropReplace(/*restore=*/true); }
 
+bool TMemo::Reading() const { return m_build && m_build->reading; }
+
 bool TMemo::Filling() const { return m_build && m_build->filling != nullptr; }
 
 void TMemo::DropReplace(bool restore) {
@@ -1008,8 +1027,9 @@ void TMemo::DropReplace(bool restore) {
     m_buildWatcher->deleteLater();
     m_buildWatcher = nullptr;
   }
-  m_buildTicks->stop();
+  if (m_buildTicks != nullptr) m_buildTicks->stop();
   if (m_fillTicks != nullptr) m_fillTicks->stop();
+  if (m_readTicks != nullptr) m_readTicks->stop();
   if (work->filling == nullptr || !restore) return;
   // The old document comes back as it was left, caret and view included;
   // the one half filled goes.
@@ -1044,6 +1064,7 @@ void TMemo::FinishReplace() {
   if (doc != nullptr) {
     try {
       SwapIn(doc, work->pieces, m_buildUndoable);
+      if (work->cutting) TakeCut(*work);
       RewindAndNotify();
     } catch (...) {
       error = DescribeCurrentException();
@@ -1135,13 +1156,16 @@ void TMemo::FinishFill() {
   if (old != nullptr) {
     if (m_buildUndoable && old->isUndoRedoEnabled()) {
       // As SwapIn: the old document's step first, which may drop what could
-      // be redone there.
+      // be redone there, and with it documents whose steps would bring the
+      // old one back; the old one is not shown, so it is spared by name.
+      const QScopedValueRollback<QTextDocument *> spared(m_spared, old);
       old->appendUndoItem(new TSwapStep(m_self, doc, /*inNew=*/false));
       doc->appendUndoItem(new TSwapStep(m_self, old, /*inNew=*/true));
     } else {
       DisposeDocument(old);
     }
   }
+  if (work->cutting) TakeCut(*work);
   if (work->caretText >= 0) {
     QTextCursor caret(doc);
     caret.setPosition(std::clamp(work->caretAt, 0, doc->characterCount() - 1));
@@ -1154,12 +1178,47 @@ void TMemo::FinishFill() {
   Q_EMIT ReplaceDone(QString());
 }
 
-void TMemo::StartInsert(const QString &text) {
+void TMemo::StartInsert(const QString &text, bool cutting, bool pasting) {
   auto work = std::make_shared<TReplaceWork>();
   work->inserting = true;
+  work->utf16 = text;
+  const QTextCursor caret = textCursor();
+  if (m_slicedRead || cutting) {
+    // The text around the selection is read in slices (ReadSome): read at
+    // once, a hundred megabytes hold up the window for a second.
+    CancelReplace();
+    work->reading = true;
+    work->readDoc = document();
+    work->readRevision = document()->revision();
+    work->selectionStart = caret.selectionStart();
+    work->selectionEnd = caret.selectionEnd();
+    work->readPieces = m_mayHavePieces;
+    work->cutting = cutting;
+    work->before.reserve(work->selectionStart);
+    work->after.reserve(document()->characterCount() - 1 - work->selectionEnd);
+    if (cutting) work->cutText.reserve(work->selectionEnd - work->selectionStart);
+    m_build = std::move(work);
+    if (m_readTicks == nullptr) {
+      m_readTicks = new QTimer(this);
+      m_readTicks->setInterval(0);
+      connect(m_readTicks, &QTimer::timeout, this, [this] {
+        // A failure (no memory for the text read) ends the edit, which has
+        // changed nothing yet; the window shows the error.
+        try {
+          ReadSome();
+        } catch (...) {
+          DropReplace(/*restore=*/true);
+          Q_EMIT ReplaceDone(DescribeCurrentException());
+        }
+      });
+    }
+    m_readTicks->start();
+    Q_EMIT ReplaceBegun(pasting);
+    Q_EMIT ReplaceProgress(0);
+    return;
+  }
   // The text around the selection as the text holds it: no piece breaks,
   // '\n' for line breaks.
-  const QTextCursor caret = textCursor();
   QString raw = document()->toRawText();
   qsizetype start = caret.selectionStart();
   qsizetype end = caret.selectionEnd();
@@ -1171,11 +1230,91 @@ void TMemo::StartInsert(const QString &text) {
   work->before = raw.left(start);
   work->after = raw.mid(end);
   raw = QString();
-  work->utf16 = text;
-  const size_t used = static_cast<size_t>(work->before.size() + text.size() + work->after.size());
+  StartInserting(std::move(work));
+  Q_EMIT ReplaceBegun(pasting);
+}
+
+void TMemo::StartInserting(std::shared_ptr<TReplaceWork> work) {
+  const size_t used = static_cast<size_t>(work->before.size() + work->utf16.size() + work->after.size());
   StartWork(std::move(work), used, 2, /*undoable=*/true,
             m_workPool != nullptr ? m_workPool : QThreadPool::globalInstance());
-  Q_EMIT ReplaceBegun();
+}
+
+void TMemo::ReadSome() {
+  if (!m_build || !m_build->reading) {
+    m_readTicks->stop();
+    return;
+  }
+  TReplaceWork &work = *m_build;
+  QTextDocument *doc = document();
+  if (doc != work.readDoc || doc->revision() != work.readRevision) {
+    // The text changed under the reading: the edit no longer applies.
+    DropReplace(/*restore=*/false);
+    Q_EMIT ReplaceDone(QString());
+    return;
+  }
+  const int length = doc->characterCount() - 1;
+  // Characters read in one step; tests make the step small to see a reading
+  // half done, and then take one step per slice.
+  const int step = m_fillSlice > 0 ? m_fillSlice : 1 << 20;
+  QElapsedTimer clock;
+  clock.start();
+  QTextCursor range(doc);
+  while (work.readAt < length) {
+    // Up to the selection's start or end, or the text's end.
+    const int stop = work.readAt < work.selectionStart ? work.selectionStart
+                     : work.readAt < work.selectionEnd ? work.selectionEnd
+                                                       : length;
+    const bool selected = work.readAt >= work.selectionStart && work.readAt < work.selectionEnd;
+    if (selected && !work.cutting) {
+      work.readAt = stop;
+      continue;
+    }
+    const int to = std::min(stop, work.readAt + step);
+    range.setPosition(work.readAt);
+    range.setPosition(to, QTextCursor::KeepAnchor);
+    QString chunk = range.selectedText();
+    if (work.readPieces) {
+      // A break before a block that goes on with the line is no character of
+      // the text.
+      bool any = false;
+      for (QTextBlock block = doc->findBlock(work.readAt).next(); block.isValid() && block.position() <= to;
+           block = block.next())
+        if (ContinuesLine(block)) {
+          chunk[block.position() - 1 - work.readAt] = QChar(0);
+          any = true;
+        }
+      if (any) chunk.remove(QChar(0));
+    }
+    if (selected) {
+      // As a copy of the selection gives it (createMimeDataFromSelection).
+      chunk.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
+      chunk.replace(QChar::LineSeparator, QLatin1String("\r\n"));
+      work.cutText.append(chunk);
+    } else {
+      chunk.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+      chunk.replace(QChar::LineSeparator, QLatin1Char('\n'));
+      (work.readAt < work.selectionStart ? work.before : work.after).append(chunk);
+    }
+    work.readAt = to;
+    if (m_fillSlice > 0 || clock.elapsed() >= kFillSliceMs) break;
+  }
+  if (work.readAt < length) {
+    Q_EMIT ReplaceProgress(static_cast<int>(kWorkerPermille / 2 * static_cast<qint64>(work.readAt) / length));
+    return;
+  }
+  m_readTicks->stop();
+  work.reading = false;
+  std::shared_ptr<TReplaceWork> read = std::move(m_build);
+  m_build.reset();
+  StartInserting(std::move(read));
+}
+
+void TMemo::TakeCut(TReplaceWork &work) {
+  auto *mime = new QMimeData;
+  mime->setText(work.cutText);
+  work.cutText = QString();
+  QGuiApplication::clipboard()->setMimeData(mime);
 }
 
 void TMemo::SwapIn(QTextDocument *doc, bool pieces, bool undoable) {
@@ -1193,21 +1332,31 @@ void TMemo::SwapIn(QTextDocument *doc, bool pieces, bool undoable) {
     DisposeDocument(old);
 }
 
-bool TMemo::ReplaceSelectedAll(QKeyEvent *event) {
+bool TMemo::ReplaceSelectedLong(QKeyEvent *event) {
   const QTextCursor caret = textCursor();
   const int length = document()->characterCount() - 1;
-  if (isReadOnly() || static_cast<size_t>(length) <= m_quickLimit || caret.selectionStart() != 0 ||
-      caret.selectionEnd() != length || !document()->isUndoRedoEnabled())
+  if (isReadOnly() || static_cast<size_t>(caret.selectionEnd() - caret.selectionStart()) <= m_quickLimit ||
+      !document()->isUndoRedoEnabled())
     return false;
   const Qt::KeyboardModifiers modifiers = event->modifiers();
-  const QString typed = event->text();
-  const bool typing = !typed.isEmpty() && (typed.front().isPrint() || typed.front() == QLatin1Char('\t')) &&
-                      !(modifiers & (Qt::ControlModifier | Qt::MetaModifier));
+  QString typed = event->text();
+  const int key = event->key();
+  const bool enter = (key == Qt::Key_Return || key == Qt::Key_Enter) &&
+                     !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+  if (enter) typed = QStringLiteral("\n");
+  const bool typing = enter || (!typed.isEmpty() && (typed.front().isPrint() || typed.front() == QLatin1Char('\t')) &&
+                                !(modifiers & (Qt::ControlModifier | Qt::MetaModifier)));
+  // With a selection, the keys that delete a word remove the selection.
   const bool removing =
-      (event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) && !(modifiers & ~Qt::ShiftModifier);
+      ((key == Qt::Key_Backspace || key == Qt::Key_Delete) && !(modifiers & ~Qt::ShiftModifier)) ||
+      event->matches(QKeySequence::DeleteStartOfWord) || event->matches(QKeySequence::DeleteEndOfWord);
   const bool cut = event->matches(QKeySequence::Cut);
   if (!typing && !removing && !cut) return false;
-  if (cut) QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
+  if (cut || caret.selectionStart() != 0 || caret.selectionEnd() != length) {
+    StartInsert(typing ? typed : QString(), cut, /*pasting=*/false);
+    return true;
+  }
+  // All of it removed or typed over: the new text is at most a key's.
   auto doc = std::make_unique<QTextDocument>();
   doc->setUndoRedoEnabled(false);
   doc->setDefaultFont(document()->defaultFont());
@@ -1219,6 +1368,16 @@ bool TMemo::ReplaceSelectedAll(QKeyEvent *event) {
   moveCursor(QTextCursor::End);
   Q_EMIT Change();
   return true;
+}
+
+void TMemo::RemoveSelectedLong(bool cut) {
+  if (isReadOnly() || !document()->isUndoRedoEnabled()) return;
+  StartInsert(QString(), cut, /*pasting=*/false);
+}
+
+bool TMemo::LongSelection() const {
+  const QTextCursor caret = textCursor();
+  return static_cast<size_t>(caret.selectionEnd() - caret.selectionStart()) > m_quickLimit;
 }
 
 void TMemo::Adopt(QTextDocument *doc) {
@@ -1413,7 +1572,7 @@ bool TMemo::PieceKey(QKeyEvent *event) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
-  if (ReplaceSelectedAll(event)) {
+  if (ReplaceSelectedLong(event)) {
     event->accept();
     return;
   }
@@ -1447,9 +1606,9 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   if (text.isEmpty()) return;
   // A drag from this program may be a move, whose removal of the selection
   // Qt has already made as a step of its own: it goes in at once, as before.
-  if (static_cast<size_t>(text.size()) > m_quickLimit && !m_ownDrop && !isReadOnly() &&
+  if ((static_cast<size_t>(text.size()) > m_quickLimit || LongSelection()) && !m_ownDrop && !isReadOnly() &&
       document()->isUndoRedoEnabled()) {
-    StartInsert(text);
+    StartInsert(text, /*cutting=*/false, /*pasting=*/true);
     return;
   }
   text.replace(QChar::LineSeparator, QLatin1Char('\n'));
@@ -1467,6 +1626,16 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   QMimeData clean;
   clean.setText(text);
   QPlainTextEdit::insertFromMimeData(&clean);
+}
+
+void TMemo::inputMethodEvent(QInputMethodEvent *event) {
+  if (!event->commitString().isEmpty() && event->replacementLength() == 0 && LongSelection() && !isReadOnly() &&
+      document()->isUndoRedoEnabled()) {
+    StartInsert(event->commitString(), /*cutting=*/false, /*pasting=*/false);
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::inputMethodEvent(event);
 }
 
 QMimeData *TMemo::createMimeDataFromSelection() const {
@@ -1490,6 +1659,15 @@ QMimeData *TMemo::createMimeDataFromSelection() const {
 
 QMenu *TMemo::ContextMenu(const QPoint &pos) {
   QMenu *menu = createStandardContextMenu(pos);
+  if (LongSelection() && !isReadOnly()) {
+    // Cut and Delete of a long selection go the long road, as their keys do.
+    for (QAction *action : menu->actions()) {
+      const bool cut = action->objectName() == QLatin1String("edit-cut");
+      if (!cut && action->objectName() != QLatin1String("edit-delete")) continue;
+      disconnect(action, &QAction::triggered, nullptr, nullptr);
+      connect(action, &QAction::triggered, this, [this, cut] { Guarded(this, [&] { RemoveSelectedLong(cut); }); });
+    }
+  }
   if (!m_menuActions.empty()) {
     menu->addSeparator();
     for (TAction *action : m_menuActions) {

@@ -155,6 +155,9 @@ class TMemo : public QPlainTextEdit {
   // The same for a text as Qt holds it: made UTF-8 off the GUI thread too.
   void StartReplace(const QString &text, bool undoable, QThreadPool *pool);
   bool Replacing() const { return m_build != nullptr; }
+  // True while the text around a long edit of a selection is read (see
+  // keyPressEvent), before the rest of its work.
+  bool Reading() const;
   // Where the pane's own long work runs (a paste or drop at the caret, see
   // insertFromMimeData); Qt's global pool when not given.
   void SetWorkPool(QThreadPool *pool) { m_workPool = pool; }
@@ -163,6 +166,10 @@ class TMemo : public QPlainTextEdit {
   // old one's place at once when done; the pane then lays out every block
   // in one go (for benchmarks, to compare).
   void SetSlicedFill(bool sliced) { m_slicedFill = sliced; }
+  // False: a long edit of part of the text (see StartInsert) reads the text
+  // around it at once, on the GUI thread, before the work starts (for
+  // benchmarks, to compare).
+  void SetSlicedRead(bool sliced) { m_slicedRead = sliced; }
   // True while the text of a replacement goes into the document shown.
   bool Filling() const;
   // Characters a slice of that inserts; 0: as many as a few tens of
@@ -195,8 +202,10 @@ class TMemo : public QPlainTextEdit {
   void ReplaceProgress(int permille);
   void ReplaceDone(const QString &error);
   // The pane began a long replacement of its own (a paste or drop at the
-  // caret); ReplaceProgress and ReplaceDone follow as for StartReplace.
-  void ReplaceBegun();
+  // caret, or a long selection edited, see keyPressEvent); ReplaceProgress
+  // and ReplaceDone follow as for StartReplace. `pasting`: a paste or drop,
+  // not an edit by a key or a command.
+  void ReplaceBegun(bool pasting);
   // A local file was dropped on the pane; the pane inserted nothing. Several
   // files: the first.
   void FileDropped(const std::filesystem::path &file);
@@ -209,9 +218,15 @@ class TMemo : public QPlainTextEdit {
   // replacement would (see StartReplace): the whole new text, the one
   // around the caret with it, is made on the work pool and filled into a
   // new document in slices; it is one undo step, cancelling it leaves the
-  // text as it was, and the caret ends after the text inserted.
+  // text, caret and selection as they were, and the caret ends after the
+  // text inserted. So does any text, even none, that takes the place of a
+  // selection longer than QuickLimit: Delete, Backspace, the keys that
+  // delete a word, a key or Return typed over it, Cut (by key or the
+  // context menu, whose Delete too), a paste or an input-method commit;
+  // Qt would remove such a selection block by block for seconds.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
+  void inputMethodEvent(QInputMethodEvent *event) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
   // text export would turn U+00A0 into a plain space. Line breaks come out
   // as CR LF, as in Text().
@@ -240,11 +255,16 @@ class TMemo : public QPlainTextEdit {
   // Shows `doc` (with pieces or not) instead of the current document, as
   // one undo step when `undoable`; otherwise the current one goes.
   void SwapIn(QTextDocument *doc, bool pieces, bool undoable);
-  // A long text wholly selected and removed or typed over by a key: a new
-  // document takes the old one's place, instead of Qt removing the text
-  // block by block for seconds; undo brings the old one back as it was.
-  // False: not such a key.
-  bool ReplaceSelectedAll(QKeyEvent *event);
+  // A selection longer than QuickLimit removed, typed over (Return too) or
+  // cut by a key: instead of Qt removing the text block by block for
+  // seconds, the new text goes the long road of an insertion (see
+  // StartInsert). All of the text removed or typed over: a new document
+  // with the key's text takes the old one's place at once. Either way undo
+  // brings the old document back as it was. False: not such a key.
+  bool ReplaceSelectedLong(QKeyEvent *event);
+  // The same for the context menu's Cut and Delete.
+  void RemoveSelectedLong(bool cut);
+  bool LongSelection() const;
   // Deletes a document the pane no longer shows nor can bring back.
   void DisposeDocument(QTextDocument *doc);
   // Qt's plain-text view lays out again every block of a document it is
@@ -263,8 +283,17 @@ class TMemo : public QPlainTextEdit {
   // the document takes at most `perChar`.
   void StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
                  QThreadPool *pool);
-  // The long road of insertFromMimeData for `text` (cut at a NUL).
-  void StartInsert(const QString &text);
+  // The long road of an insertion of `text` (cut at a NUL) over the
+  // selection, which may be empty, or of the selection removed (`text`
+  // empty): the text around it is read from the document a slice at a time
+  // (ReadSome), then the worker makes the new text and it fills a new
+  // document (StartWork). `cutting`: the selection is read too and goes to
+  // the clipboard, as a copy gives it, once the edit is done; cancelled, the
+  // clipboard stays as it was. `pasting`: see ReplaceBegun.
+  void StartInsert(const QString &text, bool cutting, bool pasting);
+  void StartInserting(std::shared_ptr<TReplaceWork> work);
+  void ReadSome();
+  static void TakeCut(TReplaceWork &work);
   void FinishReplace();
   // Drops the replacement in flight; `restore`: a document half filled gives
   // way to the old one again.
@@ -309,16 +338,21 @@ class TMemo : public QPlainTextEdit {
   QObject *m_buildWatcher = nullptr;
   QTimer *m_buildTicks = nullptr;
   QTimer *m_fillTicks = nullptr;
+  QTimer *m_readTicks = nullptr;
   QPlainTextEdit *m_keeper = nullptr;  // see Adopt
   QThreadPool *m_workPool = nullptr;
   bool m_ownDrop = false;  // a drop from this program is under way
   bool m_slicedFill = true;
+  bool m_slicedRead = true;
   int m_fillSlice = 0;
   QThreadPool *m_disposePool = nullptr;  // the last replacement's
   bool m_buildUndoable = false;
   // Null once the pane is being destroyed: the swap steps then leave the
   // documents to their parent.
   std::shared_ptr<TMemo *> m_self;
+  // A document whose undo stack is being changed: a swap step that goes
+  // meanwhile leaves it alone, though it is not shown.
+  QTextDocument *m_spared = nullptr;
 };
 
 // A command: a QAction whose run handler runs only after its enable handler

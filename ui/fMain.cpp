@@ -42,6 +42,7 @@ const QString kInCaption =
     QStringLiteral("Введите текст для конвертирования или вставьте из буфера обмена:");
 const QString kLoadingCaption = QStringLiteral("Загрузка…");
 const QString kPastingCaption = QStringLiteral("Вставка…");
+const QString kEditingCaption = QStringLiteral("Правка…");
 const QString kCopyingCaption = QStringLiteral("Копирование…");
 const QString kSavingCaption = QStringLiteral("Сохранение…");
 
@@ -209,8 +210,8 @@ void TfmMain::CreateComponents() {
     pbLoad->setValue(permille);
     ShowProgress();
   });
-  connect(meIn, &TMemo::ReplaceBegun, this, [this] {
-    Busy(kPastingCaption);
+  connect(meIn, &TMemo::ReplaceBegun, this, [this](bool pasting) {
+    Busy(pasting ? kPastingCaption : kEditingCaption);
     acPasteUpdate();
   });
   connect(meIn, &TMemo::ReplaceDone, this, [this](const QString &error) {

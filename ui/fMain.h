@@ -50,8 +50,8 @@ class TfmMain : public QDialog {
   QPushButton *bnPaste;
   QPushButton *bnCopy;
   QPushButton *bnExit;
-  // Shown while a load or a long paste is under way: how far it got, and
-  // the button that cancels it (Esc does too).
+  // Shown while a load, a long paste or a long edit is under way: how far
+  // it got, and the button that cancels it (Esc does too).
   QProgressBar *pbLoad;
   QPushButton *bnCancel;
   TActionList *alActions;
@@ -72,10 +72,10 @@ class TfmMain : public QDialog {
   // was; a later load supersedes it. An error shows the error box and keeps
   // the text.
   void LoadFile(const std::filesystem::path &file);
-  // True while a load, or a paste too long to set at once, is under way, or
-  // Copy or Save of an output too long to take at once.
+  // True while a load, or a paste or edit too long to make at once, is under
+  // way, or Copy or Save of an output too long to take at once.
   bool Loading() const;
-  // Drops the load, paste, Copy or Save under way; the input stays as it
+  // Drops the load, paste, edit, Copy or Save under way; the input stays as it
   // was, and so do the clipboard and the file.
   void CancelLoad();
 

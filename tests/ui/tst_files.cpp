@@ -11,6 +11,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFileDialog>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -673,21 +674,27 @@ class TestFiles : public QObject {
     QCOMPARE(w.meIn->Text(), Normalized(other));
   }
 
-  // A long text wholly selected and removed or typed over is replaced at
-  // once, as one undo step that brings it back with its selection.
+  // A long text wholly selected and removed or typed over (Return too) is
+  // replaced at once, a cut once the text for the clipboard is read, as one
+  // undo step that brings it back with its selection.
   void allOfLongTextReplacedByKey_data() {
     QTest::addColumn<int>("key");
     QTest::addColumn<int>("modifiers");
     QTest::addColumn<QString>("typed");
-    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << QString();
-    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QString();
-    QTest::newRow("typed over") << int(Qt::Key_unknown) << int(Qt::NoModifier) << QStringLiteral("ж");
-    QTest::newRow("Cut") << int(Qt::Key_X) << int(Qt::ControlModifier) << QString();
+    QTest::addColumn<QString>("result");
+    QTest::newRow("Delete") << int(Qt::Key_Delete) << int(Qt::NoModifier) << QString() << QString();
+    QTest::newRow("Backspace") << int(Qt::Key_Backspace) << int(Qt::NoModifier) << QString() << QString();
+    QTest::newRow("typed over") << int(Qt::Key_unknown) << int(Qt::NoModifier) << QStringLiteral("ж")
+                                << QStringLiteral("ж");
+    QTest::newRow("Return") << int(Qt::Key_Return) << int(Qt::NoModifier) << QStringLiteral("\r")
+                            << QStringLiteral("\r\n");
+    QTest::newRow("Cut") << int(Qt::Key_X) << int(Qt::ControlModifier) << QString() << QString();
   }
   void allOfLongTextReplacedByKey() {
     QFETCH(int, key);
     QFETCH(int, modifiers);
     QFETCH(QString, typed);
+    QFETCH(QString, result);
     TfmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -701,14 +708,16 @@ class TestFiles : public QObject {
     clipboard()->clear();
     QTest::sendKeyEvent(QTest::Press, w.meIn, Qt::Key(key), typed, Qt::KeyboardModifiers(modifiers));
     QTest::sendKeyEvent(QTest::Release, w.meIn, Qt::Key(key), typed, Qt::KeyboardModifiers(modifiers));
-    QCOMPARE(Utf8(w.meIn->Text()), typed);
+    // A cut reads the text for the clipboard in slices first.
+    WAIT_LOADED(w);
+    QCOMPARE(Utf8(w.meIn->Text()), result);
     QVERIFY(Consistent(w));
     if (key == Qt::Key_X) QCOMPARE(clipboard()->text(), Utf8(Normalized(text)));
     QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
     QCOMPARE(StateOf(w), (TState{Normalized(text), before.anchor, before.position, false, true}));
     QVERIFY(Consistent(w));
     w.meIn->redo();
-    QCOMPARE(Utf8(w.meIn->Text()), typed);
+    QCOMPARE(Utf8(w.meIn->Text()), result);
     w.meIn->undo();
     QCOMPARE(w.meIn->Text(), Normalized(text));
     // Typed over again from the restored selection; undone, and edited on.
@@ -1201,6 +1210,248 @@ class TestFiles : public QObject {
     QCOMPARE(StateOf(w), before);
     QCOMPARE(w.meOut->Text(), out);
     QTest::keyClicks(w.meIn, "z");
+    QVERIFY(Consistent(w));
+  }
+
+  // A selection longer than the limit removed, typed over, cut or pasted
+  // over goes the long road, whatever the line breaks and pieces at its
+  // edges: the text around it read in slices, the new one filled in; then
+  // the exact text, the caret after what went in, the cut text on the
+  // clipboard, one undo step back to the old text and selection, and redo.
+  void longEditOfSelection_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("where");
+    const QStringList kinds = {"Delete", "Backspace", "Ctrl+Delete", "typed", "Return", "Ctrl+X",
+                               "Shift+Delete", "menu Cut", "menu Delete", "Ctrl+V", "input method"};
+    const QStringList places = {"piece to piece", "start into pieces", "breaks to end", "backwards, breaks"};
+    for (qsizetype k = 0; k < kinds.size(); ++k) {
+      // Delete and the letter typed over every selection, the others one each.
+      for (qsizetype p = 0; p < places.size(); ++p)
+        if (k < 1 || k == 3 || p == k % places.size())
+          QTest::newRow(qPrintable(kinds[k] + ", " + places[p])) << kinds[k] << places[p];
+    }
+  }
+  void longEditOfSelection() {
+    QFETCH(QString, how);
+    QFETCH(QString, where);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetPieceSize(500);
+    w.meIn->SetFillSlice(70);
+    // CR LF, a lone CR, U+2028 and U+2029 among short lines, and long lines
+    // held in pieces, one of them last with no break after it.
+    const std::string old = ManyLines(30, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\xE2\x80\xA9" "e\r\n" +
+                            OneLine(3000, "piece") + "\r" + ManyLines(25, "mid") + "f\r\r\ng\n" +
+                            OneLine(2600, "tail");
+    w.meIn->SetText(old);
+    QVERIFY(w.meIn->MayHavePieces());
+    // The text as the pane holds it: every line break one '\n'.
+    const QString oldText = Utf8(Normalized(old))
+                                .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                                .replace(QChar(0x2028), QLatin1Char('\n'))
+                                .replace(QChar(0x2029), QLatin1Char('\n'));
+    int from = 0, to = 0;
+    bool backwards = false;
+    if (where == "piece to piece") {
+      from = static_cast<int>(oldText.indexOf(QLatin1String("piece")) + 1700);
+      to = static_cast<int>(oldText.indexOf(QLatin1String("tail")) + 1100);
+    } else if (where == "start into pieces") {
+      to = static_cast<int>(oldText.indexOf(QLatin1String("piece")) + 1250);
+    } else {
+      from = static_cast<int>(oldText.indexOf(QLatin1String("b\nc")) + 1);
+      to = where == "breaks to end" ? static_cast<int>(oldText.size())
+                                     : static_cast<int>(oldText.indexOf(QLatin1String("f\n\ng")) + 2);
+      backwards = where.startsWith("backwards");
+    }
+    QVERIFY(to - from > 1000);
+    const auto docPosition = [&w](int at) {
+      for (QTextBlock b = w.meIn->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
+        if (ContinuesLine(b)) ++at;
+      return at;
+    };
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(docPosition(backwards ? to : from));
+    c.setPosition(docPosition(backwards ? from : to), QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    clipboard()->setText(QStringLiteral("kept"));
+    QSignalSpy began(w.meIn, &TMemo::ReplaceBegun);
+    QString put;
+    if (how == "Delete") {
+      QTest::keyClick(w.meIn, Qt::Key_Delete);
+    } else if (how == "Backspace") {
+      QTest::keyClick(w.meIn, Qt::Key_Backspace);
+    } else if (how == "Ctrl+Delete") {
+      QTest::keyClick(w.meIn, Qt::Key_Delete, Qt::ControlModifier);
+    } else if (how == "typed") {
+      put = QStringLiteral("ж");
+      QTest::sendKeyEvent(QTest::Press, w.meIn, Qt::Key_unknown, put, Qt::NoModifier);
+      QTest::sendKeyEvent(QTest::Release, w.meIn, Qt::Key_unknown, put, Qt::NoModifier);
+    } else if (how == "Return") {
+      put = QStringLiteral("\n");
+      QTest::keyClick(w.meIn, Qt::Key_Return);
+    } else if (how == "Ctrl+X") {
+      QTest::keyClick(w.meIn, Qt::Key_X, Qt::ControlModifier);
+    } else if (how == "Shift+Delete") {
+      QTest::keyClick(w.meIn, Qt::Key_Delete, Qt::ShiftModifier);
+    } else if (how.startsWith("menu")) {
+      std::unique_ptr<QMenu> menu(w.meIn->ContextMenu({5, 5}));
+      const QString name = how == "menu Cut" ? "edit-cut" : "edit-delete";
+      QAction *action = nullptr;
+      for (QAction *a : menu->actions())
+        if (a->objectName() == name) action = a;
+      QVERIFY(action != nullptr);
+      QVERIFY(action->isEnabled());
+      action->trigger();
+    } else if (how == "Ctrl+V") {
+      clipboard()->setText(QStringLiteral("short\r\nclip\rend"));
+      put = QStringLiteral("short\nclip\nend");
+      QTest::keyClick(w.meIn, Qt::Key_V, Qt::ControlModifier);
+    } else {
+      put = QStringLiteral("ёж");
+      QInputMethodEvent commit(QString(), {});
+      commit.setCommitString(put);
+      QApplication::sendEvent(w.meIn, &commit);
+    }
+    const bool cut = how == "Ctrl+X" || how == "Shift+Delete" || how == "menu Cut";
+    QCOMPARE(began.count(), 1);
+    QVERIFY(w.Loading());
+    QVERIFY(w.meIn->isReadOnly());
+    QCOMPARE(w.laIn->text(), how == "Ctrl+V" ? QStringLiteral("Вставка…") : QStringLiteral("Правка…"));
+    QCOMPARE(w.meIn->Text(), before.text);  // nothing changed yet
+    WAIT_LOADED(w);
+    QVERIFY(!w.meIn->isReadOnly());
+    const QString expected = oldText.left(from) + put + oldText.mid(to);
+    const std::string after = Normalized(expected.toStdString());
+    if (w.meIn->Text() != after) {
+      const std::string got = w.meIn->Text();
+      size_t i = 0;
+      while (i < got.size() && i < after.size() && got[i] == after[i]) ++i;
+      qDebug() << got.size() << after.size() << i << QString::fromStdString(got.substr(i > 20 ? i - 20 : 0, 60)) << QString::fromStdString(after.substr(i > 20 ? i - 20 : 0, 60));
+    }
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(w.meIn->MarksAgree());
+    QVERIFY(Consistent(w));
+    QCOMPARE(clipboard()->text(), cut ? oldText.mid(from, to - from).replace(QLatin1String("\n"), QLatin1String("\r\n"))
+                                      : QString::fromLatin1(how == "Ctrl+V" ? "short\r\nclip\rend" : "kept"));
+    // The caret is right after the text put in.
+    QTest::keyClicks(w.meIn, "#");
+    QCOMPARE(w.meIn->Text(), Normalized((oldText.left(from) + put + "#" + oldText.mid(to)).toStdString()));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), after);
+    // One undo step back to the old text, selection and all.
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, false, true}));
+    QVERIFY(w.meIn->MarksAgree());
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(Consistent(w));
+    QVERIFY(!w.Loading());
+    // Undone again, the selection is back; removed anew, the step that could
+    // be redone goes with the document it held.
+    w.meIn->undo();
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, false, true}));
+    QTest::keyClick(w.meIn, Qt::Key_Delete);
+    WAIT_LOADED(w);
+    QCOMPARE(w.meIn->Text(), Normalized((oldText.left(from) + oldText.mid(to)).toStdString()));
+    QVERIFY(!w.meIn->document()->isRedoAvailable());
+    QVERIFY(Consistent(w));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), before.text);
+  }
+
+  // Cancelled while the text around the selection is read, while the new
+  // text is made, or half filled in, a long edit leaves the text, caret,
+  // selection, undo history, output and clipboard as they were.
+  void longEditOfSelectionCancelled_data() {
+    QTest::addColumn<QString>("when");
+    QTest::addColumn<bool>("cut");
+    QTest::newRow("read, Delete") << "read" << false;
+    QTest::newRow("read, Ctrl+X") << "read" << true;
+    QTest::newRow("made, Ctrl+X") << "made" << true;
+    QTest::newRow("half filled, typed") << "filled" << false;
+    QTest::newRow("half filled, Ctrl+X") << "filled" << true;
+  }
+  void longEditOfSelectionCancelled() {
+    QFETCH(QString, when);
+    QFETCH(bool, cut);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetFillSlice(50);
+    w.meIn->SetText(ManyLines(300, "kept"));
+    w.meIn->setFocus();
+    QTest::keyClicks(w.meIn, "ab");
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(4000);
+    c.setPosition(600, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    const std::string out = w.meOut->Text();
+    clipboard()->setText(QStringLiteral("kept"));
+    std::optional<THeldPool> held;
+    if (when == "made") held.emplace(w.FileLoader()->Pool());
+    bool acted = false;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&] {
+      if (acted || when != "filled" || !w.meIn->Filling() || w.meIn->document()->characterCount() < 2000) return;
+      acted = true;
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    });
+    if (cut)
+      QTest::keyClick(w.meIn, Qt::Key_X, Qt::ControlModifier);
+    else if (when == "read")
+      QTest::keyClick(w.meIn, Qt::Key_Delete);
+    else
+      QTest::keyClicks(w.meIn, "y");
+    QVERIFY(w.Loading());
+    if (when == "read") {
+      QVERIFY(w.meIn->Reading());
+      QCoreApplication::processEvents();
+      QVERIFY(w.meIn->Reading());
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    } else if (when == "made") {
+      QTRY_VERIFY(!w.meIn->Reading());
+      QTRY_VERIFY(w.pbLoad->isVisible());
+      QTest::mouseClick(w.bnCancel, Qt::LeftButton);
+      held.reset();
+      QTRY_COMPARE(w.FileLoader()->Pool()->activeThreadCount(), 0);
+    }
+    WAIT_LOADED(w);
+    QCOMPARE(acted, when == "filled");
+    QCoreApplication::processEvents();
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(w.pbLoad->isHidden());
+    QCOMPARE(StateOf(w), before);
+    QCOMPARE(w.meOut->Text(), out);
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+    QTest::keyClicks(w.meIn, "z");
+    QVERIFY(Consistent(w));
+  }
+
+  // A text that changes while the text around a long edit is read (here by
+  // a load set at once) drops the edit: the new text stays, whole.
+  void longEditDroppedWhenTextChanges() {
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetFillSlice(50);
+    w.meIn->SetText(ManyLines(100, "old"));
+    w.meIn->setFocus();
+    QTest::keyClick(w.meIn, Qt::Key_Down);
+    QTest::keyClick(w.meIn, Qt::Key_End, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(w.meIn, Qt::Key_Delete);
+    QVERIFY(w.meIn->Reading());
+    QSignalSpy done(w.meIn, &TMemo::ReplaceDone);
+    w.meIn->SetText(ManyLines(3, "new"));
+    QTRY_COMPARE(done.count(), 1);
+    QVERIFY(!w.Loading());
+    QCOMPARE(w.meIn->Text(), Normalized(ManyLines(3, "new")));
     QVERIFY(Consistent(w));
   }
 
