@@ -37,6 +37,19 @@
 #include "OldConversion.h"
 #include "Oracle.h"
 
+#if defined(VELLUMO_BENCH_BASE)
+// An earlier library built under its own namespace (see CMakeLists.txt):
+// the options as it declares them, and its ConvertText.
+namespace vellumo_base {
+struct TConvertOptions {
+  bool Mail = true;
+  bool Link = true;
+  bool HardSpace = true;
+};
+std::string ConvertText(std::string_view text, const TConvertOptions &options);
+}  // namespace vellumo_base
+#endif
+
 namespace {
 
 using vellumo::TConvertOptions;
@@ -256,6 +269,12 @@ void Register() {
        [allOn](std::string_view t) { return vellumo_old::ConvertText(t, allOn); }},
       {"old_ConvertText_all_off",
        [allOff](std::string_view t) { return vellumo_old::ConvertText(t, allOff); }},
+#if defined(VELLUMO_BENCH_BASE)
+      {"base_ConvertText_all_on",
+       [](std::string_view t) { return vellumo_base::ConvertText(t, {}); }},
+      {"base_ConvertText_all_off",
+       [](std::string_view t) { return vellumo_base::ConvertText(t, {false, false, false}); }},
+#endif
       {"string_loop_escape_only", [](std::string_view t) { return EscapeLoop(t); }},
       {"pipeline_all_on",
        [allOn](std::string_view t) {
