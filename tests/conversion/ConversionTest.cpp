@@ -439,6 +439,38 @@ TEST(ConvertText, StopsAtEveryOffsetOfOrdinaryText) {
   }
 }
 
+// Blocks full of references, and blocks with a lone CR or LF, are written
+// whole, each byte spread to its piece; the leading spaces of a line are
+// found inside such a block and go on into the next one. Each kind of line
+// end, with indents of many lengths (ending inside the block, at its edge,
+// past it, past the next), and links and a NUL, after dense text of every
+// width up to a block and more, all in one text so that they fall at
+// every place of a block; then the same in plain text with lone LF line
+// ends.
+TEST(ConvertText, LinesAndLinksAtEveryOffsetOfDenseText) {
+  std::vector<std::string> stops = {"http://x", "HTTPS://x", "fTp://x", "ftp:/x", "x://",
+                                    "\0x"s};
+  for (const char *lineEnd : {"\r\n", "\n", "\r", "\r\r\n", "\n\r"})
+    for (const size_t indent : {0, 1, 9, 60, 61, 62, 63, 64, 130})
+      stops.push_back(lineEnd + std::string(indent, ' ') + "x");
+  for (const std::string_view fill : {"&<>@", "&<p>@a:"}) {
+    for (const std::string &stop : stops) {
+      std::string text;
+      for (size_t width = 0; width < 70; ++width) {
+        for (size_t k = 0; k < width; ++k) text += fill[k % fill.size()];
+        text += stop;
+      }
+      ExpectSameAsPipeline(text);
+    }
+  }
+  for (const size_t indent : {0, 2, 8, 61, 70}) {
+    std::string text;
+    for (size_t width = 0; width < 70; ++width)
+      text += std::string(width, 'p') + " a<b " + "\n" + std::string(indent, ' ') + "x";
+    ExpectSameAsPipeline(text);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The two building blocks on their own.
 
