@@ -1213,6 +1213,7 @@ VELLUMO_AVX512 inline char *PutExpandedBlock(char *out, const unsigned char *at,
   const __m512i sizes = _mm512_maskz_mov_epi8(take, Permute(numbers, Load64(tables.size)));
   const __m512i offsets = Load64(kSlotIndex[2].data());
   const __m512i text = Load64(tables.text);
+#pragma GCC unroll 8
   for (unsigned group = 0; group < 8; ++group) {
     const __m512i spread = Load64(kGroupSpread[group].data());
     // A plain byte's slot reads past its first byte into other bytes, or
@@ -1226,76 +1227,112 @@ VELLUMO_AVX512 inline char *PutExpandedBlock(char *out, const unsigned char *at,
   return out;
 }
 static_assert(8 * kExpandSlot <= kBlock);
+
+// One block at p[i] by PutExpandedBlock, up to a NUL or to a link whose
+// scheme starts before the block (a link at its first byte is written as
+// the general loop writes it). A CR LF across its end is taken by the
+// next block. Returns the bytes taken, 0 at a NUL; `leadingIn` (bit 0) is
+// whether the block starts among a line's leading spaces, and then whether
+// the next one does.
+template <class TSw>
+VELLUMO_AVX512 inline size_t PutWholeBlock(const unsigned char *p, size_t i,
+                                                      const TBlockMasks &m, char *&out,
+                                                      std::uint64_t &leadingIn) {
+  constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
+  constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
+  size_t size = kBlockStep - static_cast<size_t>((m.pairs >> (kBlockStep - 1)) & 1);
+  if (m.nuls != 0) size = std::min(size, static_cast<size_t>(std::countr_zero(m.nuls)));
+  std::uint64_t colons = 0, lower = 0;
+  if constexpr (TSw::kClass[':'] == kLinkColon) {
+    for (std::uint64_t links = m.links & kActs; links != 0; links &= links - 1) {
+      const size_t k = static_cast<size_t>(std::countr_zero(links));
+      if (k >= size) break;
+      const int scheme = SchemeBefore(p, 0, i + k);
+      if (scheme < 0) continue;
+      const size_t letters = kSchemes[static_cast<size_t>(scheme)].size();
+      if (k < letters) {
+        size = k;
+        break;
+      }
+      colons |= std::uint64_t{1} << k;
+      lower |= ((std::uint64_t{1} << letters) - 1) << (k - letters);
+    }
+  }
+  if (size == 0) {
+    if (m.nuls & 1) return 0;
+    // The scheme's letters were written by the block before, as they came.
+    const TLinkPiece &link = kLinkPieces[static_cast<size_t>(SchemeBefore(p, 0, i))];
+    std::memcpy(out - link.back, link.text, sizeof link.text);
+    out += link.ahead;
+    leadingIn = 0;
+    return kAfterScheme.size();
+  }
+  const std::uint64_t take = (std::uint64_t{1} << size) - 1;
+  std::uint64_t spaces = 0, lineEnds = 0;
+  if constexpr (kHardSpace) {
+    // A line starts after each CR LF and each lone CR or LF; its leading
+    // spaces are the run of spaces from there, which adding the run's
+    // first bit to it clears.
+    lineEnds = m.others & ~m.nuls;
+    const std::uint64_t starts = leadingIn | (((m.pairs << 1) | lineEnds) << 1);
+    spaces = m.spaces & ((m.spaces + (starts & m.spaces)) ^ m.spaces);
+    leadingIn = ((starts | spaces) >> size) & 1;
+  }
+  out = PutExpandedBlock<TSw>(out, p + i, take, lower, colons, spaces & take, lineEnds & take);
+  return size;
+}
+
+// Blocks from p[i] on by PutWholeBlock, while kBlockNeed bytes are left and
+// each block has many bytes that act, a lone CR or LF, or starts among
+// leading spaces. Out of line, with registers of its own: the few-stop loop
+// of PutBlocks keeps its constants in registers.
+struct TWholeBlocks {
+  size_t next;   // where it stopped
+  char *out;
+  bool leading;  // p[next] is among a line's leading spaces
+  bool nul;      // p[next] is a NUL
+};
+
+template <class TSw, class TLane>
+[[gnu::noinline, gnu::flatten]] VELLUMO_AVX512 TWholeBlocks
+PutWholeBlocks(const unsigned char *p, size_t i, size_t end, char *out) {
+  constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
+  std::uint64_t leadingIn = 0;  // bit 0: the block starts among leading spaces
+  while (end - i >= kBlockNeed) {
+    const TBlockMasks m = BlockMasks<TSw, TLane>(p + i);
+    const std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) & kActs;
+    if ((leadingIn | (m.others & kActs)) == 0 && std::popcount(stops) <= kBlockMostStops)
+      break;
+    const size_t taken = PutWholeBlock<TSw>(p, i, m, out, leadingIn);
+    if (taken == 0) return {i, out, leadingIn != 0, true};
+    i += taken;
+  }
+  return {i, out, leadingIn != 0, false};
+}
 #endif
 
 // Writes blocks from p[i] on while kBlockNeed bytes are left, into `out`,
 // which it advances. Returns the index where it stopped: where the general
 // loop goes on, with every byte before it written. `dense` is set when it
 // stopped at a block with too many bytes that act. With `Expand` (AVX-512)
-// such blocks are written by PutExpandedBlock, and so are those with a lone
-// CR or LF; `leading` is then set when the index returned stands among a
-// line's leading spaces (or at a line's start).
+// it stops at such a block, or one with a lone CR or LF, and sets `whole`
+// instead: PutWholeBlocks writes those.
 template <class TSw, class TLane, bool Expand>
 [[gnu::always_inline]] inline size_t PutBlocks(const unsigned char *p, size_t i, size_t end,
-                                               char *&out, bool &dense, bool &leading) {
+                                               char *&out, bool &dense, bool &whole) {
   constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
   constexpr const TStopTable &kTable = TStops<TSw>::kTable;
   constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
   char *o = out;
-  std::uint64_t leadingIn = 0;  // bit 0: the block starts among leading spaces
   while (end - i >= kBlockNeed) {
     const unsigned char *at = p + i;
     const TBlockMasks m = BlockMasks<TSw, TLane>(at);
     std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) & kActs;
 #if defined(VELLUMO_CONVERSION_AVX512)
     if constexpr (Expand) {
-      if ((leadingIn | (m.others & kActs)) != 0 || std::popcount(stops) > kBlockMostStops) {
-        // The block up to a NUL, or up to a link whose scheme starts before
-        // it; a CR LF across its end is taken by the next block.
-        size_t size = kBlockStep - static_cast<size_t>((m.pairs >> (kBlockStep - 1)) & 1);
-        if (m.nuls != 0) size = std::min(size, static_cast<size_t>(std::countr_zero(m.nuls)));
-        std::uint64_t colons = 0, lower = 0;
-        if constexpr (TSw::kClass[':'] == kLinkColon) {
-          for (std::uint64_t links = m.links & kActs; links != 0; links &= links - 1) {
-            const size_t k = static_cast<size_t>(std::countr_zero(links));
-            if (k >= size) break;
-            const int scheme = SchemeBefore(p, 0, i + k);
-            if (scheme < 0) continue;
-            const size_t letters = kSchemes[static_cast<size_t>(scheme)].size();
-            if (k < letters) {
-              size = k;
-              break;
-            }
-            colons |= std::uint64_t{1} << k;
-            lower |= ((std::uint64_t{1} << letters) - 1) << (k - letters);
-          }
-        }
-        if (size == 0) {
-          if (m.nuls & 1) break;
-          // A link whose scheme the block before wrote: as the general
-          // loop writes it, its letters written again in lower case.
-          const TLinkPiece &link = kLinkPieces[static_cast<size_t>(SchemeBefore(p, 0, i))];
-          std::memcpy(o - link.back, link.text, sizeof link.text);
-          o += link.ahead;
-          i += kAfterScheme.size();
-          leadingIn = 0;
-          continue;
-        }
-        const std::uint64_t take = (std::uint64_t{1} << size) - 1;
-        std::uint64_t spaces = 0, lineEnds = 0, starts = leadingIn;
-        if constexpr (kHardSpace) {
-          // A line starts after each CR LF and each lone CR or LF; its
-          // leading spaces are the run of spaces from there, which adding
-          // the run's first bit to it clears.
-          lineEnds = m.others & ~m.nuls;
-          starts |= ((m.pairs << 1) | lineEnds) << 1;
-          const std::uint64_t first = starts & m.spaces;
-          spaces = m.spaces & ((m.spaces + first) ^ m.spaces);
-        }
-        o = PutExpandedBlock<TSw>(o, at, take, lower, colons, spaces & take, lineEnds & take);
-        leadingIn = ((starts | spaces) >> size) & 1;
-        i += size;
-        continue;
+      if ((m.others & kActs) != 0 || std::popcount(stops) > kBlockMostStops) {
+        whole = true;
+        break;
       }
     }
 #endif
@@ -1348,7 +1385,6 @@ template <class TSw, class TLane, bool Expand>
     i += next;
   }
   out = o;
-  leading = leadingIn != 0;
   return i;
 }
 #endif
@@ -1385,8 +1421,26 @@ template <bool Mail, bool Link, bool HardSpace, int Isa>
 #if defined(VELLUMO_CONVERSION_SSE2)
     if (i >= blocksFrom && end - i >= kBlockNeed) {
       if (run != i) o = PutRun(o, p + run, i - run, end - run);
-      bool dense = false, leading = false;
-      i = PutBlocks<TSw, TBlockLane<Isa>, (Isa >= kAvx512)>(p, i, end, o, dense, leading);
+      bool dense = false, whole = false, leading = false;
+      // The few-stop blocks and the blocks written whole, while they take
+      // turns. (The call stays out of the few-stop loop, whose constants
+      // then stay in registers.)
+      for (;;) {
+        i = PutBlocks<TSw, TBlockLane<Isa>, (Isa >= kAvx512)>(p, i, end, o, dense, whole);
+#if defined(VELLUMO_CONVERSION_AVX512)
+        if constexpr (Isa >= kAvx512) {
+          if (whole) {
+            const TWholeBlocks blocks = PutWholeBlocks<TSw, TBlockLane<Isa>>(p, i, end, o);
+            i = blocks.next;
+            o = blocks.out;
+            leading = blocks.leading;
+            whole = false;
+            if (!blocks.leading && !blocks.nul && end - i >= kBlockNeed) continue;
+          }
+        }
+#endif
+        break;
+      }
       if (HardSpace && leading) {
         // Among a line's leading spaces, as after a line end below.
         i = PutLeadingSpaces(p, i, end, o);
