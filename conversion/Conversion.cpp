@@ -865,12 +865,13 @@ struct TStep {
 // stands; then, from left to right, each byte that acts is written over its
 // place as what it becomes, and the rest of the block stored again after
 // it. Two fixed-size stores for each (its text and the rest of the block),
-// and no loop whose length depends on the text. It takes references, a link's colon, and a CR LF followed by
-// leading spaces that end inside the block (most indented lines); a
-// colon without "//" after it is plain here. Anything else (a lone CR or LF,
-// a NUL, spaces that go on past the block) and blocks with many bytes that
-// act are left to the general loop of the converter, whose writer of dense
-// stretches is faster there.
+// and no loop whose length depends on the text. It takes references, a
+// link's colon, and a line end (a CR LF, a lone CR or LF) followed by
+// leading spaces that end inside the block (most indented lines); a colon
+// without "//" after it is plain here. Anything else (a NUL, spaces that go
+// on past the block) and blocks with many bytes that act are left to the
+// general loop of the converter, whose writer of dense stretches is faster
+// there (with AVX-512, blocks with many bytes that act to PutWholeBlocks).
 
 constexpr size_t kBlock = 64;
 // A block with more bytes that act goes to the general loop.
@@ -977,6 +978,7 @@ struct TBlockMasks {
   std::uint64_t pairs;       // with HardSpace: the CR of a CR LF
   std::uint64_t spaces;      // with HardSpace: spaces
   std::uint64_t others;      // with HardSpace: NUL, a lone CR, a lone LF
+  std::uint64_t lone;        // with HardSpace: a lone CR, a lone LF
   std::uint64_t nuls;        // with HardSpace: NUL
 };
 
@@ -1005,7 +1007,8 @@ template <class TSw, class TLane>
   m.pairs = crs & (lfs >> 1);
   m.lineEnds = m.pairs & (spaces >> 2);
   m.spaces = spaces;
-  m.others = ((nuls | crs) & ~m.pairs) | (lfs & ~(m.pairs << 1));
+  m.lone = (crs & ~m.pairs) | (lfs & ~(m.pairs << 1));
+  m.others = nuls | m.lone;
   m.nuls = nuls;
   return m;
 }
@@ -1031,7 +1034,8 @@ using TBlockLane = TLane16;
 // one for a colon without a scheme before it (itself), one for each scheme
 // (its letters written again in lower case, the colon's reference, "//"),
 // and one for a CR LF followed by each number of leading spaces up to
-// kBlockMostSpaces (the CR LF as it is and a reference for each space).
+// kBlockMostSpaces (the CR LF as it is and a reference for each space; a
+// lone CR or LF takes the same, one byte less).
 // Padded to a power of two, so that an entry is found by a shift.
 struct alignas(2 * kBlock) TStopPiece {
   char text[kBlock];
@@ -1109,8 +1113,8 @@ struct TStops {
 constexpr size_t kBlockBefore = 8;
 
 #if defined(VELLUMO_CONVERSION_AVX512)
-// With AVX-512 byte permutes a block with many bytes that act, or with a
-// lone CR or LF, or one that starts among a line's leading spaces, is
+// With AVX-512 byte permutes a block with many bytes that act, or one that
+// starts among a line's leading spaces, is
 // written by spreading each byte to a slot of eight bytes, filled with its
 // piece, and squeezing the slots to the bytes they keep (as PutExpanded
 // does), eight bytes of input at a time and no branch on what they hold.
@@ -1273,7 +1277,7 @@ VELLUMO_AVX512 inline size_t PutWholeBlock(const unsigned char *p, size_t i,
     // A line starts after each CR LF and each lone CR or LF; its leading
     // spaces are the run of spaces from there, which adding the run's
     // first bit to it clears.
-    lineEnds = m.others & ~m.nuls;
+    lineEnds = m.lone;
     const std::uint64_t starts = leadingIn | (((m.pairs << 1) | lineEnds) << 1);
     spaces = m.spaces & ((m.spaces + (starts & m.spaces)) ^ m.spaces);
     leadingIn = ((starts | spaces) >> size) & 1;
@@ -1283,8 +1287,7 @@ VELLUMO_AVX512 inline size_t PutWholeBlock(const unsigned char *p, size_t i,
 }
 
 // Blocks from p[i] on by PutWholeBlock, while kBlockNeed bytes are left and
-// each block has many bytes that act, a lone CR or LF, or starts among
-// leading spaces. Out of line, with registers of its own: the few-stop loop
+// each block has many bytes that act or starts among leading spaces. Out of line, with registers of its own: the few-stop loop
 // of PutBlocks keeps its constants in registers.
 struct TWholeBlocks {
   size_t next;   // where it stopped
@@ -1301,8 +1304,7 @@ PutWholeBlocks(const unsigned char *p, size_t i, size_t end, char *out) {
   while (end - i >= kBlockNeed) {
     const TBlockMasks m = BlockMasks<TSw, TLane>(p + i);
     const std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) & kActs;
-    if ((leadingIn | (m.others & kActs)) == 0 && std::popcount(stops) <= kBlockMostStops)
-      break;
+    if (leadingIn == 0 && std::popcount(stops) <= kBlockMostStops) break;
     const size_t taken = PutWholeBlock<TSw>(p, i, m, out, leadingIn);
     if (taken == 0) return {i, out, leadingIn != 0, true};
     i += taken;
@@ -1315,8 +1317,8 @@ PutWholeBlocks(const unsigned char *p, size_t i, size_t end, char *out) {
 // which it advances. Returns the index where it stopped: where the general
 // loop goes on, with every byte before it written. `dense` is set when it
 // stopped at a block with too many bytes that act. With `Expand` (AVX-512)
-// it stops at such a block, or one with a lone CR or LF, and sets `whole`
-// instead: PutWholeBlocks writes those.
+// it stops at such a block and sets `whole` instead: PutWholeBlocks writes
+// those.
 template <class TSw, class TLane, bool Expand>
 [[gnu::always_inline]] inline size_t PutBlocks(const unsigned char *p, size_t i, size_t end,
                                                char *&out, bool &dense, bool &whole) {
@@ -1330,7 +1332,7 @@ template <class TSw, class TLane, bool Expand>
     std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) & kActs;
 #if defined(VELLUMO_CONVERSION_AVX512)
     if constexpr (Expand) {
-      if ((m.others & kActs) != 0 || std::popcount(stops) > kBlockMostStops) {
+      if (std::popcount(stops) > kBlockMostStops) {
         whole = true;
         break;
       }
@@ -1359,13 +1361,18 @@ template <class TSw, class TLane, bool Expand>
           const int scheme = SchemeBefore(p, 0, i + k);
           entry = kTable.link[scheme < 0 ? std::size(kSchemes) : static_cast<size_t>(scheme)];
         }
+      // A lone CR or LF is written as the line end of a CR LF: it takes
+      // one byte less.
+      size_t lone = 0;
       if constexpr (kHardSpace) {
-        // A CR LF followed by spaces that end inside the block; the general
-        // loop takes other line ends and what else acts.
-        const std::uint64_t rest = ~m.spaces >> (k + kLineEnd.size());
+        // A line end (a CR LF, a lone CR or LF) followed by spaces that
+        // end inside the block; the general loop takes a NUL and longer
+        // indents.
+        lone = (m.lone >> k) & 1;
+        const std::uint64_t rest = ~m.spaces >> (k + kLineEnd.size() - lone);
         const size_t spaces = static_cast<size_t>(std::countr_zero(rest));
-        const bool lineEnd = (m.lineEnds >> k) & 1;
-        if (((m.others >> k) & 1) | (lineEnd & (spaces > kBlockMostSpaces))) {
+        const bool lineEnd = ((m.lineEnds | m.lone) >> k) & 1;
+        if (((m.nuls >> k) & 1) | (lineEnd & (spaces > kBlockMostSpaces))) {
           out = o + static_cast<std::ptrdiff_t>(k) + grown;
           return i + k;
         }
@@ -1374,8 +1381,9 @@ template <class TSw, class TLane, bool Expand>
       const TStopPiece &piece = kTable.pieces[entry];
       char *const place = o + static_cast<std::ptrdiff_t>(k) + grown;
       std::memcpy(place - piece.back, piece.text, kBlock);
-      grown += static_cast<std::ptrdiff_t>(piece.ahead) - piece.take;
-      from = k + piece.take;
+      const size_t take = piece.take - lone;
+      grown += static_cast<std::ptrdiff_t>(piece.ahead) - static_cast<std::ptrdiff_t>(take);
+      from = k + take;
       std::memcpy(place + piece.ahead, at + from, kBlock);
     }
     // A CR LF across the end of the block is taken by the next block.

@@ -417,16 +417,19 @@ TEST(ConvertText, DenseReferencesStoppedAtEveryOffset) {
 // Ordinary text is written 64 bytes at a time, a few bytes that act taken
 // inside the block; what such a byte takes past itself (the LF and spaces
 // of an indented line, the "//" of a link) may reach the block's last bytes
-// or past them, and some of it goes back to the general loop (a lone CR or
-// LF, a NUL, more leading spaces than a block holds, a block with many
-// references). Each at every offset of plain text, repeated so that it
-// falls at every place of a block, with a line of plain text after it.
+// or past them, and some of it goes back to the general loop (a NUL, more
+// leading spaces than a block holds, a block with many references). A
+// lone CR or LF is a line end like CR LF, one byte shorter. Each at every
+// offset of plain text, repeated so that it falls at every place of a
+// block, with a line of plain text after it.
 TEST(ConvertText, StopsAtEveryOffsetOfOrdinaryText) {
   const std::string stops[] = {
       "&",  "a<b>c@d", "http://x", "HTTPS://x", "ftp:/x", "std::map", "x:",
       "\r\n x", "\r\n          x", "\r\n           x",  // 10 and 11 leading spaces
       "\r\n" + std::string(70, ' ') + "x",                 // spaces past a block
       "\r\n\r\n  x", "\n  x", "\r  x", "\r\r\n x", "\0x"s,
+      "\n", "\r", "\n\n", "\n\r", "\r\n\n x", "\n\r\n x",  // lone CR and LF
+      "\n          x", "\r           x", "\n" + std::string(70, ' ') + "x",
       std::string(20, '&') + "\r\n  &x",  // too many for a block, then few
   };
   for (const std::string &stop : stops) {
