@@ -1114,10 +1114,10 @@ constexpr size_t kBlockBefore = 8;
 
 #if defined(VELLUMO_CONVERSION_AVX512)
 // With AVX-512 byte permutes a block with many bytes that act, or one that
-// starts among a line's leading spaces, is
-// written by spreading each byte to a slot of eight bytes, filled with its
-// piece, and squeezing the slots to the bytes they keep (as PutExpanded
-// does), eight bytes of input at a time and no branch on what they hold.
+// starts among a line's leading spaces, is written by spreading each byte
+// to a slot of eight bytes, filled with its piece, and squeezing the slots
+// to the bytes they keep (as PutExpanded does), eight bytes of input at a
+// time and no branch on what they hold.
 // A piece has a number from 1, and its text stands at eight times that
 // number: each reference, a link's colon, a leading space, and a lone CR or
 // LF (a line end, CR LF). Number 0 is a plain byte (a CR LF as it stands,
@@ -1205,10 +1205,12 @@ VELLUMO_AVX512 inline char *PutExpandedBlock(char *out, const unsigned char *at,
   // Each byte's number; bytes from 0x80 are plain.
   __m512i numbers = _mm512_maskz_permutex2var_epi8(
       ~_mm512_movepi8_mask(bytes), Load64(tables.number), bytes, Load64(tables.number + 64));
-  numbers = _mm512_mask_mov_epi8(numbers, colons, _mm512_set1_epi8(static_cast<char>(tables.colon)));
-  numbers = _mm512_mask_mov_epi8(numbers, spaces, _mm512_set1_epi8(static_cast<char>(tables.space)));
-  numbers =
-      _mm512_mask_mov_epi8(numbers, lineEnds, _mm512_set1_epi8(static_cast<char>(tables.lineEnd)));
+  const __m512i colon = _mm512_set1_epi8(static_cast<char>(tables.colon));
+  const __m512i space = _mm512_set1_epi8(static_cast<char>(tables.space));
+  const __m512i lineEnd = _mm512_set1_epi8(static_cast<char>(tables.lineEnd));
+  numbers = _mm512_mask_mov_epi8(numbers, colons, colon);
+  numbers = _mm512_mask_mov_epi8(numbers, spaces, space);
+  numbers = _mm512_mask_mov_epi8(numbers, lineEnds, lineEnd);
   // Where each byte's piece starts among the table bytes, then the block.
   // Numbers are below 8, so a 16-bit shift moves no bit across bytes.
   const __m512i code = _mm512_mask_blend_epi8(_mm512_testn_epi8_mask(numbers, numbers),
@@ -1239,9 +1241,8 @@ static_assert(8 * kExpandSlot <= kBlock);
 // whether the block starts among a line's leading spaces, and then whether
 // the next one does.
 template <class TSw>
-VELLUMO_AVX512 inline size_t PutWholeBlock(const unsigned char *p, size_t i,
-                                                      const TBlockMasks &m, char *&out,
-                                                      std::uint64_t &leadingIn) {
+VELLUMO_AVX512 inline size_t PutWholeBlock(const unsigned char *p, size_t i, const TBlockMasks &m,
+                                           char *&out, std::uint64_t &leadingIn) {
   constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
   constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
   size_t size = kBlockStep - static_cast<size_t>((m.pairs >> (kBlockStep - 1)) & 1);
@@ -1287,8 +1288,9 @@ VELLUMO_AVX512 inline size_t PutWholeBlock(const unsigned char *p, size_t i,
 }
 
 // Blocks from p[i] on by PutWholeBlock, while kBlockNeed bytes are left and
-// each block has many bytes that act or starts among leading spaces. Out of line, with registers of its own: the few-stop loop
-// of PutBlocks keeps its constants in registers.
+// each block has many bytes that act or starts among leading spaces. Out of
+// line, with registers of its own: the few-stop loop of PutBlocks keeps its
+// constants in registers.
 struct TWholeBlocks {
   size_t next;   // where it stopped
   char *out;
