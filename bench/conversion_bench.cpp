@@ -1,8 +1,10 @@
-// Speed of the conversion, in MB/s of input, on two corpora that the
+// Speed of the conversion, in MB/s of input, on corpora that the
 // benchmark makes itself (the same bytes on every run):
 //   mixed  about 16 MB of what users paste: English and Russian prose,
 //          indented code with & < >, mail addresses, http/https/ftp links,
 //          CR LF line ends;
+//   mixedlf the same with LF line ends, as the mixed file of cli_bench.sh
+//          has them;
 //   worst  about 16 MB where every byte is special: leading spaces and
 //          & < > @, CR LF line ends;
 //   dense  about 16 MB of short indented lines with a reference every byte
@@ -36,6 +38,19 @@
 #include "Conversion.h"
 #include "OldConversion.h"
 #include "Oracle.h"
+
+#if defined(VELLUMO_BENCH_BASE)
+// An earlier library built under its own namespace (see CMakeLists.txt):
+// the options as it declares them, and its ConvertText.
+namespace vellumo_base {
+struct TConvertOptions {
+  bool Mail = true;
+  bool Link = true;
+  bool HardSpace = true;
+};
+std::string ConvertText(std::string_view text, const TConvertOptions &options);
+}  // namespace vellumo_base
+#endif
 
 namespace {
 
@@ -104,7 +119,8 @@ std::string Sentence(TRandom &rng, const std::vector<std::string> &words) {
   return line;
 }
 
-std::string MixedCorpus() {
+// `lineEnd`: CR LF, or LF alone as in the command line's mixed file.
+std::string MixedCorpus(const char *lineEnd = "\r\n") {
   constexpr size_t kSize = 16u << 20;
   TRandom rng(1);
   std::string text;
@@ -123,7 +139,7 @@ std::string MixedCorpus() {
     } else {
       text += "See " + rng.Pick(kLinks) + " and " + rng.Pick(kLinks);
     }
-    text += "\r\n";
+    text += lineEnd;
   }
   return text;
 }
@@ -157,14 +173,16 @@ std::string DenseCorpus() {
   return text;
 }
 
-enum class TCorpus { Mixed, Worst, Dense };
+enum class TCorpus { Mixed, MixedLf, Worst, Dense };
 
 const std::string &Corpus(TCorpus corpus) {
   static const std::string mixed = MixedCorpus();
+  static const std::string mixedLf = MixedCorpus("\n");
   static const std::string worst = WorstCorpus();
   static const std::string dense = DenseCorpus();
   switch (corpus) {
     case TCorpus::Mixed: return mixed;
+    case TCorpus::MixedLf: return mixedLf;
     case TCorpus::Worst: return worst;
     case TCorpus::Dense: break;
   }
@@ -256,6 +274,12 @@ void Register() {
        [allOn](std::string_view t) { return vellumo_old::ConvertText(t, allOn); }},
       {"old_ConvertText_all_off",
        [allOff](std::string_view t) { return vellumo_old::ConvertText(t, allOff); }},
+#if defined(VELLUMO_BENCH_BASE)
+      {"base_ConvertText_all_on",
+       [](std::string_view t) { return vellumo_base::ConvertText(t, {}); }},
+      {"base_ConvertText_all_off",
+       [](std::string_view t) { return vellumo_base::ConvertText(t, {false, false, false}); }},
+#endif
       {"string_loop_escape_only", [](std::string_view t) { return EscapeLoop(t); }},
       {"pipeline_all_on",
        [allOn](std::string_view t) {
@@ -265,10 +289,12 @@ void Register() {
   // Cold runs first: steady runs leave large free blocks in the heap that a
   // later cold run would reuse.
   for (const TMemory memory : {TMemory::Cold, TMemory::Steady}) {
-    for (const TCorpus corpus : {TCorpus::Mixed, TCorpus::Worst, TCorpus::Dense}) {
-      const char *corpusName = corpus == TCorpus::Mixed   ? "mixed"
-                               : corpus == TCorpus::Worst ? "worst"
-                                                          : "dense";
+    for (const TCorpus corpus :
+         {TCorpus::Mixed, TCorpus::MixedLf, TCorpus::Worst, TCorpus::Dense}) {
+      const char *corpusName = corpus == TCorpus::Mixed     ? "mixed"
+                               : corpus == TCorpus::MixedLf ? "mixedlf"
+                               : corpus == TCorpus::Worst   ? "worst"
+                                                            : "dense";
       for (const auto &[name, convert] : ways) {
         const std::string full = std::string(corpusName) + "/" +
                                  (memory == TMemory::Steady ? "steady" : "cold") +
@@ -290,6 +316,7 @@ int main(int argc, char **argv) {
   // Made before any run, while the allocator still maps large blocks on its
   // own, so that they do not sit in the heap the runs use.
   Corpus(TCorpus::Mixed);
+  Corpus(TCorpus::MixedLf);
   Corpus(TCorpus::Worst);
   Corpus(TCorpus::Dense);
   Register();

@@ -865,12 +865,13 @@ struct TStep {
 // stands; then, from left to right, each byte that acts is written over its
 // place as what it becomes, and the rest of the block stored again after
 // it. Two fixed-size stores for each (its text and the rest of the block),
-// and no loop whose length depends on the text. It takes references, a link's colon, and a CR LF followed by
-// leading spaces that end inside the block (most indented lines); a
-// colon without "//" after it is plain here. Anything else (a lone CR or LF,
-// a NUL, spaces that go on past the block) and blocks with many bytes that
-// act are left to the general loop of the converter, whose writer of dense
-// stretches is faster there.
+// and no loop whose length depends on the text. It takes references, a
+// link's colon, and a line end (a CR LF, a lone CR or LF) followed by
+// leading spaces that end inside the block (most indented lines); a colon
+// without "//" after it is plain here. Anything else (a NUL, spaces that go
+// on past the block) and blocks with many bytes that act are left to the
+// general loop of the converter, whose writer of dense stretches is faster
+// there (with AVX-512, blocks with many bytes that act to PutWholeBlocks).
 
 constexpr size_t kBlock = 64;
 // A block with more bytes that act goes to the general loop.
@@ -977,6 +978,8 @@ struct TBlockMasks {
   std::uint64_t pairs;       // with HardSpace: the CR of a CR LF
   std::uint64_t spaces;      // with HardSpace: spaces
   std::uint64_t others;      // with HardSpace: NUL, a lone CR, a lone LF
+  std::uint64_t lone;        // with HardSpace: a lone CR, a lone LF
+  std::uint64_t nuls;        // with HardSpace: NUL
 };
 
 // The masks of the block at `at`, from one compare for each byte that may
@@ -1004,7 +1007,9 @@ template <class TSw, class TLane>
   m.pairs = crs & (lfs >> 1);
   m.lineEnds = m.pairs & (spaces >> 2);
   m.spaces = spaces;
-  m.others = ((nuls | crs) & ~m.pairs) | (lfs & ~(m.pairs << 1));
+  m.lone = (crs & ~m.pairs) | (lfs & ~(m.pairs << 1));
+  m.others = nuls | m.lone;
+  m.nuls = nuls;
   return m;
 }
 
@@ -1029,7 +1034,8 @@ using TBlockLane = TLane16;
 // one for a colon without a scheme before it (itself), one for each scheme
 // (its letters written again in lower case, the colon's reference, "//"),
 // and one for a CR LF followed by each number of leading spaces up to
-// kBlockMostSpaces (the CR LF as it is and a reference for each space).
+// kBlockMostSpaces (the CR LF as it is and a reference for each space; a
+// lone CR or LF takes the same, one byte less).
 // Padded to a power of two, so that an entry is found by a shift.
 struct alignas(2 * kBlock) TStopPiece {
   char text[kBlock];
@@ -1106,21 +1112,234 @@ struct TStops {
 // a colon in its first bytes, read as one word by SchemeBefore.
 constexpr size_t kBlockBefore = 8;
 
+#if defined(VELLUMO_CONVERSION_AVX512)
+// With AVX-512 byte permutes a block with many bytes that act, or one that
+// starts among a line's leading spaces, is written by spreading each byte
+// to a slot of eight bytes, filled with its piece, and squeezing the slots
+// to the bytes they keep (as PutExpanded does), eight bytes of input at a
+// time and no branch on what they hold.
+// A piece has a number from 1, and its text stands at eight times that
+// number: each reference, a link's colon, a leading space, and a lone CR or
+// LF (a line end, CR LF). Number 0 is a plain byte (a CR LF as it stands,
+// a link's scheme letters, written in lower case), which keeps itself.
+struct TBlockExpandTables {
+  std::uint8_t number[128];  // of each reference below 0x80; 0 for the others
+  std::uint8_t colon, space, lineEnd;
+  std::uint8_t text[64];
+  std::uint8_t size[64];  // of each number's piece; 1 for a plain byte
+};
+
+constexpr TBlockExpandTables MakeBlockExpandTables(const TByteTable &bytes) {
+  TBlockExpandTables tables{};
+  size_t count = 0;
+  tables.size[0] = 1;
+  const auto add = [&](std::string_view text) {
+    ++count;
+    for (size_t j = 0; j < text.size(); ++j)
+      tables.text[kExpandSlot * count + j] = static_cast<std::uint8_t>(text[j]);
+    tables.size[count] = static_cast<std::uint8_t>(text.size());
+    return static_cast<std::uint8_t>(count);
+  };
+  for (unsigned b = 0; b < 128; ++b)
+    if (!IsPlainPiece(bytes[b], b))
+      tables.number[b] = add(std::string_view(bytes[b].text, bytes[b].size));
+  tables.colon = add(kColonReference);
+  tables.space = add(std::string_view(kNbsp.text, kNbsp.size));
+  tables.lineEnd = add(kLineEnd);
+  return tables;
+}
+
+// Every piece fits its slot, all of them the 64 table bytes, and no byte
+// from 0x80 is a reference (such bytes are taken as plain).
+constexpr bool CheckBlockExpandTables(const TByteTable &bytes) {
+  size_t count = 3;
+  if (kColonReference.size() > kExpandSlot || kNbsp.size > kExpandSlot ||
+      kLineEnd.size() > kExpandSlot)
+    return false;
+  for (unsigned b = 0; b < 256; ++b) {
+    if (IsPlainPiece(bytes[b], b)) continue;
+    if (b >= 0x80 || bytes[b].size > kExpandSlot) return false;
+    ++count;
+  }
+  return (count + 1) * kExpandSlot <= 64;
+}
+
+template <class TSw>
+struct TBlockExpand {
+  static_assert(CheckBlockExpandTables(TSw::kBytes));
+  static constexpr TBlockExpandTables kTable = MakeBlockExpandTables(TSw::kBytes);
+};
+
+// For each group of eight input bytes, the index of the byte of each slot
+// of eight; and the code of a plain byte: 64 and its place, so that a
+// permute of the table and the block (as table bytes 64 on) takes it.
+constexpr std::array<std::array<std::uint8_t, 64>, 8> MakeGroupSpread() {
+  std::array<std::array<std::uint8_t, 64>, 8> spread{};
+  for (unsigned g = 0; g < 8; ++g)
+    for (unsigned k = 0; k < 64; ++k)
+      spread[g][k] = static_cast<std::uint8_t>(8 * g + k / kExpandSlot);
+  return spread;
+}
+alignas(64) constexpr auto kGroupSpread = MakeGroupSpread();
+constexpr std::array<std::uint8_t, 64> MakePlainCode() {
+  std::array<std::uint8_t, 64> code{};
+  for (unsigned k = 0; k < 64; ++k) code[k] = static_cast<std::uint8_t>(64 + k);
+  return code;
+}
+alignas(64) constexpr auto kPlainCode = MakePlainCode();
+
+// Writes the bytes of the block at `at` whose bit is set in `take` (a run
+// from bit 0 on): plain bytes as they are (those in `lower` in lower case),
+// references as their text, and the bytes of `colons`, `spaces` and
+// `lineEnds` as a link's colon, a leading space and a line end. Each of the
+// eight groups is stored as one full vector: it starts at or before the
+// growth bound of the bytes taken before it, and reaches kBlock bytes past.
+template <class TSw>
+VELLUMO_AVX512 inline char *PutExpandedBlock(char *out, const unsigned char *at,
+                                             std::uint64_t take, std::uint64_t lower,
+                                             std::uint64_t colons, std::uint64_t spaces,
+                                             std::uint64_t lineEnds) {
+  const TBlockExpandTables &tables = TBlockExpand<TSw>::kTable;
+  __m512i bytes = Load64(at);
+  bytes = _mm512_mask_mov_epi8(bytes, lower, _mm512_or_si512(bytes, _mm512_set1_epi8(0x20)));
+  // Each byte's number; bytes from 0x80 are plain.
+  __m512i numbers = _mm512_maskz_permutex2var_epi8(
+      ~_mm512_movepi8_mask(bytes), Load64(tables.number), bytes, Load64(tables.number + 64));
+  const __m512i colon = _mm512_set1_epi8(static_cast<char>(tables.colon));
+  const __m512i space = _mm512_set1_epi8(static_cast<char>(tables.space));
+  const __m512i lineEnd = _mm512_set1_epi8(static_cast<char>(tables.lineEnd));
+  numbers = _mm512_mask_mov_epi8(numbers, colons, colon);
+  numbers = _mm512_mask_mov_epi8(numbers, spaces, space);
+  numbers = _mm512_mask_mov_epi8(numbers, lineEnds, lineEnd);
+  // Where each byte's piece starts among the table bytes, then the block.
+  // Numbers are below 8, so a 16-bit shift moves no bit across bytes.
+  const __m512i code = _mm512_mask_blend_epi8(_mm512_testn_epi8_mask(numbers, numbers),
+                                              _mm512_slli_epi16(numbers, 3),
+                                              Load64(kPlainCode.data()));
+  const __m512i sizes = _mm512_maskz_mov_epi8(take, Permute(numbers, Load64(tables.size)));
+  const __m512i offsets = Load64(kSlotIndex[2].data());
+  const __m512i text = Load64(tables.text);
+#pragma GCC unroll 8
+  for (unsigned group = 0; group < 8; ++group) {
+    const __m512i spread = Load64(kGroupSpread[group].data());
+    // A plain byte's slot reads past its first byte into other bytes, or
+    // (from 128 on) into the table: those bytes are not kept.
+    const __m512i index = _mm512_add_epi8(Permute(spread, code), offsets);
+    const __m512i pieces = _mm512_permutex2var_epi8(text, index, bytes);
+    const __mmask64 kept = _mm512_cmplt_epu8_mask(offsets, Permute(spread, sizes));
+    _mm512_storeu_si512(reinterpret_cast<void *>(out), _mm512_maskz_compress_epi8(kept, pieces));
+    out += _mm_popcnt_u64(_cvtmask64_u64(kept));
+  }
+  return out;
+}
+static_assert(8 * kExpandSlot <= kBlock);
+
+// One block at p[i] by PutExpandedBlock, up to a NUL or to a link whose
+// scheme starts before the block (a link at its first byte is written as
+// the general loop writes it). A CR LF across its end is taken by the
+// next block. Returns the bytes taken, 0 at a NUL; `leadingIn` (bit 0) is
+// whether the block starts among a line's leading spaces, and then whether
+// the next one does.
+template <class TSw>
+VELLUMO_AVX512 inline size_t PutWholeBlock(const unsigned char *p, size_t i, const TBlockMasks &m,
+                                           char *&out, std::uint64_t &leadingIn) {
+  constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
+  constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
+  size_t size = kBlockStep - static_cast<size_t>((m.pairs >> (kBlockStep - 1)) & 1);
+  if (m.nuls != 0) size = std::min(size, static_cast<size_t>(std::countr_zero(m.nuls)));
+  std::uint64_t colons = 0, lower = 0;
+  if constexpr (TSw::kClass[':'] == kLinkColon) {
+    for (std::uint64_t links = m.links & kActs; links != 0; links &= links - 1) {
+      const size_t k = static_cast<size_t>(std::countr_zero(links));
+      if (k >= size) break;
+      const int scheme = SchemeBefore(p, 0, i + k);
+      if (scheme < 0) continue;
+      const size_t letters = kSchemes[static_cast<size_t>(scheme)].size();
+      if (k < letters) {
+        size = k;
+        break;
+      }
+      colons |= std::uint64_t{1} << k;
+      lower |= ((std::uint64_t{1} << letters) - 1) << (k - letters);
+    }
+  }
+  if (size == 0) {
+    if (m.nuls & 1) return 0;
+    // The scheme's letters were written by the block before, as they came.
+    const TLinkPiece &link = kLinkPieces[static_cast<size_t>(SchemeBefore(p, 0, i))];
+    std::memcpy(out - link.back, link.text, sizeof link.text);
+    out += link.ahead;
+    leadingIn = 0;
+    return kAfterScheme.size();
+  }
+  const std::uint64_t take = (std::uint64_t{1} << size) - 1;
+  std::uint64_t spaces = 0, lineEnds = 0;
+  if constexpr (kHardSpace) {
+    // A line starts after each CR LF and each lone CR or LF; its leading
+    // spaces are the run of spaces from there, which adding the run's
+    // first bit to it clears.
+    lineEnds = m.lone;
+    const std::uint64_t starts = leadingIn | (((m.pairs << 1) | lineEnds) << 1);
+    spaces = m.spaces & ((m.spaces + (starts & m.spaces)) ^ m.spaces);
+    leadingIn = ((starts | spaces) >> size) & 1;
+  }
+  out = PutExpandedBlock<TSw>(out, p + i, take, lower, colons, spaces & take, lineEnds & take);
+  return size;
+}
+
+// Blocks from p[i] on by PutWholeBlock, while kBlockNeed bytes are left and
+// each block has many bytes that act or starts among leading spaces. Out of
+// line, with registers of its own: the few-stop loop of PutBlocks keeps its
+// constants in registers.
+struct TWholeBlocks {
+  size_t next;   // where it stopped
+  char *out;
+  bool leading;  // p[next] is among a line's leading spaces
+  bool nul;      // p[next] is a NUL
+};
+
+template <class TSw, class TLane>
+[[gnu::noinline, gnu::flatten]] VELLUMO_AVX512 TWholeBlocks
+PutWholeBlocks(const unsigned char *p, size_t i, size_t end, char *out) {
+  constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
+  std::uint64_t leadingIn = 0;  // bit 0: the block starts among leading spaces
+  while (end - i >= kBlockNeed) {
+    const TBlockMasks m = BlockMasks<TSw, TLane>(p + i);
+    const std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) & kActs;
+    if (leadingIn == 0 && std::popcount(stops) <= kBlockMostStops) break;
+    const size_t taken = PutWholeBlock<TSw>(p, i, m, out, leadingIn);
+    if (taken == 0) return {i, out, leadingIn != 0, true};
+    i += taken;
+  }
+  return {i, out, leadingIn != 0, false};
+}
+#endif
+
 // Writes blocks from p[i] on while kBlockNeed bytes are left, into `out`,
 // which it advances. Returns the index where it stopped: where the general
 // loop goes on, with every byte before it written. `dense` is set when it
-// stopped at a block with too many bytes that act.
-template <class TSw, class TLane>
+// stopped at a block with too many bytes that act. With `Expand` (AVX-512)
+// it stops at such a block and sets `whole` instead: PutWholeBlocks writes
+// those.
+template <class TSw, class TLane, bool Expand>
 [[gnu::always_inline]] inline size_t PutBlocks(const unsigned char *p, size_t i, size_t end,
-                                               char *&out, bool &dense) {
+                                               char *&out, bool &dense, bool &whole) {
   constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
   constexpr const TStopTable &kTable = TStops<TSw>::kTable;
+  constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
   char *o = out;
   while (end - i >= kBlockNeed) {
     const unsigned char *at = p + i;
     const TBlockMasks m = BlockMasks<TSw, TLane>(at);
-    std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) &
-                          ((std::uint64_t{1} << kBlockStep) - 1);
+    std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) & kActs;
+#if defined(VELLUMO_CONVERSION_AVX512)
+    if constexpr (Expand) {
+      if (std::popcount(stops) > kBlockMostStops) {
+        whole = true;
+        break;
+      }
+    }
+#endif
     if (std::popcount(stops) > kBlockMostStops) {
       dense = true;
       break;
@@ -1144,13 +1363,18 @@ template <class TSw, class TLane>
           const int scheme = SchemeBefore(p, 0, i + k);
           entry = kTable.link[scheme < 0 ? std::size(kSchemes) : static_cast<size_t>(scheme)];
         }
+      // A lone CR or LF is written as the line end of a CR LF: it takes
+      // one byte less.
+      size_t lone = 0;
       if constexpr (kHardSpace) {
-        // A CR LF followed by spaces that end inside the block; the general
-        // loop takes other line ends and what else acts.
-        const std::uint64_t rest = ~m.spaces >> (k + kLineEnd.size());
+        // A line end (a CR LF, a lone CR or LF) followed by spaces that
+        // end inside the block; the general loop takes a NUL and longer
+        // indents.
+        lone = (m.lone >> k) & 1;
+        const std::uint64_t rest = ~m.spaces >> (k + kLineEnd.size() - lone);
         const size_t spaces = static_cast<size_t>(std::countr_zero(rest));
-        const bool lineEnd = (m.lineEnds >> k) & 1;
-        if (((m.others >> k) & 1) | (lineEnd & (spaces > kBlockMostSpaces))) {
+        const bool lineEnd = ((m.lineEnds | m.lone) >> k) & 1;
+        if (((m.nuls >> k) & 1) | (lineEnd & (spaces > kBlockMostSpaces))) {
           out = o + static_cast<std::ptrdiff_t>(k) + grown;
           return i + k;
         }
@@ -1159,8 +1383,9 @@ template <class TSw, class TLane>
       const TStopPiece &piece = kTable.pieces[entry];
       char *const place = o + static_cast<std::ptrdiff_t>(k) + grown;
       std::memcpy(place - piece.back, piece.text, kBlock);
-      grown += static_cast<std::ptrdiff_t>(piece.ahead) - piece.take;
-      from = k + piece.take;
+      const size_t take = piece.take - lone;
+      grown += static_cast<std::ptrdiff_t>(piece.ahead) - static_cast<std::ptrdiff_t>(take);
+      from = k + take;
       std::memcpy(place + piece.ahead, at + from, kBlock);
     }
     // A CR LF across the end of the block is taken by the next block.
@@ -1206,8 +1431,34 @@ template <bool Mail, bool Link, bool HardSpace, int Isa>
 #if defined(VELLUMO_CONVERSION_SSE2)
     if (i >= blocksFrom && end - i >= kBlockNeed) {
       if (run != i) o = PutRun(o, p + run, i - run, end - run);
-      bool dense = false;
-      i = PutBlocks<TSw, TBlockLane<Isa>>(p, i, end, o, dense);
+      bool dense = false, whole = false, leading = false;
+      // The few-stop blocks and the blocks written whole, while they take
+      // turns. (The call stays out of the few-stop loop, whose constants
+      // then stay in registers.)
+      for (;;) {
+        i = PutBlocks<TSw, TBlockLane<Isa>, (Isa >= kAvx512)>(p, i, end, o, dense, whole);
+#if defined(VELLUMO_CONVERSION_AVX512)
+        if constexpr (Isa >= kAvx512) {
+          if (whole) {
+            const TWholeBlocks blocks = PutWholeBlocks<TSw, TBlockLane<Isa>>(p, i, end, o);
+            i = blocks.next;
+            o = blocks.out;
+            leading = blocks.leading;
+            whole = false;
+            if (!blocks.leading && !blocks.nul && end - i >= kBlockNeed) continue;
+          }
+        }
+#endif
+        break;
+      }
+      if (HardSpace && leading) {
+        // Among a line's leading spaces, as after a line end below.
+        i = PutLeadingSpaces(p, i, end, o);
+        if (i == end) {
+          line = {true, true};
+          return {end, static_cast<size_t>(o - out), false, line};
+        }
+      }
       run = i;
       // Dense text: the general loop goes on for a while, longer each time
       // it finds dense text again.

@@ -417,16 +417,19 @@ TEST(ConvertText, DenseReferencesStoppedAtEveryOffset) {
 // Ordinary text is written 64 bytes at a time, a few bytes that act taken
 // inside the block; what such a byte takes past itself (the LF and spaces
 // of an indented line, the "//" of a link) may reach the block's last bytes
-// or past them, and some of it goes back to the general loop (a lone CR or
-// LF, a NUL, more leading spaces than a block holds, a block with many
-// references). Each at every offset of plain text, repeated so that it
-// falls at every place of a block, with a line of plain text after it.
+// or past them, and some of it goes back to the general loop (a NUL, more
+// leading spaces than a block holds, a block with many references). A
+// lone CR or LF is a line end like CR LF, one byte shorter. Each at every
+// offset of plain text, repeated so that it falls at every place of a
+// block, with a line of plain text after it.
 TEST(ConvertText, StopsAtEveryOffsetOfOrdinaryText) {
   const std::string stops[] = {
       "&",  "a<b>c@d", "http://x", "HTTPS://x", "ftp:/x", "std::map", "x:",
       "\r\n x", "\r\n          x", "\r\n           x",  // 10 and 11 leading spaces
       "\r\n" + std::string(70, ' ') + "x",                 // spaces past a block
       "\r\n\r\n  x", "\n  x", "\r  x", "\r\r\n x", "\0x"s,
+      "\n", "\r", "\n\n", "\n\r", "\r\n\n x", "\n\r\n x",  // lone CR and LF
+      "\n          x", "\r           x", "\n" + std::string(70, ' ') + "x",
       std::string(20, '&') + "\r\n  &x",  // too many for a block, then few
   };
   for (const std::string &stop : stops) {
@@ -436,6 +439,38 @@ TEST(ConvertText, StopsAtEveryOffsetOfOrdinaryText) {
         text += std::string(width, 'p') + stop + " plain words after it\r\n";
       ExpectSameAsPipeline(text);
     }
+  }
+}
+
+// Blocks full of references, and blocks with a lone CR or LF, are written
+// whole, each byte spread to its piece; the leading spaces of a line are
+// found inside such a block and go on into the next one. Each kind of line
+// end, with indents of many lengths (ending inside the block, at its edge,
+// past it, past the next), and links and a NUL, after dense text of every
+// width up to a block and more, all in one text so that they fall at
+// every place of a block; then the same in plain text with lone LF line
+// ends.
+TEST(ConvertText, LinesAndLinksAtEveryOffsetOfDenseText) {
+  std::vector<std::string> stops = {"http://x", "HTTPS://x", "fTp://x", "ftp:/x", "x://",
+                                    "\0x"s};
+  for (const char *lineEnd : {"\r\n", "\n", "\r", "\r\r\n", "\n\r"})
+    for (const size_t indent : {0, 1, 9, 60, 61, 62, 63, 64, 130})
+      stops.push_back(lineEnd + std::string(indent, ' ') + "x");
+  for (const std::string_view fill : {"&<>@", "&<p>@a:"}) {
+    for (const std::string &stop : stops) {
+      std::string text;
+      for (size_t width = 0; width < 70; ++width) {
+        for (size_t k = 0; k < width; ++k) text += fill[k % fill.size()];
+        text += stop;
+      }
+      ExpectSameAsPipeline(text);
+    }
+  }
+  for (const size_t indent : {0, 2, 8, 61, 70}) {
+    std::string text;
+    for (size_t width = 0; width < 70; ++width)
+      text += std::string(width, 'p') + " a<b " + "\n" + std::string(indent, ' ') + "x";
+    ExpectSameAsPipeline(text);
   }
 }
 
