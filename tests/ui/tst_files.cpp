@@ -1162,57 +1162,6 @@ class TestFiles : public QObject {
     QVERIFY(Consistent(w));
   }
 
-  // A long paste at the caret cancelled while the text is made, or half
-  // filled in, leaves text, caret, undo history and output as they were.
-  void longPasteAtTheCaretCancelled_data() {
-    QTest::addColumn<bool>("filling");
-    QTest::newRow("while made") << false;
-    QTest::newRow("half filled") << true;
-  }
-  void longPasteAtTheCaretCancelled() {
-    QFETCH(bool, filling);
-    TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
-    w.meIn->SetText(ManyLines(100, "kept"));
-    w.meIn->setFocus();
-    QTest::keyClicks(w.meIn, "ab");
-    QTextCursor c = w.meIn->textCursor();
-    c.setPosition(900);
-    c.setPosition(600, QTextCursor::KeepAnchor);
-    w.meIn->setTextCursor(c);
-    const TState before = StateOf(w);
-    const std::string out = w.meOut->Text();
-    clipboard()->setText(Utf8(ManyLines(3000, "lost")));
-    std::optional<THeldPool> held;
-    if (!filling) held.emplace(w.FileLoader()->Pool());
-    bool acted = false;
-    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&] {
-      if (acted || !filling || !w.meIn->Filling() || w.meIn->document()->characterCount() < 2000) return;
-      acted = true;
-      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
-    });
-    QTest::keyClick(w.meIn, Qt::Key_V, Qt::ControlModifier);
-    QVERIFY(w.Loading());
-    if (!filling) {
-      QTRY_VERIFY(w.pbLoad->isVisible());
-      QTest::mouseClick(w.bnCancel, Qt::LeftButton);
-      held.reset();
-      QTRY_COMPARE(w.FileLoader()->Pool()->activeThreadCount(), 0);
-    }
-    WAIT_LOADED(w);
-    QCOMPARE(acted, filling);
-    QCoreApplication::processEvents();
-    QVERIFY(!w.meIn->isReadOnly());
-    QVERIFY(w.pbLoad->isHidden());
-    QCOMPARE(StateOf(w), before);
-    QCOMPARE(w.meOut->Text(), out);
-    QTest::keyClicks(w.meIn, "z");
-    QVERIFY(Consistent(w));
-  }
-
   // A selection longer than the limit removed, typed over, cut or pasted
   // over goes the long road, whatever the line breaks and pieces at its
   // edges: the text around it read in slices, the new one filled in; then
@@ -1365,20 +1314,23 @@ class TestFiles : public QObject {
   }
 
   // Cancelled while the text around the selection is read, while the new
-  // text is made, or half filled in, a long edit leaves the text, caret,
-  // selection, undo history, output and clipboard as they were.
+  // text is made, or half filled in, a long edit (a long paste at the caret
+  // too) leaves the text, caret, selection, undo history, output and
+  // clipboard as they were.
   void longEditOfSelectionCancelled_data() {
     QTest::addColumn<QString>("when");
-    QTest::addColumn<bool>("cut");
-    QTest::newRow("read, Delete") << "read" << false;
-    QTest::newRow("read, Ctrl+X") << "read" << true;
-    QTest::newRow("made, Ctrl+X") << "made" << true;
-    QTest::newRow("half filled, typed") << "filled" << false;
-    QTest::newRow("half filled, Ctrl+X") << "filled" << true;
+    QTest::addColumn<QString>("how");
+    QTest::newRow("read, Delete") << "read" << "Delete";
+    QTest::newRow("read, Ctrl+X") << "read" << "Ctrl+X";
+    QTest::newRow("made, Ctrl+X") << "made" << "Ctrl+X";
+    QTest::newRow("made, Ctrl+V") << "made" << "Ctrl+V";
+    QTest::newRow("half filled, typed") << "filled" << "typed";
+    QTest::newRow("half filled, Ctrl+X") << "filled" << "Ctrl+X";
+    QTest::newRow("half filled, Ctrl+V") << "filled" << "Ctrl+V";
   }
   void longEditOfSelectionCancelled() {
     QFETCH(QString, when);
-    QFETCH(bool, cut);
+    QFETCH(QString, how);
     TfmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -1393,7 +1345,9 @@ class TestFiles : public QObject {
     w.meIn->setTextCursor(c);
     const TState before = StateOf(w);
     const std::string out = w.meOut->Text();
-    clipboard()->setText(QStringLiteral("kept"));
+    // A paste brings a long text of its own, over a selection that is long too.
+    const QString clip = how == "Ctrl+V" ? Utf8(ManyLines(3000, "lost")) : QStringLiteral("kept");
+    clipboard()->setText(clip);
     std::optional<THeldPool> held;
     if (when == "made") held.emplace(w.FileLoader()->Pool());
     bool acted = false;
@@ -1402,9 +1356,11 @@ class TestFiles : public QObject {
       acted = true;
       test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
     });
-    if (cut)
+    if (how == "Ctrl+X")
       QTest::keyClick(w.meIn, Qt::Key_X, Qt::ControlModifier);
-    else if (when == "read")
+    else if (how == "Ctrl+V")
+      QTest::keyClick(w.meIn, Qt::Key_V, Qt::ControlModifier);
+    else if (how == "Delete")
       QTest::keyClick(w.meIn, Qt::Key_Delete);
     else
       QTest::keyClicks(w.meIn, "y");
@@ -1428,7 +1384,7 @@ class TestFiles : public QObject {
     QVERIFY(w.pbLoad->isHidden());
     QCOMPARE(StateOf(w), before);
     QCOMPARE(w.meOut->Text(), out);
-    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+    QCOMPARE(clipboard()->text(), clip);
     QTest::keyClicks(w.meIn, "z");
     QVERIFY(Consistent(w));
   }
