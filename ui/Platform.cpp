@@ -1572,6 +1572,9 @@ bool TMemo::PieceKey(QKeyEvent *event) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
+  // Any selection handed out here, but for a copy or a cut, is the primary one.
+  const QScopedValueRollback selecting(
+      m_selecting, !event->matches(QKeySequence::Copy) && !event->matches(QKeySequence::Cut));
   if (ReplaceSelectedLong(event)) {
     event->accept();
     return;
@@ -1638,8 +1641,42 @@ void TMemo::inputMethodEvent(QInputMethodEvent *event) {
   QPlainTextEdit::inputMethodEvent(event);
 }
 
+TSelectionMime::TSelectionMime(const TMemo *memo, QTextCursor selection)
+    : m_memo(memo), m_selection(std::move(selection)) {}
+
+QStringList TSelectionMime::formats() const { return {QStringLiteral("text/plain")}; }
+
+bool TSelectionMime::hasFormat(const QString &mimeType) const { return mimeType == QLatin1String("text/plain"); }
+
+QVariant TSelectionMime::retrieveData(const QString &mimeType, QMetaType type) const {
+  if (mimeType != QLatin1String("text/plain") || m_memo.isNull() || m_selection.isNull()) return {};
+  if (m_selection.document() != m_memo->document()) return {};
+  const QString text = m_memo->SelectionText(m_selection);
+  if (type.id() == QMetaType::QByteArray) return text.toUtf8();
+  return text;
+}
+
 QMimeData *TMemo::createMimeDataFromSelection() const {
   const QTextCursor cursor = textCursor();
+  if (m_selecting && static_cast<size_t>(cursor.selectionEnd() - cursor.selectionStart()) > m_quickLimit)
+    return new TSelectionMime(this, cursor);
+  auto *mime = new QMimeData;
+  mime->setText(SelectionText(cursor));
+  return mime;
+}
+
+void TMemo::mouseReleaseEvent(QMouseEvent *event) {
+  // A drag began on the press or a move; a release ends a selection.
+  const QScopedValueRollback selecting(m_selecting, true);
+  QPlainTextEdit::mouseReleaseEvent(event);
+}
+
+void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
+  const QScopedValueRollback selecting(m_selecting, true);
+  QPlainTextEdit::mouseDoubleClickEvent(event);
+}
+
+QString TMemo::SelectionText(const QTextCursor &cursor) const {
   QString text = cursor.selectedText();
   if (m_mayHavePieces) {
     // No line break between pieces: their breaks are dropped.
@@ -1652,9 +1689,7 @@ QMimeData *TMemo::createMimeDataFromSelection() const {
   // Between blocks the selection holds U+2029; inside one, U+2028 may stand.
   text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
   text.replace(QChar::LineSeparator, QLatin1String("\r\n"));
-  auto *mime = new QMimeData;
-  mime->setText(text);
-  return mime;
+  return text;
 }
 
 QMenu *TMemo::ContextMenu(const QPoint &pos) {

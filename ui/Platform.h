@@ -5,9 +5,11 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QThreadPool>
 
 #include <filesystem>
@@ -92,6 +94,25 @@ bool MergedBlock(const QTextBlock &block);
 // longer than the piece size is held as several blocks (pieces), each after
 // the first marked as going on with the line; Text(), a selection copy and
 // the editing keys treat the pieces as the one line they are.
+class TMemo;
+
+// A selection of a pane handed out by its text only when asked for it: the
+// text of the same range as the pane's cursor then tracks it (moved by
+// edits before it), or nothing once the pane is gone.
+class TSelectionMime : public QMimeData {
+ public:
+  TSelectionMime(const TMemo *memo, QTextCursor selection);
+  QStringList formats() const override;
+  bool hasFormat(const QString &mimeType) const override;
+
+ protected:
+  QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
+
+ private:
+  QPointer<const TMemo> m_memo;
+  QTextCursor m_selection;
+};
+
 class TMemo : public QPlainTextEdit {
   Q_OBJECT
  public:
@@ -108,6 +129,9 @@ class TMemo : public QPlainTextEdit {
   // Where a cut is preferred: a cut between `before` and `after` is good when
   // this says so. Without it any place is good.
   void SetCutRule(std::function<bool(QChar before, QChar after)> rule) { m_cutRule = std::move(rule); }
+  // The text of `selection`, a cursor on this pane's document, as a copy
+  // hands it out (see createMimeDataFromSelection).
+  QString SelectionText(const QTextCursor &selection) const;
   // False while the pane holds no pieces and never held them since its text
   // was last set: every block is then a line.
   bool MayHavePieces() const { return m_mayHavePieces; }
@@ -229,8 +253,14 @@ class TMemo : public QPlainTextEdit {
   void inputMethodEvent(QInputMethodEvent *event) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
   // text export would turn U+00A0 into a plain space. Line breaks come out
-  // as CR LF, as in Text().
+  // as CR LF, as in Text(). Where the system has a primary selection (X11),
+  // Qt sets it on every change of a selection made by keys or mouse; one
+  // longer than QuickLimit() is then handed out as a TSelectionMime, its
+  // text made only when another program asks for it, so that extending a
+  // selection over a big text does not copy the whole of it at every key.
   QMimeData *createMimeDataFromSelection() const override;
+  void mouseReleaseEvent(QMouseEvent *event) override;
+  void mouseDoubleClickEvent(QMouseEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
   // A new width: the document is laid out anew by the keeper (see Adopt).
   void resizeEvent(QResizeEvent *event) override;
@@ -325,6 +355,7 @@ class TMemo : public QPlainTextEdit {
   bool PieceKey(QKeyEvent *event);
   bool m_replacing = false;
   bool m_mending = false;
+  bool m_selecting = false;  // in a key or mouse event that may only set the primary selection
   bool m_mayHavePieces = false;
   int m_pieceSize = kDefaultPieceSize;
   int m_changeFrom = -1;  // where the changes since the last mend began and ended

@@ -195,6 +195,43 @@ class TestClipboard : public QObject {
     QCOMPARE(clipboard()->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
   }
 
+  // A long selection handed out as the primary one by its range alone: its
+  // text, made when another program asks, is what a copy of the same range
+  // gives at once (pieces joined, CR LF, U+00A0 kept); it follows edits
+  // before the range, and is nothing once the pane is gone. Ctrl+C of a long
+  // selection still takes the text at once.
+  void longPrimarySelectionMadeWhenAsked() {
+    auto *memo = new TMemo;
+    memo->SetQuickLimit(20);
+    memo->SetPieceSize(8);
+    const std::string line = "a\xC2\xA0<b>" + std::string(40, 'x') + "&y";
+    memo->SetText("head\r\n" + line + "\rlone\r\n  tail");
+    QVERIFY(memo->MayHavePieces());
+    memo->show();
+    QVERIFY(QTest::qWaitForWindowExposed(memo));
+    memo->setFocus();
+    QTextCursor c = memo->textCursor();
+    c.setPosition(2);
+    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    memo->setTextCursor(c);
+    const std::string text = memo->Text();
+    const QString selected = Utf8(text.substr(2));
+
+    TSelectionMime mime(memo, memo->textCursor());
+    QVERIFY(mime.hasText());
+    QCOMPARE(mime.text(), selected);
+    QCOMPARE(QString::fromUtf8(mime.data(QStringLiteral("text/plain"))), selected);
+    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    QVERIFY(dynamic_cast<const TSelectionMime *>(clipboard()->mimeData()) == nullptr);
+    QCOMPARE(clipboard()->text(), selected);
+
+    QTextCursor front(memo->document());
+    front.insertText(QStringLiteral("new "));
+    QCOMPARE(mime.text(), selected);
+    delete memo;
+    QVERIFY(mime.text().isEmpty());
+  }
+
   void pasteOfEqualTextChangesNothing() {
     TfmMain w;
     w.show();
