@@ -247,6 +247,27 @@ TLaidText LayOutText(const QString &text, int pieceSize, const std::function<boo
   return laid;
 }
 
+// A selection's text with its line breaks as CR LF: between blocks it holds
+// U+2029, inside one U+2028 may stand. Made in one pass: QString::replace
+// with a longer text moves the rest of the string once per 1024 matches,
+// which for a selection of a million lines is seconds.
+QString BreaksAsCrLf(QString text) {
+  const auto isBreak = [](QChar c) { return c == QChar::ParagraphSeparator || c == QChar::LineSeparator; };
+  const qsizetype breaks = std::count_if(text.cbegin(), text.cend(), isBreak);
+  if (breaks == 0) return text;
+  QString crlf(text.size() + breaks, Qt::Uninitialized);
+  QChar *out = crlf.data();
+  for (const QChar c : std::as_const(text)) {
+    if (isBreak(c)) {
+      *out++ = QLatin1Char('\r');
+      *out++ = QLatin1Char('\n');
+    } else {
+      *out++ = c;
+    }
+  }
+  return crlf;
+}
+
 }  // namespace
 
 bool ContinuesLine(const QTextBlock &block) { return ContinuesLine(block.blockFormat()); }
@@ -1288,9 +1309,7 @@ void TMemo::ReadSome() {
     }
     if (selected) {
       // As a copy of the selection gives it (createMimeDataFromSelection).
-      chunk.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
-      chunk.replace(QChar::LineSeparator, QLatin1String("\r\n"));
-      work.cutText.append(chunk);
+      work.cutText.append(BreaksAsCrLf(std::move(chunk)));
     } else {
       chunk.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
       chunk.replace(QChar::LineSeparator, QLatin1Char('\n'));
@@ -1686,10 +1705,7 @@ QString TMemo::SelectionText(const QTextCursor &cursor) const {
       if (ContinuesLine(block)) text[block.position() - 1 - start] = QChar(0);
     text.remove(QChar(0));
   }
-  // Between blocks the selection holds U+2029; inside one, U+2028 may stand.
-  text.replace(QChar::ParagraphSeparator, QLatin1String("\r\n"));
-  text.replace(QChar::LineSeparator, QLatin1String("\r\n"));
-  return text;
+  return BreaksAsCrLf(std::move(text));
 }
 
 QMenu *TMemo::ContextMenu(const QPoint &pos) {
