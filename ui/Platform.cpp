@@ -657,6 +657,8 @@ struct TReplaceWork {
   int selectionEnd = 0;
   bool readPieces = false;
   bool cutting = false;
+  // Only the selection is read, and goes to the clipboard: a copy.
+  bool copying = false;
   QString cutText;
 
   // The GUI thread's, while the text goes into the document shown.
@@ -1199,6 +1201,47 @@ void TMemo::FinishFill() {
   Q_EMIT ReplaceDone(QString());
 }
 
+void TMemo::StartCopy() {
+  auto work = std::make_shared<TReplaceWork>();
+  work->copying = true;
+  StartReading(std::move(work), /*cutting=*/true);
+  Q_EMIT CopyBegun();
+  Q_EMIT ReplaceProgress(0);
+}
+
+void TMemo::StartReading(std::shared_ptr<TReplaceWork> work, bool cutting) {
+  const QTextCursor caret = textCursor();
+  CancelReplace();
+  work->reading = true;
+  work->readDoc = document();
+  work->readRevision = document()->revision();
+  work->selectionStart = caret.selectionStart();
+  work->selectionEnd = caret.selectionEnd();
+  work->readPieces = m_mayHavePieces;
+  work->cutting = cutting;
+  if (!work->copying) {
+    work->before.reserve(work->selectionStart);
+    work->after.reserve(document()->characterCount() - 1 - work->selectionEnd);
+  }
+  if (cutting) work->cutText.reserve(work->selectionEnd - work->selectionStart);
+  m_build = std::move(work);
+  if (m_readTicks == nullptr) {
+    m_readTicks = new QTimer(this);
+    m_readTicks->setInterval(0);
+    connect(m_readTicks, &QTimer::timeout, this, [this] {
+      // A failure (no memory for the text read) ends the edit, which has
+      // changed nothing yet; the window shows the error.
+      try {
+        ReadSome();
+      } catch (...) {
+        DropReplace(/*restore=*/true);
+        Q_EMIT ReplaceDone(DescribeCurrentException());
+      }
+    });
+  }
+  m_readTicks->start();
+}
+
 void TMemo::StartInsert(const QString &text, bool cutting, bool pasting) {
   auto work = std::make_shared<TReplaceWork>();
   work->inserting = true;
@@ -1207,33 +1250,7 @@ void TMemo::StartInsert(const QString &text, bool cutting, bool pasting) {
   if (m_slicedRead || cutting) {
     // The text around the selection is read in slices (ReadSome): read at
     // once, a hundred megabytes hold up the window for a second.
-    CancelReplace();
-    work->reading = true;
-    work->readDoc = document();
-    work->readRevision = document()->revision();
-    work->selectionStart = caret.selectionStart();
-    work->selectionEnd = caret.selectionEnd();
-    work->readPieces = m_mayHavePieces;
-    work->cutting = cutting;
-    work->before.reserve(work->selectionStart);
-    work->after.reserve(document()->characterCount() - 1 - work->selectionEnd);
-    if (cutting) work->cutText.reserve(work->selectionEnd - work->selectionStart);
-    m_build = std::move(work);
-    if (m_readTicks == nullptr) {
-      m_readTicks = new QTimer(this);
-      m_readTicks->setInterval(0);
-      connect(m_readTicks, &QTimer::timeout, this, [this] {
-        // A failure (no memory for the text read) ends the edit, which has
-        // changed nothing yet; the window shows the error.
-        try {
-          ReadSome();
-        } catch (...) {
-          DropReplace(/*restore=*/true);
-          Q_EMIT ReplaceDone(DescribeCurrentException());
-        }
-      });
-    }
-    m_readTicks->start();
+    StartReading(std::move(work), cutting);
     Q_EMIT ReplaceBegun(pasting);
     Q_EMIT ReplaceProgress(0);
     return;
@@ -1287,7 +1304,7 @@ void TMemo::ReadSome() {
                      : work.readAt < work.selectionEnd ? work.selectionEnd
                                                        : length;
     const bool selected = work.readAt >= work.selectionStart && work.readAt < work.selectionEnd;
-    if (selected && !work.cutting) {
+    if (selected ? !work.cutting : work.copying) {
       work.readAt = stop;
       continue;
     }
@@ -1319,13 +1336,22 @@ void TMemo::ReadSome() {
     if (m_fillSlice > 0 || clock.elapsed() >= kFillSliceMs) break;
   }
   if (work.readAt < length) {
-    Q_EMIT ReplaceProgress(static_cast<int>(kWorkerPermille / 2 * static_cast<qint64>(work.readAt) / length));
+    // A copy is all reading; an edit's reading is the first part of its work.
+    Q_EMIT ReplaceProgress(
+        work.copying ? static_cast<int>(1000 * static_cast<qint64>(std::max(work.readAt - work.selectionStart, 0)) /
+                                        std::max(work.selectionEnd - work.selectionStart, 1))
+                     : static_cast<int>(kWorkerPermille / 2 * static_cast<qint64>(work.readAt) / length));
     return;
   }
   m_readTicks->stop();
   work.reading = false;
   std::shared_ptr<TReplaceWork> read = std::move(m_build);
   m_build.reset();
+  if (read->copying) {
+    TakeCut(*read);
+    Q_EMIT ReplaceDone(QString());
+    return;
+  }
   StartInserting(std::move(read));
 }
 
@@ -1591,6 +1617,11 @@ bool TMemo::PieceKey(QKeyEvent *event) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
+  if (event->matches(QKeySequence::Copy) && LongSelection() && !isReadOnly()) {
+    StartCopy();
+    event->accept();
+    return;
+  }
   // Any selection handed out here, but for a copy or a cut, is the primary one.
   const QScopedValueRollback selecting(
       m_selecting, !event->matches(QKeySequence::Copy) && !event->matches(QKeySequence::Cut));
@@ -1711,8 +1742,14 @@ QString TMemo::SelectionText(const QTextCursor &cursor) const {
 QMenu *TMemo::ContextMenu(const QPoint &pos) {
   QMenu *menu = createStandardContextMenu(pos);
   if (LongSelection() && !isReadOnly()) {
-    // Cut and Delete of a long selection go the long road, as their keys do.
+    // Copy, Cut and Delete of a long selection go the long road, as their
+    // keys do.
     for (QAction *action : menu->actions()) {
+      if (action->objectName() == QLatin1String("edit-copy")) {
+        disconnect(action, &QAction::triggered, nullptr, nullptr);
+        connect(action, &QAction::triggered, this, [this] { Guarded(this, [&] { StartCopy(); }); });
+        continue;
+      }
       const bool cut = action->objectName() == QLatin1String("edit-cut");
       if (!cut && action->objectName() != QLatin1String("edit-delete")) continue;
       disconnect(action, &QAction::triggered, nullptr, nullptr);

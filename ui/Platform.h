@@ -230,6 +230,11 @@ class TMemo : public QPlainTextEdit {
   // and ReplaceDone follow as for StartReplace. `pasting`: a paste or drop,
   // not an edit by a key or a command.
   void ReplaceBegun(bool pasting);
+  // The pane began copying a long selection of its own (Ctrl+C or the
+  // menu's Copy): the selection is read in slices, then goes to the
+  // clipboard; ReplaceProgress and ReplaceDone follow. Cancelled, the
+  // clipboard is left as it was.
+  void CopyBegun();
   // A local file was dropped on the pane; the pane inserted nothing. Several
   // files: the first.
   void FileDropped(const std::filesystem::path &file);
@@ -321,6 +326,9 @@ class TMemo : public QPlainTextEdit {
   // the clipboard, as a copy gives it, once the edit is done; cancelled, the
   // clipboard stays as it was. `pasting`: see ReplaceBegun.
   void StartInsert(const QString &text, bool cutting, bool pasting);
+  void StartCopy();
+  // The reading in slices of StartInsert and StartCopy.
+  void StartReading(std::shared_ptr<TReplaceWork> work, bool cutting);
   void StartInserting(std::shared_ptr<TReplaceWork> work);
   void ReadSome();
   static void TakeCut(TReplaceWork &work);

@@ -214,6 +214,7 @@ void TfmMain::CreateComponents() {
     Busy(pasting ? kPastingCaption : kEditingCaption);
     acPasteUpdate();
   });
+  connect(meIn, &TMemo::CopyBegun, this, [this] { Busy(kCopyingCaption); });
   connect(meIn, &TMemo::ReplaceDone, this, [this](const QString &error) {
     Idle();
     if (!error.isEmpty()) ShowError(this, error);

@@ -199,7 +199,7 @@ class TestClipboard : public QObject {
   // text, made when another program asks, is what a copy of the same range
   // gives at once (pieces joined, CR LF, U+00A0 kept); it follows edits
   // before the range, and is nothing once the pane is gone. Ctrl+C of a long
-  // selection still takes the text at once.
+  // selection still hands out the text itself.
   void longPrimarySelectionMadeWhenAsked() {
     auto *memo = new TMemo;
     memo->SetQuickLimit(20);
@@ -222,8 +222,8 @@ class TestClipboard : public QObject {
     QCOMPARE(mime.text(), selected);
     QCOMPARE(QString::fromUtf8(mime.data(QStringLiteral("text/plain"))), selected);
     QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
+    QTRY_COMPARE(clipboard()->text(), selected);
     QVERIFY(dynamic_cast<const TSelectionMime *>(clipboard()->mimeData()) == nullptr);
-    QCOMPARE(clipboard()->text(), selected);
 
     QTextCursor front(memo->document());
     front.insertText(QStringLiteral("new "));

@@ -1389,6 +1389,63 @@ class TestFiles : public QObject {
     QVERIFY(Consistent(w));
   }
 
+  // Ctrl+C or the menu's Copy of a selection longer than the limit reads it
+  // in slices, captioned "Копирование…", then hands the clipboard exactly
+  // what a copy at once gives (pieces joined, CR LF breaks); the text, its
+  // selection and its history stay. Cancelled, the clipboard stays too.
+  void longCopyOfSelection_data() {
+    QTest::addColumn<QString>("how");
+    QTest::newRow("Ctrl+C") << "Ctrl+C";
+    QTest::newRow("Ctrl+Insert") << "Ctrl+Insert";
+    QTest::newRow("menu Copy") << "menu Copy";
+    QTest::newRow("Ctrl+C cancelled") << "cancelled";
+  }
+  void longCopyOfSelection() {
+    QFETCH(QString, how);
+    TfmMain w;
+    w.show();
+    QVERIFY(QTest::qWaitForWindowActive(&w));
+    w.meIn->SetQuickLimit(1000);
+    w.meIn->SetFillSlice(50);
+    w.meIn->SetPieceSize(64);
+    std::string text = Utf8(ManyLines(100, "kept")).toStdString();
+    text.insert(700, "\r" + std::string(300, 'w') + "\xC2\xA0<\r\n");
+    w.meIn->SetText(text);
+    QVERIFY(w.meIn->MayHavePieces());
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(2500);
+    c.setPosition(500, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    const bool undoable = w.meIn->document()->isUndoAvailable();
+    // What a copy at once gives of the same selection.
+    const QString expected = w.meIn->SelectionText(w.meIn->textCursor());
+    QVERIFY(expected.contains(QStringLiteral("\r\n")));
+    QVERIFY(expected.contains(QString(300, QLatin1Char('w'))));
+    clipboard()->setText(QStringLiteral("old"));
+    if (how == "menu Copy") {
+      std::unique_ptr<QMenu> menu(w.meIn->ContextMenu(QPoint(1, 1)));
+      QAction *action = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+      QVERIFY(action != nullptr);
+      action->trigger();
+    } else if (how == "Ctrl+Insert") {
+      QTest::keyClick(w.meIn, Qt::Key_Insert, Qt::ControlModifier);
+    } else {
+      QTest::keyClick(w.meIn, Qt::Key_C, Qt::ControlModifier);
+    }
+    QVERIFY(w.Loading());
+    QCOMPARE(w.laIn->text(), QStringLiteral("Копирование…"));
+    QCOMPARE(clipboard()->text(), QStringLiteral("old"));  // nothing handed out yet
+    if (how == "cancelled") test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    WAIT_LOADED(w);
+    QCOMPARE(clipboard()->text(), how == "cancelled" ? QStringLiteral("old") : expected);
+    QVERIFY(!w.meIn->isReadOnly());
+    QCOMPARE(StateOf(w), before);
+    QCOMPARE(w.meIn->document()->isUndoAvailable(), undoable);
+    QVERIFY(Consistent(w));
+  }
+
   // A text that changes while the text around a long edit is read (here by
   // a load set at once) drops the edit: the new text stays, whole.
   void longEditDroppedWhenTextChanges() {
