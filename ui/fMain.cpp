@@ -214,7 +214,10 @@ void TfmMain::CreateComponents() {
     Busy(pasting ? kPastingCaption : kEditingCaption);
     acPasteUpdate();
   });
-  connect(meIn, &TMemo::CopyBegun, this, [this] { Busy(kCopyingCaption); });
+  connect(meIn, &TMemo::CopyBegun, this, [this] {
+    Busy(kCopyingCaption);
+    acPasteUpdate();
+  });
   connect(meIn, &TMemo::ReplaceDone, this, [this](const QString &error) {
     Idle();
     if (!error.isEmpty()) ShowError(this, error);
