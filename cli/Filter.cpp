@@ -403,14 +403,11 @@ struct TPieces {
   std::size_t farSize = 0;
 };
 
-// The least piece of text fed to fill up the near room: shorter ones would
-// cost more in calls than the room they save.
-constexpr std::size_t kLeastPiece = 4096;
-
 // Feeds `text` to `converter` (and with `finish` finishes it): into the near
 // room piece by piece, while the room for a piece (TConverter::MaxOutput of
 // it) is there, then the rest at once into the far room, which must have
-// MaxOutput of all of `text`, and of the finish, left.
+// MaxOutput of all of `text`, and of the finish, left. Pieces shorter than a
+// 256th of the near room would cost more in calls than the room they save.
 TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, TRooms &rooms) {
   TPieces out;
   const std::size_t fixed = TConverter::MaxOutput(0);
@@ -418,11 +415,12 @@ TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, T
   const std::size_t growth = TConverter::MaxOutput(1) - fixed;
   char *near = rooms.near.Open();
   const std::size_t nearRoom = rooms.near.Left();
+  const std::size_t least = std::max<std::size_t>(nearRoom / 256, 16);
   out.near = near;
   while (!text.empty()) {
     const std::size_t left = nearRoom - out.nearSize;
     const std::size_t piece = std::min(text.size(), left > fixed ? (left - fixed) / growth : 0);
-    if (piece < std::min(text.size(), kLeastPiece) || TConverter::MaxOutput(piece) > left) break;
+    if (piece < std::min(text.size(), least) || TConverter::MaxOutput(piece) > left) break;
     out.nearSize += converter.Feed(text.substr(0, piece), near + out.nearSize);
     text.remove_prefix(piece);
   }
