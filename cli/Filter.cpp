@@ -448,7 +448,6 @@ struct TBlock {
   char *tail = nullptr;
   std::size_t after = 0;  // bytes of the tail's
   bool hasJob = false;
-  bool headWritten = false;
   bool inFlight = false;
   // Written by the job.
   TPieces job;
@@ -689,27 +688,30 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   // else only if that job is done. False when it is not, or on a write error
   // (`failed`).
   bool failed = false;
-  const auto writePieces = [&](const TPieces &p) {
-    return output.Write(p.near, p.nearSize, error) && output.Write(p.far, p.farSize, error);
-  };
   const auto writeOldest = [&](bool wait) {
     TBlock &b = blocks[static_cast<std::size_t>(oldest)];
-    if (!b.headWritten) {
-      if (!writePieces(b.head)) return !(failed = true);
-      b.headWritten = true;
+    if (b.hasJob && workers->Busy(oldest)) {
+      if (!wait && !workers->Done(oldest)) return false;
+      workers->Wait(oldest);
     }
+    // The head's conversion, the job's and the tail's, in one call.
+    iovec pieces[TOutputFile::kMaxPieces];
+    int count = 0;
+    const auto add = [&](const char *at, std::size_t size) {
+      pieces[count++] = iovec{const_cast<char *>(at), size};
+    };
+    add(b.head.near, b.head.nearSize);
+    add(b.head.far, b.head.farSize);
     if (b.hasJob) {
-      if (workers->Busy(oldest)) {
-        if (!wait && !workers->Done(oldest)) return false;
-        workers->Wait(oldest);
-      }
-      if (!writePieces(b.job)) return !(failed = true);
+      add(b.job.near, b.job.nearSize);
+      add(b.job.far, b.job.farSize);
       if (b.jobEnded) {
         jobEnded = true;
         jobNul = b.jobNul;
       }
     }
-    if (!jobEnded && !output.Write(b.tail, b.after, error)) return !(failed = true);
+    if (!jobEnded) add(b.tail, b.after);
+    if (!output.Write(pieces, count, error)) return !(failed = true);
     b.inFlight = false;
     oldest = (oldest + 1) % inFlight;
     --waiting;
@@ -775,7 +777,6 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       }
       b.after = front.Feed(tail, b.tail);
     }
-    b.headWritten = false;
     b.inFlight = true;
     ++waiting;
     // What is ready goes out now.
