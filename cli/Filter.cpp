@@ -455,15 +455,26 @@ struct TBlock {
   std::uint64_t jobNul = 0;  // ... at this offset of the input
 };
 
+// What the check of the whole text for auto found: valid UTF-8 throughout,
+// and no NUL in it (see TDecoder::TrustValid, TrustNoNul).
+struct TTrust {
+  bool valid = false;
+  bool noNul = false;
+  void To(TDecoder &decoder) const {
+    if (valid) decoder.TrustValid();
+    if (valid && noNul) decoder.TrustNoNul();
+  }
+};
+
 // The job: whole lines of a block, starting at byte `at` of the input,
 // decoded (when `decode`, into `decoded`, which has MaxOutput of their size)
 // and converted on their own into `rooms`.
-void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, bool trusted,
+void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, const TTrust &trust,
                   bool decode, std::string_view lines, std::uint64_t at, char *decoded, TRooms &rooms) {
   std::string_view text = lines;
   if (decode) {
     TDecoder decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at);
-    if (trusted) decoder.TrustValid();
+    trust.To(decoder);
     // The lines end in a line feed: nothing is held back for Finish.
     text = decoder.Decode(lines, decoded);
     b.jobEnded = decoder.Ended();
@@ -560,8 +571,10 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
 
   TEncoding encoding = Fixed(line.Encoding);
   // Found valid UTF-8 throughout by the check for auto: decoded without a
-  // second check (see TDecoder::TrustValid).
+  // second check (see TDecoder::TrustValid); and, found without a NUL, not
+  // searched for one either.
   bool trusted = false;
+  bool noNul = false;
   if (line.Encoding == TInputEncoding::Auto) {
     if (input.IsRegular()) {
       // Decide over the whole file first. A long file is cut into parts, each
@@ -631,6 +644,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       }
       encoding = detectors[0].Result();
       trusted = detectors[0].StrayBytes() == 0;
+      noNul = !detectors[0].SawNul();
       if (!input.Rewind(error)) return ReadFailed(line.Input, error);
     } else {
       // A pipe cannot be read twice: it is held whole.
@@ -652,6 +666,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       detector.Feed(std::string_view(held.get(), heldSize));
       encoding = detector.Result();
       trusted = detector.StrayBytes() == 0;
+      noNul = !detector.SawNul();
       fromHeld = true;
     }
   }
@@ -676,7 +691,8 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   trusted = trusted && encoding == TEncoding::Utf8;
   // Decodes the head and the tail, and here alone the whole of UTF-16.
   TDecoder decoder(encoding, /*stopAtNul=*/true);
-  if (trusted) decoder.TrustValid();
+  const TTrust trust{trusted, trusted && noNul};
+  trust.To(decoder);
 
   int oldest = 0;  // the block in flight that is written next
   int waiting = 0;  // blocks in flight
@@ -763,16 +779,16 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       b.job = {};
       b.jobEnded = false;
       char *jobDecoded = cutBytes ? rooms.TakeDecoding(TDecoder::MaxOutput(to - from)) : nullptr;
-      workers->Start(k, [&b, &options = line.Options, encoding, trusted, cutBytes,
+      workers->Start(k, [&b, &options = line.Options, encoding, trust, cutBytes,
                          lines = whole.substr(from, to - from), jobAt = at + from, jobDecoded,
                          jobRooms = TRooms{rooms.near.Rest(), rooms.decodings.Rest(), rooms.far.Rest()}]() mutable {
-        ConvertLines(b, options, encoding, trusted, cutBytes, lines, jobAt, jobDecoded, jobRooms);
+        ConvertLines(b, options, encoding, trust, cutBytes, lines, jobAt, jobDecoded, jobRooms);
       });
       front = TConverter(line.Options);
       std::string_view tail = whole.substr(to);
       if (cutBytes) {
         decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at + to);
-        if (trusted) decoder.TrustValid();
+        trust.To(decoder);
         tail = decoder.Decode(tail, tailDecoded);
       }
       b.after = front.Feed(tail, b.tail);
