@@ -212,6 +212,37 @@ bool TOutputFile::Write(const char *data, std::size_t size, TIoError &error) {
   return true;
 }
 
+bool TOutputFile::Write(const iovec *pieces, int count, TIoError &error) {
+  iovec rest[kMaxPieces];
+  count = std::clamp(count, 0, kMaxPieces);
+  std::copy(pieces, pieces + count, rest);
+  iovec *at = rest;
+  for (;;) {
+    // Empty pieces need no call; a write of only them none at all.
+    while (count > 0 && at->iov_len == 0) {
+      ++at;
+      --count;
+    }
+    if (count <= 0) return true;
+    const ssize_t n = writev(m_fd, at, count);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(error, errno);
+    }
+    // A short write: on from where it stopped.
+    auto written = static_cast<std::size_t>(n);
+    while (count > 0 && written >= at->iov_len) {
+      written -= at->iov_len;
+      ++at;
+      --count;
+    }
+    if (count > 0) {
+      at->iov_base = static_cast<char *>(at->iov_base) + written;
+      at->iov_len -= written;
+    }
+  }
+}
+
 bool TOutputFile::Commit(TIoError &error) {
   if (m_temp.empty()) {
     // Standard output or a device: nothing to rename, and like any filter

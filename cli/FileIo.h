@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <sys/types.h>
+#include <sys/uio.h>
 
 namespace vellumo::cli {
 
@@ -63,6 +64,10 @@ class TOutputFile {
   // or a FIFO is written directly; a folder is an error.
   bool Open(const std::string &path, TIoError &error);
   bool Write(const char *data, std::size_t size, TIoError &error);
+  // The pieces one after another, in as few calls as the system allows;
+  // at most kMaxPieces of them.
+  static constexpr int kMaxPieces = 8;
+  bool Write(const iovec *pieces, int count, TIoError &error);
   // Flushes to the disk and puts the result in place.
   bool Commit(TIoError &error);
 

@@ -334,8 +334,8 @@ class TCarver {
   static std::size_t Takes(std::size_t size) { return RoundUp(size, 64) + kGuard; }
   static constexpr std::size_t kSlack = 63 + kGuard;
 
-  TCarver(char *room, std::size_t size) : m_at(room) {
-    (void)size;
+  // `room` from a 64-byte boundary.
+  TCarver(char *room, std::size_t size) : m_at(room), m_end(room + size) {
     ASAN_POISON_MEMORY_REGION(room, size);
   }
   char *Take(std::size_t size) {
@@ -344,50 +344,144 @@ class TCarver {
     m_at += Takes(size);
     return part;
   }
+  // The most that Take may take now.
+  std::size_t Left() const {
+    const auto rest = static_cast<std::size_t>(m_end - m_at);
+    return rest > kGuard ? (rest - kGuard) / 64 * 64 : 0;
+  }
+  // The rest of the room, for a part whose size is known only once it is
+  // written: Keep then ends the part there.
+  char *Open() {
+    ASAN_UNPOISON_MEMORY_REGION(m_at, Left());
+    return m_at;
+  }
+  void Keep(std::size_t size) {
+    ASAN_POISON_MEMORY_REGION(m_at + size, Left() - size);
+    m_at += Takes(size);
+  }
+  // What is left, handed over whole: this carver takes nothing more.
+  TCarver Rest() {
+    TCarver rest = *this;
+    m_at = m_end;
+    return rest;
+  }
 
  private:
   char *m_at;
+  char *m_end;
 };
 
-// A block in flight: its bytes, their decoding where that is not the bytes
-// themselves, and their conversion, in rooms of its own.
+// The rooms of a block's decodings and conversions. `near` lies beside the
+// block's bytes, and the near rooms of all the blocks in flight share a few
+// huge pages: on a virtual machine a fresh huge page can cost as much as
+// converting a few megabytes, while text commonly grows by a third, and
+// seldom more than twice. `decodings` and `far` have room for whatever the
+// block can give, the decodings' rooms of all blocks side by side, and are
+// touched only by text that grows more, or a decoding that is not the bytes
+// themselves and does not fit in `near`.
+struct TRooms {
+  TCarver near;
+  TCarver decodings;
+  TCarver far;
+  // Room for a conversion of `size` bytes: in `near` when it fits there.
+  char *Take(std::size_t size) { return near.Left() >= size ? near.Take(size) : far.Take(size); }
+  // Room for a decoding: in `near` when it leaves at least as much there
+  // for the conversions, as for the short head and tail of a block, whose
+  // decoding is written whenever a character runs across a block boundary.
+  // The long parts' decodings are seldom written (valid UTF-8 is passed on
+  // as it is) and would only crowd out the conversions.
+  char *TakeDecoding(std::size_t size) {
+    return near.Left() / 2 >= size ? near.Take(size) : decodings.Take(size);
+  }
+};
+
+// A conversion's bytes: those in the near room, then those in the far one.
+struct TPieces {
+  const char *near = nullptr;
+  std::size_t nearSize = 0;
+  const char *far = nullptr;
+  std::size_t farSize = 0;
+};
+
+// Feeds `text` to `converter` (and with `finish` finishes it): into the near
+// room piece by piece, while the room for a piece (TConverter::MaxOutput of
+// it) is there, then the rest at once into the far room, which must have
+// MaxOutput of all of `text`, and of the finish, left. Pieces shorter than a
+// 256th of the near room would cost more in calls than the room they save.
+TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, TRooms &rooms) {
+  TPieces out;
+  const std::size_t fixed = TConverter::MaxOutput(0);
+  // MaxOutput grows by a fixed number of bytes per byte.
+  const std::size_t growth = TConverter::MaxOutput(1) - fixed;
+  char *near = rooms.near.Open();
+  const std::size_t nearRoom = rooms.near.Left();
+  const std::size_t least = std::max<std::size_t>(nearRoom / 256, 16);
+  out.near = near;
+  while (!text.empty()) {
+    const std::size_t left = nearRoom - out.nearSize;
+    const std::size_t piece = std::min(text.size(), left > fixed ? (left - fixed) / growth : 0);
+    if (piece < std::min(text.size(), least) || TConverter::MaxOutput(piece) > left) break;
+    out.nearSize += converter.Feed(text.substr(0, piece), near + out.nearSize);
+    text.remove_prefix(piece);
+  }
+  const bool finishNear = text.empty() && finish && nearRoom - out.nearSize >= fixed;
+  if (finishNear) out.nearSize += converter.Finish(near + out.nearSize);
+  rooms.near.Keep(out.nearSize);
+  if (text.empty() && (finishNear || !finish)) return out;
+  char *far = rooms.far.Take(TConverter::MaxOutput(text.size()) + (finish ? fixed : 0));
+  out.far = far;
+  out.farSize = converter.Feed(text, far);
+  if (finish) out.farSize += converter.Finish(far + out.farSize);
+  return out;
+}
+
+// A block in flight: its bytes and the rooms of their decodings (where they
+// are not the bytes themselves) and conversions, of its own.
 struct TBlock {
-  char *raw = nullptr;      // the bytes read, `block` of room
-  char *decoded = nullptr;  // the decodings of the parts, `decodedRoom`
-  char *out = nullptr;      // their conversions, `outRoom`
-  // Parts of `out`, cut anew for each block read into it: the head's
-  // conversion (and its finish) at its start, then the tail's, then the
-  // job's.
-  std::size_t before = 0;  // bytes of the head's
+  char *raw = nullptr;   // the bytes read, `block` of room
+  char *near = nullptr;  // see TRooms
+  char *decoded = nullptr;
+  char *far = nullptr;
+  // Cut anew for each block read into it: the head's conversion (and its
+  // finish), the tail's and the job's.
+  TPieces head;
   char *tail = nullptr;
-  std::size_t after = 0;   // bytes of the tail's
-  char *jobOut = nullptr;
+  std::size_t after = 0;  // bytes of the tail's
   bool hasJob = false;
-  bool beforeWritten = false;
   bool inFlight = false;
   // Written by the job.
-  std::size_t job = 0;       // bytes at `jobOut`
+  TPieces job;
   bool jobEnded = false;     // a NUL in its lines ended the text ...
   std::uint64_t jobNul = 0;  // ... at this offset of the input
 };
 
+// What the check of the whole text for auto found: valid UTF-8 throughout,
+// and no NUL in it (see TDecoder::TrustValid, TrustNoNul).
+struct TTrust {
+  bool valid = false;
+  bool noNul = false;
+  void To(TDecoder &decoder) const {
+    if (valid) decoder.TrustValid();
+    if (valid && noNul) decoder.TrustNoNul();
+  }
+};
+
 // The job: whole lines of a block, starting at byte `at` of the input,
 // decoded (when `decode`, into `decoded`, which has MaxOutput of their size)
-// and converted on their own.
-void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, bool trusted,
-                  bool decode, std::string_view lines, std::uint64_t at, char *decoded) {
+// and converted on their own into `rooms`.
+void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, const TTrust &trust,
+                  bool decode, std::string_view lines, std::uint64_t at, char *decoded, TRooms &rooms) {
   std::string_view text = lines;
   if (decode) {
     TDecoder decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at);
-    if (trusted) decoder.TrustValid();
+    trust.To(decoder);
     // The lines end in a line feed: nothing is held back for Finish.
     text = decoder.Decode(lines, decoded);
     b.jobEnded = decoder.Ended();
     b.jobNul = decoder.NulOffset();
   }
   TConverter converter(options);
-  b.job = converter.Feed(text, b.jobOut);
-  b.job += converter.Finish(b.jobOut + b.job);
+  b.job = ConvertInto(converter, text, /*finish=*/true, rooms);
 }
 
 // Threads in all, the caller's included.
@@ -420,23 +514,33 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   // finish: as MaxOutput grows by a fixed number of bytes per byte, at most
   // MaxOutput of the whole decoding and four times MaxOutput(0).
   const std::size_t outRoom = TConverter::MaxOutput(decodedRoom) + 4 * TConverter::MaxOutput(0) + 3 * TCarver::kSlack;
-  // One mapping for all, each block from a huge page boundary when it needs
-  // one or more: the bytes, their decoding (untouched where it is the bytes
-  // themselves) and the start of their conversion, which is all that most
-  // blocks touch, then share a single huge page.
-  const std::size_t rawRoom = TCarver::Takes(block);
-  std::size_t stride = rawRoom + TCarver::Takes(decodedRoom) + TCarver::Takes(outRoom);
-  stride = RoundUp(stride, stride >= kHugePage / 2 ? kHugePage : 64);
-  if (stride > SIZE_MAX / static_cast<std::size_t>(inFlight)) throw std::bad_alloc();
+  // The near room: three times the block, for text that grows up to twice
+  // and a half, with its short heads and tails and their decodings.
+  if (block > SIZE_MAX / 4) throw std::bad_alloc();
+  const std::size_t nearRoom = RoundUp(3 * block, 64) + 8 * TConverter::MaxOutput(0) + 8 * TCarver::kSlack;
+  const std::size_t nearStride = TCarver::Takes(block) + TCarver::Takes(nearRoom);
+  const std::size_t decodedStride = TCarver::Takes(decodedRoom);
+  const std::size_t farStride = TCarver::Takes(outRoom);
+  const std::size_t stride = nearStride + decodedStride + farStride;
+  if (stride < farStride || stride > SIZE_MAX / static_cast<std::size_t>(inFlight)) throw std::bad_alloc();
+  // One mapping for all: the blocks' bytes and near rooms side by side at its
+  // start, which is all that most blocks touch, then the decodings' rooms,
+  // then the far rooms.
   THugeRoom memory(stride * static_cast<std::size_t>(inFlight));
   std::vector<TBlock> blocks(static_cast<std::size_t>(inFlight));
+  char *const decodings = memory.Data() + blocks.size() * nearStride;
+  char *const fars = decodings + blocks.size() * decodedStride;
   for (std::size_t k = 0; k < blocks.size(); ++k) {
     TBlock &b = blocks[k];
-    TCarver carver(memory.Data() + k * stride, stride);
+    TCarver carver(memory.Data() + k * nearStride, nearStride);
     b.raw = carver.Take(block);
-    b.decoded = carver.Take(decodedRoom);
-    b.out = carver.Take(outRoom);
+    b.near = carver.Take(nearRoom);
+    b.decoded = decodings + k * decodedStride;
+    b.far = fars + k * farStride;
   }
+  const auto roomsOf = [&](const TBlock &b) {
+    return TRooms{TCarver(b.near, nearRoom), TCarver(b.decoded, decodedStride), TCarver(b.far, farStride)};
+  };
   // A pipe's bytes, when the input could be read only once. Grown by
   // realloc, which moves a long buffer by remapping its pages rather than
   // copying them, and never cleared first: a pipe gives a few kilobytes a
@@ -467,8 +571,10 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
 
   TEncoding encoding = Fixed(line.Encoding);
   // Found valid UTF-8 throughout by the check for auto: decoded without a
-  // second check (see TDecoder::TrustValid).
+  // second check (see TDecoder::TrustValid); and, found without a NUL, not
+  // searched for one either.
   bool trusted = false;
+  bool noNul = false;
   if (line.Encoding == TInputEncoding::Auto) {
     if (input.IsRegular()) {
       // Decide over the whole file first. A long file is cut into parts, each
@@ -538,6 +644,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       }
       encoding = detectors[0].Result();
       trusted = detectors[0].StrayBytes() == 0;
+      noNul = !detectors[0].SawNul();
       if (!input.Rewind(error)) return ReadFailed(line.Input, error);
     } else {
       // A pipe cannot be read twice: it is held whole.
@@ -559,6 +666,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       detector.Feed(std::string_view(held.get(), heldSize));
       encoding = detector.Result();
       trusted = detector.StrayBytes() == 0;
+      noNul = !detector.SawNul();
       fromHeld = true;
     }
   }
@@ -583,7 +691,8 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   trusted = trusted && encoding == TEncoding::Utf8;
   // Decodes the head and the tail, and here alone the whole of UTF-16.
   TDecoder decoder(encoding, /*stopAtNul=*/true);
-  if (trusted) decoder.TrustValid();
+  const TTrust trust{trusted, trusted && noNul};
+  trust.To(decoder);
 
   int oldest = 0;  // the block in flight that is written next
   int waiting = 0;  // blocks in flight
@@ -597,22 +706,28 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   bool failed = false;
   const auto writeOldest = [&](bool wait) {
     TBlock &b = blocks[static_cast<std::size_t>(oldest)];
-    if (!b.beforeWritten) {
-      if (!output.Write(b.out, b.before, error)) return !(failed = true);
-      b.beforeWritten = true;
+    if (b.hasJob && workers->Busy(oldest)) {
+      if (!wait && !workers->Done(oldest)) return false;
+      workers->Wait(oldest);
     }
+    // The head's conversion, the job's and the tail's, in one call.
+    iovec pieces[TOutputFile::kMaxPieces];
+    int count = 0;
+    const auto add = [&](const char *at, std::size_t size) {
+      pieces[count++] = iovec{const_cast<char *>(at), size};
+    };
+    add(b.head.near, b.head.nearSize);
+    add(b.head.far, b.head.farSize);
     if (b.hasJob) {
-      if (workers->Busy(oldest)) {
-        if (!wait && !workers->Done(oldest)) return false;
-        workers->Wait(oldest);
-      }
-      if (!output.Write(b.jobOut, b.job, error)) return !(failed = true);
+      add(b.job.near, b.job.nearSize);
+      add(b.job.far, b.job.farSize);
       if (b.jobEnded) {
         jobEnded = true;
         jobNul = b.jobNul;
       }
     }
-    if (!jobEnded && !output.Write(b.tail, b.after, error)) return !(failed = true);
+    if (!jobEnded) add(b.tail, b.after);
+    if (!output.Write(pieces, count, error)) return !(failed = true);
     b.inFlight = false;
     oldest = (oldest + 1) % inFlight;
     --waiting;
@@ -630,9 +745,9 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     const std::uint64_t at = total;
     total += bytes.size();
     // The block's rooms, cut anew for its parts.
-    TCarver decodings(b.decoded, decodedRoom), outs(b.out, outRoom);
+    TRooms rooms = roomsOf(b);
     const std::string_view whole =
-        cutBytes ? bytes : decoder.Decode(bytes, decodings.Take(TDecoder::MaxOutput(bytes.size())));
+        cutBytes ? bytes : decoder.Decode(bytes, rooms.TakeDecoding(TDecoder::MaxOutput(bytes.size())));
     // The conversion's room for a part of `whole` of `n` bytes: cut bytes are
     // decoded by then.
     const auto converted = [cutBytes](std::size_t n) {
@@ -650,37 +765,34 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       }
     }
     std::string_view head = whole.substr(0, from);
-    if (cutBytes) head = decoder.Decode(head, decodings.Take(TDecoder::MaxOutput(from)));
-    // The head's conversion (and its finish): the first part taken, at the
-    // start of `out`.
-    b.tail = outs.Take(converted(from) + TConverter::MaxOutput(0));
-    b.before = front.Feed(head, b.out);
+    if (cutBytes) head = decoder.Decode(head, rooms.TakeDecoding(TDecoder::MaxOutput(from)));
     b.after = 0;  // no tail of its own without a job
     // A NUL in the head ends the text before the job's lines.
     b.hasJob = from < to && !(cutBytes && decoder.Ended());
+    // The head's conversion (and, before a job, its finish) first.
+    b.head = ConvertInto(front, head, b.hasJob, rooms);
     if (b.hasJob) {
-      b.before += front.Finish(b.out + b.before);
-      // The tail's room before the job's: both short ones lie near the start
-      // of `out`, the job's output right after them.
-      b.tail = outs.Take(converted(whole.size() - to));
-      b.jobOut = outs.Take(converted(to - from) + TConverter::MaxOutput(0));
-      b.job = 0;
+      // The rooms of the tail and its decoding and of the job's decoding,
+      // then all that is left for the job's conversion.
+      b.tail = rooms.Take(converted(whole.size() - to));
+      char *tailDecoded = cutBytes ? rooms.TakeDecoding(TDecoder::MaxOutput(whole.size() - to)) : nullptr;
+      b.job = {};
       b.jobEnded = false;
-      char *jobDecoded = cutBytes ? decodings.Take(TDecoder::MaxOutput(to - from)) : nullptr;
-      workers->Start(k, [&b, &options = line.Options, encoding, trusted, cutBytes,
-                         lines = whole.substr(from, to - from), jobAt = at + from, jobDecoded] {
-        ConvertLines(b, options, encoding, trusted, cutBytes, lines, jobAt, jobDecoded);
+      char *jobDecoded = cutBytes ? rooms.TakeDecoding(TDecoder::MaxOutput(to - from)) : nullptr;
+      workers->Start(k, [&b, &options = line.Options, encoding, trust, cutBytes,
+                         lines = whole.substr(from, to - from), jobAt = at + from, jobDecoded,
+                         jobRooms = TRooms{rooms.near.Rest(), rooms.decodings.Rest(), rooms.far.Rest()}]() mutable {
+        ConvertLines(b, options, encoding, trust, cutBytes, lines, jobAt, jobDecoded, jobRooms);
       });
       front = TConverter(line.Options);
       std::string_view tail = whole.substr(to);
       if (cutBytes) {
         decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at + to);
-        if (trusted) decoder.TrustValid();
-        tail = decoder.Decode(tail, decodings.Take(TDecoder::MaxOutput(whole.size() - to)));
+        trust.To(decoder);
+        tail = decoder.Decode(tail, tailDecoded);
       }
       b.after = front.Feed(tail, b.tail);
     }
-    b.beforeWritten = false;
     b.inFlight = true;
     ++waiting;
     // What is ready goes out now.
@@ -696,10 +808,10 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   workers.reset();
   if (!jobEnded) {
     TBlock &b = blocks[0];
-    TCarver decodings(b.decoded, decodedRoom), outs(b.out, outRoom);
-    char *decoded = decodings.Take(TDecoder::MaxOutput(0));
+    TRooms rooms = roomsOf(b);
+    char *decoded = rooms.TakeDecoding(TDecoder::MaxOutput(0));
     const std::size_t tail = decoder.Finish(decoded);
-    char *out = outs.Take(TConverter::MaxOutput(tail) + TConverter::MaxOutput(0));
+    char *out = rooms.Take(TConverter::MaxOutput(tail) + TConverter::MaxOutput(0));
     std::size_t n = front.Feed(std::string_view(decoded, tail), out);
     n += front.Finish(out + n);
     if (!output.Write(out, n, error)) return WriteFailed(line.Output, error);

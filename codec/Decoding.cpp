@@ -565,8 +565,14 @@ void TEncodingDetector::Feed(std::string_view block) {
     p += joined.taken;
   }
   while (p < end) {
-    p = SkipValid<true>(p, end, m_multiByte);
+    // Valid sequences, and the first NUL noted on the way.
+    p = m_nul ? SkipValid<true>(p, end, m_multiByte) : SkipValid<true, true>(p, end, m_multiByte);
     if (p == end) break;
+    if (*p == 0) {
+      m_nul = true;
+      ++p;
+      continue;
+    }
     const int length = SequenceLength(p, end);
     if (length == 0) {
       ++m_stray;
@@ -596,6 +602,7 @@ void TEncodingDetector::Append(const TEncodingDetector &next) {
   // continue it: its bytes are stray.
   m_stray += m_carrySize + next.m_stray;
   m_multiByte += next.m_multiByte;
+  m_nul = m_nul || next.m_nul;
   std::memcpy(m_carry, next.m_carry, next.m_carrySize);
   m_carrySize = next.m_carrySize;
   for (std::size_t k = 0; m_headSize < 2 && k < next.m_headSize; ++k) m_head[m_headSize++] = next.m_head[k];
@@ -682,7 +689,7 @@ std::string_view TDecoder::Decode(std::string_view block, char *out) {
   if (m_trusted) {
     const std::uint64_t offset = m_offset;
     m_offset += block.size();
-    if (!m_stopAtNul) return block;
+    if (!m_stopAtNul || m_noNul) return block;
     const void *nul = std::memchr(block.data(), 0, block.size());
     if (nul == nullptr) return block;
     const auto text = static_cast<std::size_t>(static_cast<const char *>(nul) - block.data());

@@ -55,6 +55,8 @@ class TEncodingDetector {
   // stray bytes).
   std::uint64_t MultiByteSequences() const { return m_multiByte; }
   std::uint64_t StrayBytes() const { return m_stray + m_carrySize; }
+  // Whether a NUL byte was among the bytes fed.
+  bool SawNul() const { return m_nul; }
 
  private:
   unsigned char m_head[2] = {};
@@ -63,6 +65,7 @@ class TEncodingDetector {
   std::size_t m_carrySize = 0;
   std::uint64_t m_multiByte = 0;
   std::uint64_t m_stray = 0;
+  bool m_nul = false;
 };
 
 // The rule applied to a whole text in memory.
@@ -99,6 +102,10 @@ class TDecoder {
   // be valid after all (a file changed between the check and this reading),
   // they come through as they are.
   void TrustValid() { m_trusted = m_encoding == TEncoding::Utf8; }
+  // After TrustValid: the same check found no NUL in the text either, so
+  // Decode does not look for one. Should a NUL be there after all (the file
+  // changed in between), it comes through as it is.
+  void TrustNoNul() { m_noNul = m_trusted; }
 
   // The most bytes that one Feed of `size` input bytes, or Finish (size 0),
   // can write.
@@ -140,6 +147,7 @@ class TDecoder {
   char16_t m_highSurrogate = 0;  // UTF-16: waiting for its low half
   bool m_atStart = true;         // a byte-order mark may still come
   bool m_trusted = false;        // see TrustValid
+  bool m_noNul = false;          // see TrustNoNul
 };
 
 // Decodes one byte of Windows-1251 into `out` (1 to 3 bytes of UTF-8); returns

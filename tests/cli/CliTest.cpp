@@ -624,6 +624,44 @@ TEST(CommandStreaming, Windows1251InSmallBlocks) {
   }
 }
 
+
+TEST(CommandStreaming, ConversionsThatOutgrowTheRoomBesideTheirBlock) {
+  // A block's conversions go beside it while they fit, three times its size,
+  // and the rest to a room of its own. Stretches of lines that grow not at
+  // all and of lines that grow four to six times (leading spaces, "<", "@"
+  // beside a two-byte letter) put the point where a conversion runs over
+  // anywhere in a block: in its head, its whole lines, its tail, and next to
+  // a character cut by the block's end.
+  std::string text;
+  unsigned seed = 7;
+  for (std::size_t line = 0; text.size() < 300000; ++line) {
+    seed = seed * 1103515245 + 12345;
+    const std::size_t length = 1 + (seed >> 8) % 700;
+    switch ((line / 23 + (seed >> 20) % 2) % 4) {
+      case 0: text += std::string(length, 'x'); break;
+      case 1: text += std::string(length, ' ') + "y"; break;
+      case 2: text += std::string(length, '<'); break;
+      default:
+        for (std::size_t k = 0; k < length / 3; ++k) text += "Я@";
+    }
+    text += seed & 0x100 ? "\n" : "\r\n";
+  }
+  TempDir dir;
+  const fs::path file = dir / "in.txt";
+  WriteFile(file, text);
+  for (const char *encoding : {"utf-8", "windows-1251"}) {
+    const std::string want =
+        ConvertText(std::string_view(encoding) == "utf-8" ? text : DecodeAs1251(text), TConvertOptions{});
+    const std::vector<std::string> args = {"--convert", "--encoding="s + encoding, file.string()};
+    for (const std::size_t block : {509, 4096, 65536}) {
+      for (const auto &[splitFrom, threads] : {std::pair{SIZE_MAX, 1u}, std::pair{std::size_t{1}, 2u}}) {
+        const TInProcess r = RunFilter(args, dir / "out.html", block, splitFrom, threads);
+        ASSERT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out == want) << encoding << ", block " << block << ", threads " << threads;
+      }
+    }
+  }
+}
 // ---------------------------------------------------------------------------
 // Faults: exit status, message, and what is left on disk.
 

@@ -501,6 +501,41 @@ TEST(DecodingNul, DecodeFindsTheNulAnywhereInALongRun) {
   EXPECT_FALSE(decoder.Ended());
 }
 
+// The whole-file check notes a NUL wherever it lies (against each edge of the
+// vector steps, after a stray lead byte, in either of two parts put together
+// by Append) and counts the sequences around it as it would without it.
+TEST(DecodingNul, DetectorNotesANulAnywhere) {
+  const std::string run = Repeat("ab я\xE2\x80\x94z ", 14);
+  TEncodingDetector plain;
+  plain.Feed(run);
+  EXPECT_FALSE(plain.SawNul());
+  const size_t cut = run.find(' ', run.size() / 2) + 1;
+  for (size_t at = 0; at <= run.size(); ++at) {
+    if (at < run.size() && (static_cast<unsigned char>(run[at]) & 0xC0) == 0x80) continue;
+    const std::string bytes = run.substr(0, at) + '\0' + run.substr(at);
+    TEncodingDetector whole;
+    whole.Feed(bytes);
+    ASSERT_TRUE(whole.SawNul()) << at;
+    EXPECT_EQ(whole.MultiByteSequences(), plain.MultiByteSequences()) << at;
+    EXPECT_EQ(whole.StrayBytes(), 0u) << at;
+    const size_t split = at < cut ? cut + 1 : cut;
+    TEncodingDetector first, second;
+    first.Feed(std::string_view(bytes).substr(0, split));
+    second.Feed(std::string_view(bytes).substr(split));
+    first.Append(second);
+    EXPECT_TRUE(first.SawNul()) << at;
+  }
+  TEncodingDetector first, second;
+  first.Feed(std::string_view(run).substr(0, cut));
+  second.Feed(std::string_view(run).substr(cut));
+  first.Append(second);
+  EXPECT_FALSE(first.SawNul());
+  TEncodingDetector stray;
+  stray.Feed("a\xD0\0b"s);
+  EXPECT_TRUE(stray.SawNul());
+  EXPECT_EQ(stray.StrayBytes(), 1u);
+}
+
 // A text cut after line feeds, each part decoded on its own (the first by a
 // decoder from the start, the others by Within at their offsets): the parts
 // together are the whole text's decoding, a byte-order mark is dropped only
@@ -607,6 +642,15 @@ TEST(DecodingTrusted, BlocksPassAsTheyAre) {
   EXPECT_EQ(decoder.Decode(more, buffer.data()), "ab");
   EXPECT_TRUE(decoder.Ended());
   EXPECT_EQ(decoder.NulOffset(), 100 + bytes.size() + 2);
+  // Found free of NUL too: not searched for one; without TrustValid that
+  // means nothing.
+  for (const bool valid : {true, false}) {
+    TDecoder noNul = TDecoder::Within(TEncoding::Utf8, /*stopAtNul=*/true, 100);
+    if (valid) noNul.TrustValid();
+    noNul.TrustNoNul();
+    EXPECT_EQ(noNul.Decode(more, buffer.data()), valid ? more : "ab"s) << valid;
+    EXPECT_EQ(noNul.Ended(), !valid);
+  }
   // Other encodings are never trusted.
   TDecoder cp1251(TEncoding::Windows1251);
   cp1251.TrustValid();
