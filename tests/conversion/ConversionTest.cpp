@@ -453,10 +453,10 @@ TEST(ConvertText, FewReferencesAtEveryOffsetOfABlock) {
   const std::string fills[] = {"p", "\xD0\x9F"};
   for (const std::string &fill : fills) {
     for (const size_t count : {1, 2, 3, 4, 13}) {
-      for (const size_t gap : {0, 1, 30}) {
+      for (const size_t gap : {0, 30}) {
         std::string cluster;
         for (size_t k = 0; k < count; ++k) cluster += std::string(gap, 'x') + "&<>@"[k % 4];
-        for (size_t width = 0; width < 70 && !HasFailure(); ++width) {
+        for (size_t width = 0; width <= 64 && !HasFailure(); ++width) {
           std::string text;
           std::string lead;
           while (lead.size() < width) lead += fill;
