@@ -1315,6 +1315,85 @@ PutWholeBlocks(const unsigned char *p, size_t i, size_t end, char *out) {
 }
 #endif
 
+// The block writer where only references act (neither Link nor HardSpace):
+// every byte that acts is one byte that becomes its piece, whatever follows
+// it, so a block needs no look-ahead and takes all kBlock bytes. A block is
+// stored as it stands, then each stop's piece over its place and the rest of
+// the block after it, as in PutBlocks.
+// Most such blocks hold no stop or one or two: the first kReferenceSlots
+// stops are written with no branch on how many there are. A slot with no
+// stop left takes bit kBlock (countr_zero of no bits), the byte just after
+// the block, read as NUL, which is plain here: its piece is itself, stored
+// at the place after the block's output, with a copy of the next block
+// after it; the next block, or the general loop, writes over both.
+constexpr int kReferenceSlots = 2;
+// A slot's stores: a piece (kReferenceBlock bytes) at its place and kBlock
+// bytes one piece further, read from the byte after the stop (for a slot
+// with no stop, from the byte after the block: no read past kBlockNeed).
+// For a slot with no stop that place is the end of the block's output, at
+// the growth bound of the bytes taken or before, and the input still left
+// gives room for what reaches past it.
+static_assert(std::max(kReferenceBlock, 1 + kBlock) <= kMaxGrowth * (kBlockNeed - kBlock));
+static_assert(2 * kBlock <= kBlockNeed);
+
+template <class TSw>
+constexpr bool OnlyReferencesAct() {
+  for (unsigned b = 0; b < 256; ++b)
+    if (TSw::kClass[b] != kPlain && TSw::kClass[b] != kReference) return false;
+  return IsPlainPiece(TSw::kBytes[0], 0);
+}
+
+// The piece of the stop at bit `k` of a block, over its place `o + k`, and
+// the rest of the block after it; advances `o` by what the piece adds.
+// `any`: 1 if there is such a stop, 0 for a slot with none (k == kBlock).
+template <class TSw>
+[[gnu::always_inline]] inline void PutReferenceStop(char *&o, const unsigned char *at, size_t k,
+                                                    unsigned any) {
+  const TPiece &piece = TSw::kBytes[at[k] & (0u - any)];
+  char *const place = o + k;
+  std::memcpy(place, piece.text, kReferenceBlock);
+  std::memcpy(place + piece.size, at + k + any, kBlock);
+  o += piece.size - 1;
+}
+
+template <class TSw, class TLane, bool Expand>
+[[gnu::always_inline]] inline size_t PutReferenceBlocks(const unsigned char *p, size_t i,
+                                                        size_t end, char *&out, bool &dense,
+                                                        bool &whole) {
+  static_assert(OnlyReferencesAct<TSw>());
+  constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
+  char *o = out;
+  while (end - i >= kBlockNeed) {
+    const unsigned char *at = p + i;
+    std::uint64_t stops = BlockMasks<TSw, TLane>(at).references;
+    // Counted as PutWholeBlocks counts them, which then takes this block.
+    if (std::popcount(stops & kActs) > kBlockMostStops) {
+      (Expand ? whole : dense) = true;
+      break;
+    }
+    std::memcpy(o, at, kBlock);
+    if (stops == 0) {
+      o += kBlock;
+      i += kBlock;
+      continue;
+    }
+    // `o` runs kBlock bytes behind the output of the block: input byte k
+    // goes to o + k, past what the stops before it added.
+#pragma GCC unroll 4
+    for (int slot = 0; slot < kReferenceSlots; ++slot) {
+      PutReferenceStop<TSw>(o, at, static_cast<size_t>(std::countr_zero(stops)),
+                            stops != 0);
+      stops &= stops - 1;
+    }
+    for (; stops != 0; stops &= stops - 1)
+      PutReferenceStop<TSw>(o, at, static_cast<size_t>(std::countr_zero(stops)), 1);
+    o += kBlock;
+    i += kBlock;
+  }
+  out = o;
+  return i;
+}
+
 // Writes blocks from p[i] on while kBlockNeed bytes are left, into `out`,
 // which it advances. Returns the index where it stopped: where the general
 // loop goes on, with every byte before it written. `dense` is set when it
@@ -1324,6 +1403,8 @@ PutWholeBlocks(const unsigned char *p, size_t i, size_t end, char *out) {
 template <class TSw, class TLane, bool Expand>
 [[gnu::always_inline]] inline size_t PutBlocks(const unsigned char *p, size_t i, size_t end,
                                                char *&out, bool &dense, bool &whole) {
+  if constexpr (OnlyReferencesAct<TSw>())
+    return PutReferenceBlocks<TSw, TLane, Expand>(p, i, end, out, dense, whole);
   constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
   constexpr const TStopTable &kTable = TStops<TSw>::kTable;
   constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;

@@ -442,6 +442,32 @@ TEST(ConvertText, StopsAtEveryOffsetOfOrdinaryText) {
   }
 }
 
+// Where only references act (switches off, or Mail alone), a block's first
+// stops are written whether or not the block has them, and a slot without a
+// stop takes the byte after the block, which must not count then: clusters
+// of one to four references (and one too many for a block), close together
+// and apart, at every offset of plain text and of multi-byte characters, so
+// that a reference falls on the first byte after a block that has none,
+// some, or too many.
+TEST(ConvertText, FewReferencesAtEveryOffsetOfABlock) {
+  const std::string fills[] = {"p", "\xD0\x9F"};
+  for (const std::string &fill : fills) {
+    for (const size_t count : {1, 2, 3, 4, 13}) {
+      for (const size_t gap : {0, 30}) {
+        std::string cluster;
+        for (size_t k = 0; k < count; ++k) cluster += std::string(gap, 'x') + "&<>@"[k % 4];
+        for (size_t width = 0; width <= 64 && !HasFailure(); ++width) {
+          std::string text;
+          std::string lead;
+          while (lead.size() < width) lead += fill;
+          while (text.size() < 300) text += lead + cluster;
+          ExpectSameAsPipeline(text);
+        }
+      }
+    }
+  }
+}
+
 // Blocks full of references, and blocks with a lone CR or LF, are written
 // whole, each byte spread to its piece; the leading spaces of a line are
 // found inside such a block and go on into the next one. Each kind of line
