@@ -112,6 +112,24 @@ char *toString(const TState &s) {
                      .toUtf8().constData());
 }
 
+// Shows the window and waits until it is active, its input set to take the
+// long road for any text longer than `quickLimit`: a few kilobytes then go
+// in slices of `fillSlice` characters (0: as many as time allows) and in
+// pieces of `pieceSize` (0: the input's own size). False: never active.
+struct TLongRoad {
+  size_t quickLimit = 1000;
+  int fillSlice = 0;
+  int pieceSize = 0;
+};
+[[nodiscard]] bool ShowForLongRoad(TfmMain &w, TLongRoad road = {}) {
+  w.show();
+  if (!QTest::qWaitForWindowActive(&w)) return false;
+  w.meIn->SetQuickLimit(road.quickLimit);
+  if (road.fillSlice > 0) w.meIn->SetFillSlice(road.fillSlice);
+  if (road.pieceSize > 0) w.meIn->SetPieceSize(road.pieceSize);
+  return true;
+}
+
 // Holds the window's file pool busy, so that work given to it waits.
 class THeldPool {
  public:
@@ -433,9 +451,7 @@ class TestFiles : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, paste);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     // What was there: a long line in pieces, typed into, caret inside a selection.
     w.meIn->SetText(OneLine(20000, "before"));
     w.meIn->setFocus();
@@ -502,9 +518,7 @@ class TestFiles : public QObject {
   // the new document are seen.
   void viewFollowsSwappedDocuments() {
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     w.meOut->SetViewThreshold(2000);
     const std::string withAt = ManyLines(200, "at");  // every line has "@"
     std::string withoutAt = withAt;
@@ -574,10 +588,7 @@ class TestFiles : public QObject {
     QFETCH(QByteArray, loaded);
     QFETCH(bool, hardSpace);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetPieceSize(500);
+    QVERIFY(ShowForLongRoad(w, {.pieceSize = 500}));
     w.meOut->SetViewThreshold(2000);
     w.cbHardSpace->setChecked(hardSpace);
     w.meIn->SetText(shown.toStdString());
@@ -696,9 +707,7 @@ class TestFiles : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, result);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     const std::string text = ManyLines(2000, "all") + OneLine(30000, "line");
     w.meIn->SetText(text);
     w.meIn->setFocus();
@@ -743,9 +752,7 @@ class TestFiles : public QObject {
   void cancelKeepsEverything() {
     QFETCH(QString, how);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     w.meIn->SetText(ManyLines(100, "kept"));
     w.meIn->setFocus();
     QTest::keyClicks(w.meIn, "ab");
@@ -809,9 +816,7 @@ class TestFiles : public QObject {
   void laterLoadSupersedesLongPaste() {
     QFETCH(bool, fails);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     w.meIn->SetText("typed");
     const fs::path later = dir() / "later.txt";
     if (!fails) WriteFile(later, ManyLines(500, "later"));
@@ -884,11 +889,7 @@ class TestFiles : public QObject {
     };
 
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(100);
-    w.meIn->SetFillSlice(slice);
-    w.meIn->SetPieceSize(piece);
+    QVERIFY(ShowForLongRoad(w, {.quickLimit = 100, .fillSlice = slice, .pieceSize = piece}));
     w.meIn->SetText("before");
     w.meIn->setFocus();
     QSignalSpy changes(w.meIn, &TMemo::Change);
@@ -957,11 +958,7 @@ class TestFiles : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(int, slice);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(100);
-    w.meIn->SetFillSlice(slice);
-    w.meIn->SetPieceSize(40);
+    QVERIFY(ShowForLongRoad(w, {.quickLimit = 100, .fillSlice = slice, .pieceSize = 40}));
     w.meOut->SetViewThreshold(1000);
     w.meIn->SetText("before");
     int slices = 0;
@@ -1013,10 +1010,7 @@ class TestFiles : public QObject {
   void documentsWrapAtTheInputsWidth() {
     QFETCH(QString, when);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
     const auto wrapsAtWidth = [&w] {
       // The first line is laid out anew if a width change cleared it.
       const QTextBlock first = w.meIn->document()->begin();
@@ -1091,11 +1085,7 @@ class TestFiles : public QObject {
     QFETCH(int, to);
     QFETCH(QString, pasted);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetPieceSize(500);
-    w.meIn->SetFillSlice(70);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
     // Short lines, then one held in pieces, which the slices and the caret
     // count around.
     const std::string old = ManyLines(80, "old") + OneLine(3000, "piece") + "\n" + ManyLines(20, "tail");
@@ -1184,11 +1174,7 @@ class TestFiles : public QObject {
     QFETCH(QString, how);
     QFETCH(QString, where);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetPieceSize(500);
-    w.meIn->SetFillSlice(70);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
     // CR LF, a lone CR, U+2028 and U+2029 among short lines, and long lines
     // held in pieces, one of them last with no break after it.
     const std::string old = ManyLines(30, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\xE2\x80\xA9" "e\r\n" +
@@ -1332,10 +1318,7 @@ class TestFiles : public QObject {
     QFETCH(QString, when);
     QFETCH(QString, how);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
     w.meIn->SetText(ManyLines(300, "kept"));
     w.meIn->setFocus();
     QTest::keyClicks(w.meIn, "ab");
@@ -1403,11 +1386,7 @@ class TestFiles : public QObject {
   void longCopyOfSelection() {
     QFETCH(QString, how);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
-    w.meIn->SetPieceSize(64);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50, .pieceSize = 64}));
     std::string text = Utf8(ManyLines(100, "kept")).toStdString();
     text.insert(700, "\r" + std::string(300, 'w') + "\xC2\xA0<\r\n");
     w.meIn->SetText(text);
@@ -1450,10 +1429,7 @@ class TestFiles : public QObject {
   // a load set at once) drops the edit: the new text stays, whole.
   void longEditDroppedWhenTextChanges() {
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
     w.meIn->SetText(ManyLines(100, "old"));
     w.meIn->setFocus();
     QTest::keyClick(w.meIn, Qt::Key_Down);
@@ -1477,10 +1453,7 @@ class TestFiles : public QObject {
   void fillCancelledHalfWay() {
     QFETCH(QString, how);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
     w.meIn->SetText(ManyLines(300, "kept"));
     w.meIn->setFocus();
     QTest::keyClicks(w.meIn, "ab");
