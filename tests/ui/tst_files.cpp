@@ -67,6 +67,19 @@ bool Drop(QWidget *target, const QMimeData &mime, QPoint at = {10, 10}) {
   return drop.isAccepted();
 }
 
+// Drags `mime` onto `target` and drops it at `at` as `action`, the only
+// action the drag allows. Returns whether the drop was taken.
+bool DropAs(QWidget *target, const QMimeData &mime, QPoint at, Qt::DropAction action) {
+  QDragEnterEvent enter(at, action, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDragMoveEvent move(at, action, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  QDropEvent drop(QPointF(at), action, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
 QStringList MenuTexts(QMenu *menu) {
   QStringList texts;
   for (QAction *a : menu->actions())
@@ -1214,6 +1227,8 @@ class TestFiles : public QObject {
     const TState before = StateOf(w);
     clipboard()->setText(QStringLiteral("kept"));
     QSignalSpy began(w.meIn, &TMemo::ReplaceBegun);
+    std::vector<int> progress;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&](int permille) { progress.push_back(permille); });
     QString put;
     if (how == "Delete") {
       QTest::keyClick(w.meIn, Qt::Key_Delete);
@@ -1259,6 +1274,9 @@ class TestFiles : public QObject {
     QCOMPARE(w.meIn->Text(), before.text);  // nothing changed yet
     WAIT_LOADED(w);
     QVERIFY(!w.meIn->isReadOnly());
+    // The progress went forward only, from the reading on to the fill.
+    QVERIFY(!progress.empty());
+    QVERIFY2(std::is_sorted(progress.begin(), progress.end()), qPrintable(QString::number(progress.size())));
     const QString expected = oldText.left(from) + put + oldText.mid(to);
     const std::string after = Normalized(expected.toStdString());
     if (w.meIn->Text() != after) {
@@ -1422,6 +1440,268 @@ class TestFiles : public QObject {
     QVERIFY(!w.meIn->isReadOnly());
     QCOMPARE(StateOf(w), before);
     QCOMPARE(w.meIn->document()->isUndoAvailable(), undoable);
+    QVERIFY(Consistent(w));
+  }
+
+  // A selection longer than the limit dragged within the input and dropped
+  // there is moved (or copied, as the drop says) on the long road: the text
+  // around it and the selection read in slices, the new text filled in; then
+  // the text with the selection at the drop's place, the caret after it,
+  // one undo step back to the old text and selection, redo, and the output
+  // following. Progress only goes forward. A move dropped inside the
+  // selection changes nothing; cancelled, all is as it was.
+  void longSelectionDroppedInTheInput_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("where");  // before, inside or after the selection, or at the end
+    QTest::newRow("moved back") << "move" << "before";
+    QTest::newRow("moved on, into a long line in pieces") << "move" << "after";
+    QTest::newRow("moved to the end") << "move" << "end";
+    QTest::newRow("copied back") << "copy" << "before";
+    QTest::newRow("copied into itself") << "copy" << "inside";
+    QTest::newRow("copied on") << "copy" << "after";
+    QTest::newRow("moved into itself") << "move" << "inside";
+    QTest::newRow("moved, cancelled") << "cancel" << "before";
+  }
+  void longSelectionDroppedInTheInput() {
+    QFETCH(QString, how);
+    QFETCH(QString, where);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
+    // Short lines with breaks of every kind, and a long line in pieces the
+    // selection ends in.
+    const std::string old = ManyLines(20, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\r\n" + ManyLines(40, "sel") +
+                            OneLine(3000, "piece") + "\n" + ManyLines(10, "tail");
+    w.meIn->SetText(old);
+    QVERIFY(w.meIn->MayHavePieces());
+    const QString oldText = Utf8(Normalized(old))
+                                .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                                .replace(QChar(0x2028), QLatin1Char('\n'));
+    const auto docPosition = [&w](int at) {
+      for (QTextBlock b = w.meIn->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
+        if (ContinuesLine(b)) ++at;
+      return at;
+    };
+    const auto textPosition = [&w](int at) {
+      int breaks = 0;
+      for (QTextBlock b = w.meIn->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
+        breaks += ContinuesLine(b);
+      return at - breaks;
+    };
+    const int from = 1000;
+    // Up to the last lines when the drop is at the end, so that both show.
+    const int to = where == "end" ? static_cast<int>(oldText.size()) - 40
+                                  : static_cast<int>(oldText.indexOf(QLatin1String("piece")) + 1200);
+    const int dropAt = where == "before"   ? 300
+                       : where == "inside" ? from + 500
+                       : where == "after"  ? to + 90
+                                           : static_cast<int>(oldText.size());
+    // Where the drop falls on the screen: scrolled to, then the selection
+    // made without scrolling away.
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(docPosition(dropAt));
+    w.meIn->setTextCursor(c);
+    w.meIn->ensureCursorVisible();
+    const int v = w.meIn->verticalScrollBar()->value();
+    const int h = w.meIn->horizontalScrollBar()->value();
+    QTextCursor drop = c;
+    c.setPosition(docPosition(from));
+    c.setPosition(docPosition(to), QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    w.meIn->verticalScrollBar()->setValue(v);
+    w.meIn->horizontalScrollBar()->setValue(h);
+    const QPoint point = w.meIn->cursorRect(drop).center();
+    QVERIFY(w.meIn->viewport()->rect().contains(point));
+    const int at = textPosition(w.meIn->cursorForPosition(point).position());
+    QVERIFY(std::abs(at - dropAt) <= 1);
+    const TState before = StateOf(w);
+    const std::string out = w.meOut->Text();
+    clipboard()->setText(QStringLiteral("kept"));
+    QSignalSpy began(w.meIn, &TMemo::ReplaceBegun);
+    std::vector<int> progress;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&](int permille) { progress.push_back(permille); });
+
+    TSelectionMime dragged(w.meIn, w.meIn->textCursor());
+    const bool moving = how != "copy";
+    const bool taken = DropAs(w.meIn->viewport(), dragged, point, moving ? Qt::MoveAction : Qt::CopyAction);
+    if (how == "move" && at >= from && at <= to) {
+      QVERIFY(!taken);
+      QVERIFY(!w.Loading());
+      QCOMPARE(StateOf(w), before);
+      return;
+    }
+    QVERIFY(taken);
+    QCOMPARE(began.count(), 1);
+    QVERIFY(w.Loading());
+    QVERIFY(w.meIn->Reading());
+    QVERIFY(w.meIn->isReadOnly());
+    QCOMPARE(w.meIn->Text(), before.text);
+    if (how == "cancel") {
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+      WAIT_LOADED(w);
+      QCoreApplication::processEvents();
+      QCOMPARE(StateOf(w), before);
+      QCOMPARE(w.meOut->Text(), out);
+      return;
+    }
+    WAIT_LOADED(w);
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    const QString selected = oldText.mid(from, to - from);
+    const QString around = moving ? oldText.left(from) + oldText.mid(to) : oldText;
+    const int place = moving && at > to ? at - (to - from) : at;
+    const QString expected = around.left(place) + selected + around.mid(place);
+    const std::string after = Normalized(expected.toStdString());
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(w.meIn->MarksAgree());
+    QVERIFY(Consistent(w));
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+    // The caret is right after the text dropped.
+    QTest::keyClicks(w.meIn, "#");
+    QCOMPARE(w.meIn->Text(), Normalized((around.left(place) + selected + "#" + around.mid(place)).toStdString()));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), after);
+    // One undo step back to the old text and selection.
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, before.undo, true}));
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(Consistent(w));
+  }
+
+  // An input method's composition begun over a selection longer than the
+  // limit: the selection goes on the long road, the composition waits, then
+  // shows at the caret with what was committed meanwhile; the removal is
+  // one undo step. Cancelled, the text and selection are as they were and
+  // nothing of the composition is in.
+  void compositionOverLongSelection_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("done") << false;
+    QTest::newRow("cancelled") << true;
+  }
+  void compositionOverLongSelection() {
+    QFETCH(bool, cancel);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
+    w.meIn->SetText(ManyLines(300, "kept"));
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(600);
+    c.setPosition(4000, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    const QString oldText = Utf8(before.text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const auto send = [&w](const QString &preedit, const QString &commit) {
+      QInputMethodEvent event(preedit, {});
+      event.setCommitString(commit);
+      QApplication::sendEvent(w.meIn, &event);
+    };
+    const auto shownPreedit = [&w] { return w.meIn->textCursor().block().layout()->preeditAreaText(); };
+    send(QStringLiteral("ж"), QString());
+    QVERIFY(w.Loading());
+    QVERIFY(w.meIn->isReadOnly());
+    QCOMPARE(w.laIn->text(), QStringLiteral("Правка…"));
+    QCOMPARE(w.meIn->Text(), before.text);
+    // Typed on meanwhile: a word committed, a new one begun.
+    send(QStringLiteral("жу"), QString());
+    send(QString(), QStringLiteral("жук"));
+    send(QStringLiteral("и"), QString());
+    if (cancel) {
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+      WAIT_LOADED(w);
+      QCoreApplication::processEvents();
+      QCOMPARE(StateOf(w), before);
+      QCOMPARE(shownPreedit(), QString());
+      QVERIFY(Consistent(w));
+      return;
+    }
+    WAIT_LOADED(w);
+    QCOMPARE(Utf8(w.meIn->Text()), Utf8(Normalized((oldText.left(600) + "жук" + oldText.mid(4000)).toStdString())));
+    QCOMPARE(w.meIn->textCursor().position(), 603);
+    QCOMPARE(shownPreedit(), QStringLiteral("и"));
+    QVERIFY(Consistent(w));
+    // The composition ends; undo takes the word, then the removal.
+    send(QString(), QStringLiteral("и"));
+    QCOMPARE(Utf8(w.meIn->Text()), Utf8(Normalized((oldText.left(600) + "жуки" + oldText.mid(4000)).toStdString())));
+    QVERIFY(Consistent(w));
+    while (w.meIn->Text().size() < before.text.size() && w.meIn->document()->isUndoAvailable()) {
+      const std::string now = w.meIn->Text();
+      w.meIn->undo();
+      if (w.meIn->Text() == Normalized((oldText.left(600) + oldText.mid(4000)).toStdString())) break;
+      QVERIFY(w.meIn->Text() != now);
+    }
+    QCOMPARE(w.meIn->Text(), Normalized((oldText.left(600) + oldText.mid(4000)).toStdString()));
+    w.meIn->undo();
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, before.undo, true}));
+    QVERIFY(Consistent(w));
+  }
+
+  // Ctrl+C, Ctrl+Insert or the context menu's Copy of a long selection of
+  // the output (the view's, or the document's below the view's threshold)
+  // reads it in slices, captioned "Копирование…", with progress and cancel,
+  // then hands the clipboard exactly what a copy at once gives; the input
+  // stays as it was. Cancelled, the clipboard stays too.
+  void longCopyOfOutputSelection_data() {
+    QTest::addColumn<bool>("view");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("all");
+    for (const bool view : {true, false}) {
+      const char *const mode = view ? "view" : "document";
+      QTest::addRow("%s, Ctrl+C", mode) << view << "Ctrl+C" << false;
+      QTest::addRow("%s, menu Copy", mode) << view << "menu" << false;
+      QTest::addRow("%s, all of it, Ctrl+Insert", mode) << view << "Ctrl+Insert" << true;
+      QTest::addRow("%s, Ctrl+C cancelled", mode) << view << "cancel" << false;
+    }
+  }
+  void longCopyOfOutputSelection() {
+    QFETCH(bool, view);
+    QFETCH(QString, how);
+    QFETCH(bool, all);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w, {.pieceSize = 64}));
+    w.meOut->SetViewThreshold(view ? 2000 : 0);
+    w.SetExportSlices(0, 256);
+    std::string text = ManyLines(300, "out");
+    text.insert(700, "\r" + std::string(300, 'w') + "\xC2\xA0<&\r\n  lead\r\n");
+    w.meIn->SetText(text);
+    QCOMPARE(w.meOut->IsView(), view);
+    w.meOut->setFocus();
+    if (all) {
+      QTest::keyClick(w.meOut, Qt::Key_A, Qt::ControlModifier);
+    } else if (view) {
+      w.meOut->Select({3, 5}, {250, 7});
+    } else {
+      QTextCursor c = w.meOut->textCursor();
+      c.setPosition(200);
+      c.setPosition(9000, QTextCursor::KeepAnchor);
+      w.meOut->setTextCursor(c);
+    }
+    // What a copy at once gives of the same selection.
+    const QString expected = w.meOut->SelectedText();
+    QVERIFY(expected.size() > 5000);
+    QVERIFY(expected.contains(QStringLiteral("\r\n")));
+    if (all) QCOMPARE(expected, Utf8(w.meOut->Text()));
+    const TState before = StateOf(w);
+    clipboard()->setText(QStringLiteral("old"));
+    if (how == "menu") {
+      std::unique_ptr<QMenu> menu(w.meOut->ContextMenu(QPoint(1, 1)));
+      QAction *action = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+      QVERIFY(action != nullptr);
+      QVERIFY(action->isEnabled());
+      action->trigger();
+    } else {
+      QTest::keyClick(w.meOut, how == "Ctrl+Insert" ? Qt::Key_Insert : Qt::Key_C, Qt::ControlModifier);
+    }
+    QVERIFY(w.Loading());
+    QCOMPARE(w.laIn->text(), QStringLiteral("Копирование…"));
+    QCOMPARE(clipboard()->text(), QStringLiteral("old"));  // nothing handed out yet
+    QVERIFY(w.pbLoad->isVisible());
+    if (how == "cancel") test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    WAIT_LOADED(w);
+    QCOMPARE(clipboard()->text(), how == "cancel" ? QStringLiteral("old") : expected);
+    QVERIFY(!w.meIn->isReadOnly());
+    QCOMPARE(StateOf(w), before);
     QVERIFY(Consistent(w));
   }
 
