@@ -19,6 +19,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -705,8 +706,12 @@ std::unique_ptr<TChunkSource> TOutputPane::SelectionReader(std::size_t chunk) co
   if (m_view) {
     from = std::min(m_anchor, m_caret, Before);
     to = std::max(m_anchor, m_caret, Before);
+    // A place past the last row: that row to its end.
+    const int rows = RowCount();
+    if (to.row >= rows) to = TPlace{rows - 1, std::numeric_limits<int>::max()};
+    if (from.row >= rows) from = to;
     // All of it: the whole text, as SelectedText() gives it then.
-    if (from == TPlace() && !(from == to) && to.row == RowCount() - 1) {
+    if (from == TPlace() && !(from == to) && to.row == rows - 1) {
       const std::vector<QString> last = Rows(to.row, 1);
       if (!last.empty() && to.column >= last.front().size()) return TextReader(chunk);
     }
