@@ -1948,6 +1948,14 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event) {
   menu->popup(event->globalPos());
 }
 
+bool TMemo::canInsertFromMimeData(const QMimeData *source) const {
+  // Qt looks whether the text is empty, on every move of a drag over the
+  // pane: a selection handed out only when asked would be made whole each
+  // time. It is never empty.
+  if (const auto *selection = dynamic_cast<const TSelectionMime *>(source)) return selection->hasText();
+  return QPlainTextEdit::canInsertFromMimeData(source);
+}
+
 void TMemo::dragEnterEvent(QDragEnterEvent *event) {
   // A file is the window's business: it loads it, the pane inserts nothing.
   if (FirstLocalFile(event->mimeData())) {

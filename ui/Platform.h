@@ -259,6 +259,7 @@ class TMemo : public QPlainTextEdit {
   // selection block by block for seconds.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
+  bool canInsertFromMimeData(const QMimeData *source) const override;
   void inputMethodEvent(QInputMethodEvent *event) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
   // text export would turn U+00A0 into a plain space. Line breaks come out
