@@ -1570,6 +1570,30 @@ class TestFiles : public QObject {
     QVERIFY(Consistent(w));
   }
 
+  // A press on a selection longer than the limit may begin a drag (see
+  // longSelectionDroppedInTheInput); released without one, the caret goes
+  // where it was pressed, as for any selection. A press outside it selects
+  // as ever.
+  void clickOnLongSelection() {
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w));
+    w.meIn->SetText(ManyLines(300, "click"));
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(5);
+    w.meIn->setTextCursor(c);
+    const QPoint inside = w.meIn->cursorRect(c).center();
+    const int at = w.meIn->cursorForPosition(inside).position();
+    c.setPosition(0);
+    c.setPosition(4000, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    w.meIn->verticalScrollBar()->setValue(0);
+    QTest::mouseClick(w.meIn->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+    QVERIFY(!w.meIn->textCursor().hasSelection());
+    QCOMPARE(w.meIn->textCursor().position(), at);
+    QVERIFY(!w.Loading());
+  }
+
   // An input method's composition begun over a selection longer than the
   // limit: the selection goes on the long road, the composition waits, then
   // shows at the caret with what was committed meanwhile; the removal is
