@@ -785,6 +785,7 @@ void Partial() {
 //   drag     the start of a drag of that quarter: its mime data made
 //   outcopy  Ctrl+C of a quarter of the output's view
 //   preedit  an input method's pre-edit typed over that quarter
+//   resize   the window made wider
 int DropsChild(const QString &what, const QString &road) {
   const std::string text = MakeText(100u << 20);
   const bool old = road == QLatin1String("old");
@@ -852,6 +853,10 @@ int DropsChild(const QString &what, const QString &road) {
         idle, limit);
     const QString expected = all.left(target) + all.mid(from, to - from) + all.mid(target, from - target) + all.mid(to);
     right = in->Text() == NormalizeLineBreaks(expected.toStdString());
+  } else if (what == QLatin1String("resize")) {
+    // The window made wider: each block of the input laid out anew (no
+    // long road; both roads are the same).
+    gap = LongestGap([&] { w.resize(w.width() + 120, w.height()); }, idle, limit);
   } else if (what == QLatin1String("outcopy")) {
     w.meOut->Select({lines / 2, 0}, {3 * lines / 4, 0});
     w.meOut->setFocus();

@@ -1749,8 +1749,9 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   // Nothing left (the text began with a NUL): nothing to insert. Handing Qt
   // an empty text would make it fall back to the source's other formats.
   if (text.isEmpty()) return;
-  // A drag from this program may be a move, whose removal of the selection
-  // Qt has already made as a step of its own: it goes in at once, as before.
+  // A drag within this pane may be a move, whose removal of the selection Qt
+  // has already made as a step of its own: it goes in at once, as before (a
+  // long selection dragged does not come here, see dropEvent).
   if ((static_cast<size_t>(text.size()) > m_quickLimit || LongSelection()) && !m_ownDrop && !isReadOnly() &&
       document()->isUndoRedoEnabled()) {
     StartInsert(text, /*cutting=*/false, /*pasting=*/true);

@@ -4,8 +4,8 @@
 #pragma once
 
 #include <QAction>
-#include <QInputMethodEvent>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -414,8 +414,8 @@ class TMemo : public QPlainTextEdit {
   QPlainTextEdit *m_keeper = nullptr;  // see Adopt
   QThreadPool *m_workPool = nullptr;
   bool m_ownDrop = false;  // a drop from this pane is under way
-  std::optional<QPoint> m_dragFrom;
-  std::optional<TComposition> m_composition;  // see TComposition  // a press on a long selection, where a drag may begin
+  std::optional<QPoint> m_dragFrom;  // a press on a long selection, where a drag may begin
+  std::optional<TComposition> m_composition;  // see TComposition
   bool m_slicedFill = true;
   bool m_slicedRead = true;
   int m_fillSlice = 0;
