@@ -628,6 +628,15 @@ void Long() {
   }
 }
 
+// Shows the window with `text` in the input, laid out, the input focused.
+void ShowWithText(TfmMain &w, const std::string &text) {
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(text);
+  QCoreApplication::processEvents();
+  w.meIn->setFocus();
+}
+
 // Child process: 100 MB of short lines in the input, half of it selected
 // ("tail": from the middle line to the end; "middle": the second and third
 // quarters of the lines) and removed by Delete, typed over by a letter and
@@ -643,11 +652,7 @@ int PartialChild(const QString &what, const QString &road) {
   const std::string text = MakeText(100u << 20);
   const bool old = road == QLatin1String("old");
   TfmMain w;
-  w.show();
-  (void)QTest::qWaitForWindowExposed(&w);
-  w.meIn->SetText(text);
-  QCoreApplication::processEvents();
-  w.meIn->setFocus();
+  ShowWithText(w, text);
   TMemo *in = w.meIn;
   const int lines = in->document()->blockCount();
   const auto lineAt = [&](int line) {
@@ -790,11 +795,7 @@ int DropsChild(const QString &what, const QString &road) {
   const std::string text = MakeText(100u << 20);
   const bool old = road == QLatin1String("old");
   TfmMain w;
-  w.show();
-  (void)QTest::qWaitForWindowExposed(&w);
-  w.meIn->SetText(text);
-  QCoreApplication::processEvents();
-  w.meIn->setFocus();
+  ShowWithText(w, text);
   TMemo *in = w.meIn;
   const int lines = in->document()->blockCount();
   const int from = in->document()->findBlockByNumber(lines / 2).position();
