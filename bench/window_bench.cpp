@@ -28,6 +28,10 @@
 //                                               and cut, with undo and redo, and
 //                                               2 MB pasted into its middle: the
 //                                               long road beside today's
+//   build/release/bench/window_bench --drops    a quarter of 100 MB dragged and
+//                                               dropped, copied from the output,
+//                                               typed over by an input method:
+//                                               the long road beside Qt's own
 //   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
 //                                               100 MB: read in chunks beside
 //                                               the whole raw text, each size in
@@ -43,9 +47,12 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QInputMethodEvent>
+#include <QScrollBar>
 #include <QMimeData>
 #include <QProcess>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 #include <QtTest>
 
@@ -621,6 +628,15 @@ void Long() {
   }
 }
 
+// Shows the window with `text` in the input, laid out, the input focused.
+void ShowWithText(TfmMain &w, const std::string &text) {
+  w.show();
+  (void)QTest::qWaitForWindowExposed(&w);
+  w.meIn->SetText(text);
+  QCoreApplication::processEvents();
+  w.meIn->setFocus();
+}
+
 // Child process: 100 MB of short lines in the input, half of it selected
 // ("tail": from the middle line to the end; "middle": the second and third
 // quarters of the lines) and removed by Delete, typed over by a letter and
@@ -636,11 +652,7 @@ int PartialChild(const QString &what, const QString &road) {
   const std::string text = MakeText(100u << 20);
   const bool old = road == QLatin1String("old");
   TfmMain w;
-  w.show();
-  (void)QTest::qWaitForWindowExposed(&w);
-  w.meIn->SetText(text);
-  QCoreApplication::processEvents();
-  w.meIn->setFocus();
+  ShowWithText(w, text);
   TMemo *in = w.meIn;
   const int lines = in->document()->blockCount();
   const auto lineAt = [&](int line) {
@@ -769,6 +781,150 @@ void Partial() {
   std::printf("%-36s %10s %10s%s\n", "  peak RSS MB", qPrintable(a[2]), qPrintable(b[2]),
               a[3] == QLatin1String("1") && b[3] == QLatin1String("1") ? "" : "  !! wrong text");
   std::fflush(stdout);
+}
+
+// Child process: one long action on 100 MB of short lines, by the road
+// given ("old": as Qt does it at once; "new": this program's), timed as the
+// longest event-loop gap and the time to done. Prints "gap done right".
+//   drop     a quarter of the text dragged and dropped a quarter further up
+//   drag     the start of a drag of that quarter: its mime data made
+//   outcopy  Ctrl+C of a quarter of the output's view
+//   preedit  an input method's pre-edit typed over that quarter
+//   resize   the window made wider
+int DropsChild(const QString &what, const QString &road) {
+  const std::string text = MakeText(100u << 20);
+  const bool old = road == QLatin1String("old");
+  TfmMain w;
+  ShowWithText(w, text);
+  TMemo *in = w.meIn;
+  const int lines = in->document()->blockCount();
+  const int from = in->document()->findBlockByNumber(lines / 2).position();
+  const int to = in->document()->findBlockByNumber(3 * lines / 4).position();
+  const std::chrono::seconds limit(300);
+  const auto idle = [&] { return !w.Loading(); };
+  // The drop's place, a quarter up, shown; then the selection made without
+  // scrolling away, and the place taken from the point it shows at.
+  MoveTo(in, in->document()->findBlockByNumber(lines / 4).position());
+  in->ensureCursorVisible();
+  const int v = in->verticalScrollBar()->value();
+  const QPoint where = in->cursorRect(in->textCursor()).center();
+  MoveTo(in, to, from);
+  in->verticalScrollBar()->setValue(v);
+  QCoreApplication::processEvents();
+  const int target = in->cursorForPosition(where).position();
+  const QString all = QString::fromStdString(NormalizeLineBreaks(text)).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  double gap = 0;
+  const auto start = Clock::now();
+  bool right = true;
+  if (what == QLatin1String("drag")) {
+    std::unique_ptr<QMimeData> mime;
+    gap = LongestGap(
+        [&] {
+          // Qt's drag began by making the selection's text; this program's
+          // hands out a mime data that makes it when asked.
+          if (old) {
+            mime = std::make_unique<QMimeData>();
+            mime->setText(in->SelectionText(in->textCursor()));
+          } else {
+            mime = std::make_unique<TSelectionMime>(in, in->textCursor());
+          }
+        },
+        idle, limit);
+  } else if (what == QLatin1String("drop")) {
+    gap = LongestGap(
+        [&] {
+          if (old) {
+            // Qt's drop of a move within the pane: the text taken from the
+            // drag, the selection removed and the text inserted, at once.
+            const QString moved = in->SelectionText(in->textCursor());
+            QTextCursor c = in->textCursor();
+            c.beginEditBlock();
+            c.removeSelectedText();
+            c.setPosition(target);
+            c.insertText(moved);
+            c.endEditBlock();
+            return;
+          }
+          const TSelectionMime mime(in, in->textCursor());
+          QDragEnterEvent enter(where, Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+          QApplication::sendEvent(in->viewport(), &enter);
+          QDropEvent drop(QPointF(where), Qt::MoveAction, &mime, Qt::LeftButton, Qt::NoModifier);
+          QApplication::sendEvent(in->viewport(), &drop);
+        },
+        idle, limit);
+    const QString expected = all.left(target) + all.mid(from, to - from) + all.mid(target, from - target) + all.mid(to);
+    right = in->Text() == NormalizeLineBreaks(expected.toStdString());
+  } else if (what == QLatin1String("resize")) {
+    // The window made wider: each block of the input laid out anew (no
+    // long road; both roads are the same).
+    gap = LongestGap([&] { w.resize(w.width() + 120, w.height()); }, idle, limit);
+  } else if (what == QLatin1String("outcopy")) {
+    w.meOut->Select({lines / 2, 0}, {3 * lines / 4, 0});
+    w.meOut->setFocus();
+    QGuiApplication::clipboard()->clear();
+    gap = LongestGap(
+        [&] {
+          if (old) {
+            // The selection taken at once, as Ctrl+C of the view did.
+            auto *mime = new QMimeData;
+            mime->setText(w.meOut->SelectedText());
+            QGuiApplication::clipboard()->setMimeData(mime);
+          } else {
+            Key(w.meOut, Qt::Key_C, Qt::ControlModifier);
+          }
+        },
+        idle, limit);
+    right = QGuiApplication::clipboard()->text() == w.meOut->SelectedText();
+  } else {
+    if (old) in->SetQuickLimit(SIZE_MAX);
+    gap = LongestGap(
+        [&] {
+          QInputMethodEvent preedit(QStringLiteral("ж"), {});
+          QApplication::sendEvent(in, &preedit);
+        },
+        idle, limit);
+    right = in->Text() == NormalizeLineBreaks((all.left(from) + all.mid(to)).toStdString()) &&
+            in->textCursor().block().layout()->preeditAreaText() == QStringLiteral("ж");
+  }
+  const double done = Ms(Clock::now() - start);
+  right = right && Consistent(w);
+  std::printf("%.0f %.0f %ld %d\n", gap, done, PeakRssKb() / 1024, right ? 1 : 0);
+  return 0;
+}
+
+void Drops() {
+  const auto run = [](const char *what, const char *road) {
+    QProcess p;
+    p.start(QCoreApplication::applicationFilePath(),
+            {QStringLiteral("--drops-child"), QLatin1String(what), QLatin1String(road)});
+    p.waitForFinished(-1);
+    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+  };
+  const int runs = 3;
+  std::printf("100 MB of short lines, a quarter of it dragged, copied from the output or typed over by an input\n"
+              "method; medians of %d, roads in turn\n",
+              runs);
+  std::printf("%-36s %10s %10s %10s   %s\n", "longest gap ms", "Qt at once", "long road", "ratio", "(done ms; peak RSS MB)");
+  static const char *const names[][2] = {{"drag", "drag start: its mime data"},
+                                         {"drop", "drag moved within the input"},
+                                         {"outcopy", "Ctrl+C of the output's view"},
+                                         {"preedit", "pre-edit over the selection"}};
+  for (const auto &name : names) {
+    std::vector<double> gap[2], done[2], rss[2];
+    bool right = true;
+    for (int i = 0; i < runs; ++i)
+      for (int r = 0; r < 2; ++r) {
+        const QStringList f = run(name[0], r == 0 ? "old" : "new");
+        right = right && f.size() == 4 && f[3] == QLatin1String("1");
+        gap[r].push_back(f.value(0).toDouble());
+        done[r].push_back(f.value(1).toDouble());
+        rss[r].push_back(f.value(2).toDouble());
+      }
+    const double a = Median(gap[0]), b = Median(gap[1]);
+    std::printf("%-36s %10.0f %10.0f %10.1f   (%.0f / %.0f ms; %.0f / %.0f MB)%s\n", name[1], a, b, a / std::max(1.0, b),
+                Median(done[0]), Median(done[1]), Median(rss[0]), Median(rss[1]), right ? "" : "  !! wrong result");
+    std::fflush(stdout);
+  }
 }
 
 // The whole text as Text() took it before it was read in chunks: the raw
@@ -1084,6 +1240,11 @@ int main(int argc, char **argv) {
   if (args.size() >= 4 && args[1] == QLatin1String("--partial-child")) return PartialChild(args[2], args[3]);
   if (args.size() >= 2 && args[1] == QLatin1String("--partial")) {
     Partial();
+    return 0;
+  }
+  if (args.size() >= 4 && args[1] == QLatin1String("--drops-child")) return DropsChild(args[2], args[3]);
+  if (args.size() >= 2 && args[1] == QLatin1String("--drops")) {
+    Drops();
     return 0;
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--swaps")) {

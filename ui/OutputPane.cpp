@@ -4,6 +4,7 @@
 #include "TextExport.h"
 
 #include <QApplication>
+#include <QMetaMethod>
 #include <QClipboard>
 #include <QKeyEvent>
 #include <QMenu>
@@ -18,6 +19,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -633,8 +635,105 @@ QMimeData *TOutputPane::createMimeDataFromSelection() const {
   return mime;
 }
 
-void TOutputPane::CopySelection() const {
-  if (m_anchor == m_caret) return;
+namespace {
+
+// A selection of the output read a number of rows at a time, the rows
+// joined as SelectedText() joins them: CR LF between lines, nothing between
+// the pieces of a line. `doc` holds the rows' blocks (the input's for the
+// view, the pane's own otherwise).
+class TSelectionReader : public TChunkSource {
+ public:
+  TSelectionReader(const TOutputPane *pane, const QTextDocument *doc, TOutputPane::TPlace from,
+                   TOutputPane::TPlace to)
+      : m_pane(pane), m_doc(doc), m_from(from), m_to(to), m_row(from.row),
+        m_block(doc->findBlockByNumber(from.row)) {}
+
+  std::string_view Next() override {
+    m_out.clear();
+    QString text;
+    // A run of rows may give no text (empty rows, pieces): read on.
+    while (text.isEmpty() && m_row <= m_to.row) {
+      const int count = std::min(kRows, m_to.row - m_row + 1);
+      const std::vector<QString> rows = m_pane->Rows(m_row, count);
+      for (int i = 0; i < count; ++i) {
+        const int row = m_row + i;
+        if (row > m_from.row && !(m_block.isValid() && ContinuesLine(m_block))) text += QLatin1String("\r\n");
+        const QString empty;
+        const QString &line = i < static_cast<int>(rows.size()) ? rows[static_cast<size_t>(i)] : empty;
+        const qsizetype start = row == m_from.row ? std::min<qsizetype>(m_from.column, line.size()) : 0;
+        const qsizetype end = row == m_to.row ? std::min<qsizetype>(m_to.column, line.size()) : line.size();
+        const QStringView part = QStringView(line).mid(start, std::max<qsizetype>(0, end - start));
+        if (part.contains(QChar::LineSeparator)) {
+          // As a selection of the pane's own text gives a line break inside a
+          // block.
+          for (const QChar c : part)
+            text += c == QChar::LineSeparator ? QStringView(u"\r\n") : QStringView(&c, 1);
+        } else {
+          text += part;
+        }
+        if (m_block.isValid()) m_block = m_block.next();
+      }
+      m_row += count;
+    }
+    m_out = text.toStdString();
+    return m_out;
+  }
+  int BlocksRead() const override { return m_row - m_from.row; }
+  int Blocks() const override { return m_to.row - m_from.row + 1; }
+  const QTextDocument *Document() const override { return m_doc; }
+  std::size_t GuessTotal(std::size_t done) const override {
+    const auto read = static_cast<std::size_t>(std::max(1, BlocksRead()));
+    const std::size_t total = done * static_cast<std::size_t>(Blocks()) / read;
+    return total + total / 8;
+  }
+
+ private:
+  static constexpr int kRows = 256;
+  const TOutputPane *m_pane;
+  const QTextDocument *m_doc;
+  TOutputPane::TPlace m_from;
+  TOutputPane::TPlace m_to;
+  int m_row;
+  QTextBlock m_block;
+  std::string m_out;
+};
+
+}  // namespace
+
+std::unique_ptr<TChunkSource> TOutputPane::SelectionReader(std::size_t chunk) const {
+  TPlace from;
+  TPlace to;
+  if (m_view) {
+    from = std::min(m_anchor, m_caret, Before);
+    to = std::max(m_anchor, m_caret, Before);
+    // A place past the last row: that row to its end.
+    const int rows = RowCount();
+    if (to.row >= rows) to = TPlace{rows - 1, std::numeric_limits<int>::max()};
+    if (from.row >= rows) from = to;
+    // All of it: the whole text, as SelectedText() gives it then.
+    if (from == TPlace() && !(from == to) && to.row == rows - 1) {
+      const std::vector<QString> last = Rows(to.row, 1);
+      if (!last.empty() && to.column >= last.front().size()) return TextReader(chunk);
+    }
+  } else {
+    const QTextCursor cursor = textCursor();
+    const auto place = [this](int position) {
+      const QTextBlock block = document()->findBlock(position);
+      return TPlace{block.blockNumber(), position - block.position()};
+    };
+    from = place(cursor.selectionStart());
+    to = place(cursor.selectionEnd());
+  }
+  return std::make_unique<TSelectionReader>(this, m_view ? m_input->document() : document(), from, to);
+}
+
+void TOutputPane::CopySelection() {
+  if (!HasSelection()) return;
+  // The window reads a long selection in slices, with progress and cancel.
+  if (isSignalConnected(QMetaMethod::fromSignal(&TOutputPane::CopyAsked))) {
+    Q_EMIT CopyAsked();
+    return;
+  }
   QGuiApplication::clipboard()->setMimeData(createMimeDataFromSelection());
 }
 
@@ -646,15 +745,15 @@ void TOutputPane::SelectAllRows() {
 
 QMenu *TOutputPane::ContextMenu(const QPoint &pos) {
   QMenu *menu = TMemo::ContextMenu(pos);
-  if (!m_view) return menu;
-  // The standard commands act on the document, which is empty: Copy and
-  // Select All are pointed at the view's selection.
+  // The standard commands act on the document, which in the view is empty:
+  // Copy and Select All are pointed at the view's selection. Copy of the
+  // document's own selection goes the same road, which a long one needs.
   for (QAction *action : menu->actions()) {
     if (action->objectName() == QLatin1String("edit-copy")) {
       action->disconnect();
       action->setEnabled(HasSelection());
-      connect(action, &QAction::triggered, this, [this] { CopySelection(); });
-    } else if (action->objectName() == QLatin1String("select-all")) {
+      connect(action, &QAction::triggered, this, [this] { Guarded(this, [this] { CopySelection(); }); });
+    } else if (m_view && action->objectName() == QLatin1String("select-all")) {
       action->disconnect();
       action->setEnabled(true);
       connect(action, &QAction::triggered, this, [this] { SelectAllRows(); });
@@ -898,13 +997,18 @@ void TOutputPane::wheelEvent(QWheelEvent *event) {
 }
 
 void TOutputPane::keyPressEvent(QKeyEvent *event) {
+  if (!m_view && event->matches(QKeySequence::Copy)) {
+    Guarded(this, [this] { CopySelection(); });
+    event->accept();
+    return;
+  }
   if (!m_view) {
     TMemo::keyPressEvent(event);
     return;
   }
   const int page = PageRows();
   if (event == QKeySequence::Copy) {
-    CopySelection();
+    Guarded(this, [this] { CopySelection(); });
   } else if (event == QKeySequence::SelectAll) {
     SelectAllRows();
   } else if (event->key() == Qt::Key_Up && !(event->modifiers() & ~Qt::KeypadModifier)) {

@@ -25,6 +25,7 @@ class QTextLayout;
 
 namespace vellumo {
 
+class TChunkSource;
 class TConvertedReader;
 class TLineIndex;
 
@@ -66,6 +67,9 @@ class TOutputPane : public TMemo {
   // of a long text. It reads the document it names, which must not change
   // meanwhile.
   std::unique_ptr<TConvertedReader> TextReader(std::size_t chunk) const;
+  // Reads the selection (the view's, or the document's) as SelectedText()
+  // gives it, in chunks, for a copy of a long selection.
+  std::unique_ptr<TChunkSource> SelectionReader(std::size_t chunk) const;
 
   // The view's selection, as row and column (UTF-16 units in the row's
   // converted text); anchor and caret are equal when nothing is selected.
@@ -92,6 +96,12 @@ class TOutputPane : public TMemo {
   void SetKeepIndexes(bool keep);
 
   QMenu *ContextMenu(const QPoint &pos) override;
+
+ Q_SIGNALS:
+  // Copy of the selection was asked for (Ctrl+C, Ctrl+Insert or the context
+  // menu's Copy): whoever listens reads it (SelectionReader), a long one in
+  // slices. Without a listener the pane copies it at once.
+  void CopyAsked();
 
  protected:
   QMimeData *createMimeDataFromSelection() const override;
@@ -121,7 +131,7 @@ class TOutputPane : public TMemo {
   TPlace PlaceAt(QPoint point) const;
   qsizetype ShownChars() const;
   void SetupLayout(QTextLayout &layout, const QString &text) const;
-  void CopySelection() const;
+  void CopySelection();
   void SelectAllRows();
 
   TMemo *m_input = nullptr;

@@ -7,6 +7,7 @@
 #include "vellumo_version.h"
 
 #include <QContextMenuEvent>
+#include <QDrag>
 #include <QDropEvent>
 #include <QElapsedTimer>
 #include <QEvent>
@@ -660,6 +661,16 @@ struct TReplaceWork {
   // Only the selection is read, and goes to the clipboard: a copy.
   bool copying = false;
   QString cutText;
+  // A drop of the selection at `dropAt` (a place of the document): the
+  // selection is read ('\n' breaks, into `cutText`, then `utf16`) and goes
+  // in at `dropIndex` of the text around it, the selection taken out of that
+  // text when `moving`. `dropSplit`: how much of the part read that holds
+  // the place was read when the reading reached it.
+  bool dropping = false;
+  bool moving = false;
+  int dropAt = -1;
+  qsizetype dropSplit = -1;
+  qsizetype dropIndex = 0;
 
   // The GUI thread's, while the text goes into the document shown.
   QTextDocument *filling = nullptr;
@@ -805,10 +816,30 @@ bool InsertStep(QTextCursor &cursor, const TReplaceWork &work, const std::string
   return true;
 }
 
+// Moves a replacement's progress on to `to`, never back: a later part of
+// the work may begin below where an earlier one ended.
+void Advance(std::atomic<int> &permille, int to) {
+  int now = permille.load(std::memory_order_relaxed);
+  while (now < to && !permille.compare_exchange_weak(now, to, std::memory_order_relaxed)) {
+  }
+}
+
 // How far the insertion got, in thousandths from `base` on.
 int FillPermille(const TFillPlace &place, size_t size, int base) {
   return base + static_cast<int>(static_cast<double>(1000 - base) * static_cast<double>(place.from) /
                                  static_cast<double>(std::max<size_t>(size, 1)));
+}
+
+// Appends the characters [from, to) of the text that `parts` make one after
+// another.
+void AppendRange(QString &out, const std::vector<QStringView> &parts, qsizetype from, qsizetype to) {
+  for (const QStringView part : parts) {
+    const qsizetype start = std::max<qsizetype>(from, 0);
+    const qsizetype end = std::min(to, part.size());
+    if (start < end) out.append(part.sliced(start, end - start));
+    from -= part.size();
+    to -= part.size();
+  }
 }
 
 // Cleans the text as SetText does and compares it with the old one, looking
@@ -836,10 +867,25 @@ void RunReplaceWork(TReplaceWork &work) {
         }
       }
       text.truncate(out);
-      work.caretText = work.before.size() + text.size();
       QString whole;
-      whole.reserve(work.before.size() + text.size() + work.after.size());
-      whole.append(work.before).append(text).append(work.after);
+      if (work.dropping) {
+        // The text the selection is dropped into, and the selection in it at
+        // its place.
+        const std::vector<QStringView> parts =
+            work.moving ? std::vector<QStringView>{work.before, work.after}
+                        : std::vector<QStringView>{work.before, text, work.after};
+        qsizetype around = 0;
+        for (const QStringView part : parts) around += part.size();
+        whole.reserve(around + text.size());
+        AppendRange(whole, parts, 0, work.dropIndex);
+        whole.append(text);
+        AppendRange(whole, parts, work.dropIndex, around);
+        work.caretText = work.dropIndex + text.size();
+      } else {
+        work.caretText = work.before.size() + text.size();
+        whole.reserve(work.before.size() + text.size() + work.after.size());
+        whole.append(work.before).append(text).append(work.after);
+      }
       work.before = QString();
       work.after = QString();
       text = std::move(whole);
@@ -851,7 +897,7 @@ void RunReplaceWork(TReplaceWork &work) {
     }
     std::string text = NormalizeLineBreaks(UpToNul(work.utf8));
     std::string().swap(work.utf8);
-    work.permille = 10;
+    Advance(work.permille, 10);
     const bool valid = IsValidUtf8(text);
     work.valid = valid;
     if (cancelled()) return;
@@ -877,7 +923,7 @@ void RunReplaceWork(TReplaceWork &work) {
       if (same || cancelled()) return;
     }
     work.old.reset();
-    work.permille = kWorkerPermille;
+    Advance(work.permille, kWorkerPermille);
     if (work.sliced) {
       work.text = std::move(text);
       work.fill = true;
@@ -894,7 +940,7 @@ void RunReplaceWork(TReplaceWork &work) {
     bool pieces = false;
     while (InsertStep(cursor, work, text, place, pieces)) {
       if (cancelled()) return;
-      work.permille = FillPermille(place, text.size(), 50) * 9 / 10;
+      Advance(work.permille, FillPermille(place, text.size(), 50) * 9 / 10);
     }
     std::string().swap(text);
     work.pieces = pieces;
@@ -906,7 +952,7 @@ void RunReplaceWork(TReplaceWork &work) {
       block.layout();
       if (++count % 65536 == 0) {
         if (cancelled()) return;
-        work.permille = 900 + static_cast<int>(100LL * count / blocks);
+        Advance(work.permille, 900 + static_cast<int>(100LL * count / blocks));
       }
     }
     doc->setDocumentLayout(new QPlainTextDocumentLayout(doc.get()));
@@ -1026,8 +1072,10 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
     });
   }
   m_buildTicks->start();
+  const int permille = work->permille;
   watcher->setFuture(QtConcurrent::run(pool, [work] { RunReplaceWork(*work); }));
-  Q_EMIT ReplaceProgress(0);
+  // An edit's work goes on from where the reading of its text ended.
+  Q_EMIT ReplaceProgress(permille);
 }
 
 void TMemo::CancelReplace() { DropReplace(/*restore=*/true); }
@@ -1038,6 +1086,10 @@ bool TMemo::Filling() const { return m_build && m_build->filling != nullptr; }
 
 void TMemo::DropReplace(bool restore) {
   if (!m_build) return;
+  if (m_composition) {
+    m_composition.reset();
+    if (*m_self != nullptr) QGuiApplication::inputMethod()->reset();
+  }
   const std::shared_ptr<TReplaceWork> work = std::move(m_build);
   m_build.reset();
   {
@@ -1093,7 +1145,13 @@ void TMemo::FinishReplace() {
       error = DescribeCurrentException();
     }
   }
+  if (!error.isEmpty() && m_composition) {
+    m_composition.reset();
+    QGuiApplication::inputMethod()->reset();
+  }
   Q_EMIT ReplaceDone(error);
+  // Once the window takes edits again.
+  ResumeComposition();
 }
 
 void TMemo::StartFill() {
@@ -1160,7 +1218,7 @@ void TMemo::FillSome() {
     FinishFill();
     return;
   }
-  work.permille = FillPermille(work.place, work.text.size(), kWorkerPermille);
+  Advance(work.permille, FillPermille(work.place, work.text.size(), kWorkerPermille));
   // Last: whoever is told may cancel the work.
   Q_EMIT ReplaceProgress(work.permille);
 }
@@ -1199,6 +1257,8 @@ void TMemo::FinishFill() {
     RewindAndNotify();
   }
   Q_EMIT ReplaceDone(QString());
+  // Once the window takes edits again.
+  ResumeComposition();
 }
 
 void TMemo::StartCopy() {
@@ -1206,6 +1266,18 @@ void TMemo::StartCopy() {
   work->copying = true;
   StartReading(std::move(work), /*cutting=*/true);
   Q_EMIT CopyBegun();
+  Q_EMIT ReplaceProgress(0);
+}
+
+void TMemo::StartDrop(int at, bool moving) {
+  auto work = std::make_shared<TReplaceWork>();
+  work->inserting = true;
+  work->dropping = true;
+  work->moving = moving;
+  work->dropAt = at;
+  // The selection is read too, with the text around it.
+  StartReading(std::move(work), /*cutting=*/true);
+  Q_EMIT ReplaceBegun(/*pasting=*/true);
   Q_EMIT ReplaceProgress(0);
 }
 
@@ -1298,11 +1370,20 @@ void TMemo::ReadSome() {
   QElapsedTimer clock;
   clock.start();
   QTextCursor range(doc);
+  // The part of the text read that holds the place of a drop.
+  const auto dropPart = [&work]() -> const QString & {
+    return work.dropAt <= work.selectionStart ? work.before
+           : work.dropAt >= work.selectionEnd ? work.after
+                                              : work.cutText;
+  };
   while (work.readAt < length) {
-    // Up to the selection's start or end, or the text's end.
-    const int stop = work.readAt < work.selectionStart ? work.selectionStart
-                     : work.readAt < work.selectionEnd ? work.selectionEnd
-                                                       : length;
+    if (work.dropping && work.readAt == work.dropAt) work.dropSplit = dropPart().size();
+    // Up to the selection's start or end, or the text's end; or a drop's
+    // place.
+    int stop = work.readAt < work.selectionStart ? work.selectionStart
+               : work.readAt < work.selectionEnd ? work.selectionEnd
+                                                 : length;
+    if (work.dropping && work.readAt < work.dropAt) stop = std::min(stop, work.dropAt);
     const bool selected = work.readAt >= work.selectionStart && work.readAt < work.selectionEnd;
     if (selected ? !work.cutting : work.copying) {
       work.readAt = stop;
@@ -1324,13 +1405,13 @@ void TMemo::ReadSome() {
         }
       if (any) chunk.remove(QChar(0));
     }
-    if (selected) {
+    if (selected && !work.dropping) {
       // As a copy of the selection gives it (createMimeDataFromSelection).
       work.cutText.append(BreaksAsCrLf(std::move(chunk)));
     } else {
       chunk.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
       chunk.replace(QChar::LineSeparator, QLatin1Char('\n'));
-      (work.readAt < work.selectionStart ? work.before : work.after).append(chunk);
+      (selected ? work.cutText : work.readAt < work.selectionStart ? work.before : work.after).append(chunk);
     }
     work.readAt = to;
     if (m_fillSlice > 0 || clock.elapsed() >= kFillSliceMs) break;
@@ -1352,6 +1433,17 @@ void TMemo::ReadSome() {
     Q_EMIT ReplaceDone(QString());
     return;
   }
+  if (read->dropping) {
+    if (read->dropSplit < 0) read->dropSplit = read->after.size();  // at the end
+    const qsizetype selected = read->cutText.size();
+    read->dropIndex = read->dropSplit;
+    if (read->dropAt > read->selectionStart)
+      read->dropIndex += read->before.size() + (read->dropAt >= read->selectionEnd && !read->moving ? selected : 0);
+    read->utf16 = std::move(read->cutText);
+    read->cutText = QString();
+    read->cutting = false;
+  }
+  read->permille = kWorkerPermille / 2;
   StartInserting(std::move(read));
 }
 
@@ -1657,8 +1749,9 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
   // Nothing left (the text began with a NUL): nothing to insert. Handing Qt
   // an empty text would make it fall back to the source's other formats.
   if (text.isEmpty()) return;
-  // A drag from this program may be a move, whose removal of the selection
-  // Qt has already made as a step of its own: it goes in at once, as before.
+  // A drag within this pane may be a move, whose removal of the selection Qt
+  // has already made as a step of its own: it goes in at once, as before (a
+  // long selection dragged does not come here, see dropEvent).
   if ((static_cast<size_t>(text.size()) > m_quickLimit || LongSelection()) && !m_ownDrop && !isReadOnly() &&
       document()->isUndoRedoEnabled()) {
     StartInsert(text, /*cutting=*/false, /*pasting=*/true);
@@ -1682,13 +1775,33 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
 }
 
 void TMemo::inputMethodEvent(QInputMethodEvent *event) {
-  if (!event->commitString().isEmpty() && event->replacementLength() == 0 && LongSelection() && !isReadOnly() &&
+  if (m_composition && Replacing()) {
+    // The composition goes on while the selection is removed.
+    m_composition->commit += event->commitString();
+    m_composition->preedit = event->preeditString();
+    m_composition->attributes = event->attributes();
+    event->accept();
+    return;
+  }
+  const bool committing = !event->commitString().isEmpty();
+  const bool composing = !event->preeditString().isEmpty();
+  if ((committing || composing) && event->replacementLength() == 0 && LongSelection() && !isReadOnly() &&
       document()->isUndoRedoEnabled()) {
     StartInsert(event->commitString(), /*cutting=*/false, /*pasting=*/false);
+    if (composing) m_composition = TComposition{QString(), event->preeditString(), event->attributes()};
     event->accept();
     return;
   }
   QPlainTextEdit::inputMethodEvent(event);
+}
+
+void TMemo::ResumeComposition() {
+  if (!m_composition) return;
+  const TComposition composition = std::move(*m_composition);
+  m_composition.reset();
+  QInputMethodEvent resumed(composition.preedit, composition.attributes);
+  resumed.setCommitString(composition.commit);
+  QPlainTextEdit::inputMethodEvent(&resumed);
 }
 
 TSelectionMime::TSelectionMime(const TMemo *memo, QTextCursor selection)
@@ -1715,7 +1828,60 @@ QMimeData *TMemo::createMimeDataFromSelection() const {
   return mime;
 }
 
+void TMemo::mousePressEvent(QMouseEvent *event) {
+  m_dragFrom.reset();
+  if (event->button() == Qt::LeftButton && !(event->modifiers() & Qt::ShiftModifier) && LongSelection()) {
+    const int at = cursorForPosition(event->position().toPoint()).position();
+    const QTextCursor caret = textCursor();
+    if (at >= caret.selectionStart() && at <= caret.selectionEnd()) {
+      // A press on the selection: a drag may begin, or a release put the
+      // caret there.
+      m_dragFrom = event->position().toPoint();
+      event->accept();
+      return;
+    }
+  }
+  QPlainTextEdit::mousePressEvent(event);
+}
+
+void TMemo::mouseMoveEvent(QMouseEvent *event) {
+  if (m_dragFrom && (event->buttons() & Qt::LeftButton)) {
+    if ((event->position().toPoint() - *m_dragFrom).manhattanLength() >= QApplication::startDragDistance()) {
+      m_dragFrom.reset();
+      Guarded(this, [this] { DragLongSelection(); });
+    }
+    event->accept();
+    return;
+  }
+  QPlainTextEdit::mouseMoveEvent(event);
+}
+
+void TMemo::DragLongSelection() {
+  const bool editable = !isReadOnly() && document()->isUndoRedoEnabled();
+  const QTextCursor dragged = textCursor();
+  const int revision = document()->revision();
+  const QPointer<QTextDocument> doc = document();
+  const QPointer<QDrag> drag = new QDrag(viewport());
+  drag->setMimeData(new TSelectionMime(this, dragged));
+  const Qt::DropAction action = drag->exec(editable ? Qt::CopyAction | Qt::MoveAction : Qt::CopyAction,
+                                           editable ? Qt::MoveAction : Qt::CopyAction);
+  // Moved out of the pane: the selection goes on the long road, if the text
+  // is still the one dragged from (a drop here began an edit of its own).
+  if (action != Qt::MoveAction || !editable || (drag && drag->target() == viewport())) return;
+  if (doc != document() || document()->revision() != revision || Replacing()) return;
+  setTextCursor(dragged);
+  RemoveSelectedLong(/*cut=*/false);
+}
+
 void TMemo::mouseReleaseEvent(QMouseEvent *event) {
+  if (m_dragFrom) {
+    // A press on the selection with no drag: the caret goes there, as Qt
+    // puts it.
+    m_dragFrom.reset();
+    setTextCursor(cursorForPosition(event->position().toPoint()));
+    event->accept();
+    return;
+  }
   // A drag began on the press or a move; a release ends a selection.
   const QScopedValueRollback selecting(m_selecting, true);
   QPlainTextEdit::mouseReleaseEvent(event);
@@ -1783,6 +1949,14 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event) {
   menu->popup(event->globalPos());
 }
 
+bool TMemo::canInsertFromMimeData(const QMimeData *source) const {
+  // Qt looks whether the text is empty, on every move of a drag over the
+  // pane: a selection handed out only when asked would be made whole each
+  // time. It is never empty.
+  if (const auto *selection = dynamic_cast<const TSelectionMime *>(source)) return selection->hasText();
+  return QPlainTextEdit::canInsertFromMimeData(source);
+}
+
 void TMemo::dragEnterEvent(QDragEnterEvent *event) {
   // A file is the window's business: it loads it, the pane inserts nothing.
   if (FirstLocalFile(event->mimeData())) {
@@ -1806,7 +1980,28 @@ void TMemo::dropEvent(QDropEvent *event) {
     Q_EMIT FileDropped(*file);
     return;
   }
-  const QScopedValueRollback<bool> own(m_ownDrop, event->source() != nullptr);
+  const auto *dragged = dynamic_cast<const TSelectionMime *>(event->mimeData());
+  if (dragged != nullptr && dragged->Memo() == this && dragged->Selection().document() == document() &&
+      dragged->Selection().selectionStart() == textCursor().selectionStart() &&
+      dragged->Selection().selectionEnd() == textCursor().selectionEnd() && LongSelection() && !isReadOnly() &&
+      document()->isUndoRedoEnabled()) {
+    // Qt's drop marker goes, as it would on leaving.
+    QDragLeaveEvent leave;
+    QPlainTextEdit::dragLeaveEvent(&leave);
+    const int at = cursorForPosition(event->position().toPoint()).position();
+    const QTextCursor caret = textCursor();
+    const bool moving = event->dropAction() == Qt::MoveAction;
+    if (moving && at >= caret.selectionStart() && at <= caret.selectionEnd()) {
+      event->ignore();
+      return;
+    }
+    event->acceptProposedAction();
+    Guarded(this, [&] { StartDrop(at, moving); });
+    return;
+  }
+  // A move within this pane: Qt has removed the selection as a step of its
+  // own before it inserts the text.
+  const QScopedValueRollback<bool> own(m_ownDrop, event->source() == viewport());
   QPlainTextEdit::dropEvent(event);
 }
 

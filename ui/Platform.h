@@ -5,6 +5,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
@@ -102,6 +103,8 @@ class TMemo;
 class TSelectionMime : public QMimeData {
  public:
   TSelectionMime(const TMemo *memo, QTextCursor selection);
+  const TMemo *Memo() const { return m_memo; }
+  const QTextCursor &Selection() const { return m_selection; }
   QStringList formats() const override;
   bool hasFormat(const QString &mimeType) const override;
 
@@ -251,10 +254,12 @@ class TMemo : public QPlainTextEdit {
   // text inserted. So does any text, even none, that takes the place of a
   // selection longer than QuickLimit: Delete, Backspace, the keys that
   // delete a word, a key or Return typed over it, Cut (by key or the
-  // context menu, whose Delete too), a paste or an input-method commit;
-  // Qt would remove such a selection block by block for seconds.
+  // context menu, whose Delete too), a paste, an input-method commit or the
+  // start of a composition (see TComposition); Qt would remove such a
+  // selection block by block for seconds.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
+  bool canInsertFromMimeData(const QMimeData *source) const override;
   void inputMethodEvent(QInputMethodEvent *event) override;
   // A copy or drag of a selection hands out the text as it is: Qt's plain
   // text export would turn U+00A0 into a plain space. Line breaks come out
@@ -264,6 +269,13 @@ class TMemo : public QPlainTextEdit {
   // text made only when another program asks for it, so that extending a
   // selection over a big text does not copy the whole of it at every key.
   QMimeData *createMimeDataFromSelection() const override;
+  // A selection longer than QuickLimit() dragged by the mouse is handed out
+  // as a TSelectionMime: Qt's own drag would copy the whole of it before the
+  // drag begins. Dropped in this pane, it is moved (or copied, as the drop
+  // says) as one long edit (see dropEvent); moved out of it, it is removed
+  // on the long road.
+  void mousePressEvent(QMouseEvent *event) override;
+  void mouseMoveEvent(QMouseEvent *event) override;
   void mouseReleaseEvent(QMouseEvent *event) override;
   void mouseDoubleClickEvent(QMouseEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
@@ -271,6 +283,12 @@ class TMemo : public QPlainTextEdit {
   void resizeEvent(QResizeEvent *event) override;
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
+  // A long selection of this pane dropped in it: instead of Qt removing it
+  // and inserting it again at once, the text around it and it are read in
+  // slices and the new text made and filled in as for a long paste (see
+  // StartInsert): one undo step, progress, cancel leaving all as it was,
+  // the caret after the text dropped. A move dropped inside the selection
+  // changes nothing.
   void dropEvent(QDropEvent *event) override;
 
  private:
@@ -327,6 +345,21 @@ class TMemo : public QPlainTextEdit {
   // clipboard stays as it was. `pasting`: see ReplaceBegun.
   void StartInsert(const QString &text, bool cutting, bool pasting);
   void StartCopy();
+  // The long road of the selection dropped at `at` (a place of the
+  // document): moved there, or copied when `moving` is false.
+  void StartDrop(int at, bool moving);
+  // An input method's composition begun over a long selection waits while
+  // the selection is removed on the long road: then its text comes in (what
+  // it committed meanwhile, and the pre-edit shown last). Cancelled, the
+  // composition is dropped and the input method told so.
+  struct TComposition {
+    QString commit;
+    QString preedit;
+    QList<QInputMethodEvent::Attribute> attributes;
+  };
+  void ResumeComposition();
+  // Drags the long selection with the mouse (see mousePressEvent).
+  void DragLongSelection();
   // The reading in slices of StartInsert and StartCopy.
   void StartReading(std::shared_ptr<TReplaceWork> work, bool cutting);
   void StartInserting(std::shared_ptr<TReplaceWork> work);
@@ -380,7 +413,9 @@ class TMemo : public QPlainTextEdit {
   QTimer *m_readTicks = nullptr;
   QPlainTextEdit *m_keeper = nullptr;  // see Adopt
   QThreadPool *m_workPool = nullptr;
-  bool m_ownDrop = false;  // a drop from this program is under way
+  bool m_ownDrop = false;  // a drop from this pane is under way
+  std::optional<QPoint> m_dragFrom;  // a press on a long selection, where a drag may begin
+  std::optional<TComposition> m_composition;  // see TComposition
   bool m_slicedFill = true;
   bool m_slicedRead = true;
   int m_fillSlice = 0;

@@ -66,19 +66,35 @@ class TTextReader {
   std::size_t m_size = 0;
 };
 
+// A text handed out in chunks of UTF-8, read from a document that must not
+// change meanwhile: Copy and Save take one chunk after another, a slice of
+// them between the window's events.
+class TChunkSource {
+ public:
+  virtual ~TChunkSource() = default;
+  // The next bytes; empty once the text has ended.
+  virtual std::string_view Next() = 0;
+  // Blocks (or rows) read so far and in all, for progress.
+  virtual int BlocksRead() const = 0;
+  virtual int Blocks() const = 0;
+  virtual const QTextDocument *Document() const = 0;
+  // See TTextReader::GuessTotal.
+  virtual std::size_t GuessTotal(std::size_t done) const = 0;
+};
+
 // The same text converted under `options`, chunk by chunk: the chunks
 // together are ConvertText of the whole text, byte for byte. Without
 // options, the text as it is.
-class TConvertedReader {
+class TConvertedReader : public TChunkSource {
  public:
   TConvertedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options,
                    std::size_t chunk = TTextReader::kDefaultChunk);
-  std::string_view Next();
-  int BlocksRead() const { return m_reader.BlocksRead(); }
-  int Blocks() const { return m_reader.Blocks(); }
-  const QTextDocument *Document() const { return m_doc; }
+  std::string_view Next() override;
+  int BlocksRead() const override { return m_reader.BlocksRead(); }
+  int Blocks() const override { return m_reader.Blocks(); }
+  const QTextDocument *Document() const override { return m_doc; }
   // As the text reader's, of the converted bytes.
-  std::size_t GuessTotal(std::size_t done) const { return m_reader.GuessTotal(done); }
+  std::size_t GuessTotal(std::size_t done) const override { return m_reader.GuessTotal(done); }
 
  private:
   char *Room(std::size_t bytes);

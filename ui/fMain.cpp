@@ -88,7 +88,7 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
 }
 
 struct TfmMain::TExport {
-  std::unique_ptr<TConvertedReader> reader;
+  std::unique_ptr<TChunkSource> reader;
   // The document read: an edit or its end drops the work.
   QPointer<const QTextDocument> doc;
   QMetaObject::Connection edited;
@@ -213,6 +213,11 @@ void TfmMain::CreateComponents() {
   connect(meIn, &TMemo::ReplaceBegun, this, [this](bool pasting) {
     Busy(pasting ? kPastingCaption : kEditingCaption);
     acPasteUpdate();
+  });
+  // A copy of a selection of the output goes as the whole output's Copy
+  // does: at once when short, else in slices with progress and cancel.
+  connect(meOut, &TOutputPane::CopyAsked, this, [this] {
+    Guarded(this, [this] { CopyInSlices(meOut->SelectionReader(m_exportChunk)); });
   });
   connect(meIn, &TMemo::CopyBegun, this, [this] {
     Busy(kCopyingCaption);
@@ -451,25 +456,28 @@ void TfmMain::acPasteUpdate() {
 void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->Empty()); }
 
 void TfmMain::acCopyExecute() {
-  Guarded(this, [this] {
-    // The whole output, whatever is selected, as plain text only. Handed
-    // over as the UTF-8 bytes that the clipboard serves anyway: no UTF-16
-    // copy of a long text is made, and the text reads back the same.
-    auto bytes = std::make_shared<QByteArray>();
-    StartExport(
-        kCopyingCaption,
-        [bytes, this](std::string_view chunk) {
-          // Room once, guessed from the first chunk, not doubled and
-          // copied at 64 and 128 MB.
-          AppendChunk(*bytes, chunk, *m_export->reader);
-        },
-        [bytes] {
-          auto *mime = new QMimeData;
-          mime->setData(QStringLiteral("text/plain"), *bytes);
-          bytes->clear();
-          QGuiApplication::clipboard()->setMimeData(mime);
-        });
-  });
+  // The whole output, whatever is selected.
+  Guarded(this, [this] { CopyInSlices(meOut->TextReader(m_exportChunk)); });
+}
+
+void TfmMain::CopyInSlices(std::unique_ptr<TChunkSource> reader) {
+  // As plain text only. Handed over as the UTF-8 bytes that the clipboard
+  // serves anyway: no UTF-16 copy of a long text is made, and the text reads
+  // back the same.
+  auto bytes = std::make_shared<QByteArray>();
+  StartExport(
+      kCopyingCaption, std::move(reader),
+      [bytes, this](std::string_view chunk) {
+        // Room once, guessed from the first chunk, not doubled and copied
+        // at 64 and 128 MB.
+        AppendChunk(*bytes, chunk, *m_export->reader);
+      },
+      [bytes] {
+        auto *mime = new QMimeData;
+        mime->setData(QStringLiteral("text/plain"), *bytes);
+        bytes->clear();
+        QGuiApplication::clipboard()->setMimeData(mime);
+      });
 }
 
 void TfmMain::acPasteExecute() {
@@ -510,15 +518,15 @@ void TfmMain::acSaveExecute() {
     // old one's place only once all of them are written.
     auto saver = std::make_shared<TFileSaver>(*file);
     StartExport(
-        kSavingCaption, [saver](std::string_view chunk) { saver->Write(chunk); }, [saver] { saver->Commit(); });
+        kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); }, [saver] { saver->Commit(); });
   });
 }
 
-void TfmMain::StartExport(const QString &caption, std::function<void(std::string_view)> sink,
-                          std::function<void()> done) {
+void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
+                          std::function<void(std::string_view)> sink, std::function<void()> done) {
   DropExport();
   auto job = std::make_unique<TExport>();
-  job->reader = meOut->TextReader(m_exportChunk);
+  job->reader = std::move(reader);
   job->doc = job->reader->Document();
   job->edited = connect(job->doc.data(), &QTextDocument::contentsChange, this, [this] { DropExport(); });
   job->sink = std::move(sink);

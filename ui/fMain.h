@@ -24,6 +24,7 @@ namespace vellumo {
 
 class TAction;
 class TActionList;
+class TChunkSource;
 class TFileLoader;
 class TLiveResult;
 class TMemo;
@@ -133,9 +134,12 @@ class TfmMain : public QDialog {
   void ShowProgress();
   std::optional<std::filesystem::path> AskFile(bool save);
   struct TExport;
-  // Reads the whole output into `sink`, then calls `done`, in slices (see
+  // Reads all of `reader` into `sink`, then calls `done`, in slices (see
   // SetExportSlices); `caption` is the input's caption meanwhile.
-  void StartExport(const QString &caption, std::function<void(std::string_view)> sink, std::function<void()> done);
+  void StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
+                   std::function<void(std::string_view)> sink, std::function<void()> done);
+  // Hands the clipboard all that `reader` gives, as StartExport reads it.
+  void CopyInSlices(std::unique_ptr<TChunkSource> reader);
   void ContinueExport();
   void DropExport();
   std::unique_ptr<TExport> m_export;

@@ -67,6 +67,19 @@ bool Drop(QWidget *target, const QMimeData &mime, QPoint at = {10, 10}) {
   return drop.isAccepted();
 }
 
+// Drags `mime` onto `target` and drops it at `at` as `action`, the only
+// action the drag allows. Returns whether the drop was taken.
+bool DropAs(QWidget *target, const QMimeData &mime, QPoint at, Qt::DropAction action) {
+  QDragEnterEvent enter(at, action, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  if (!enter.isAccepted()) return false;
+  QDragMoveEvent move(at, action, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  QDropEvent drop(QPointF(at), action, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &drop);
+  return drop.isAccepted();
+}
+
 QStringList MenuTexts(QMenu *menu) {
   QStringList texts;
   for (QAction *a : menu->actions())
@@ -110,6 +123,24 @@ char *toString(const TState &s) {
   return qstrdup(QStringLiteral("%1 bytes, caret %2..%3, undo %4, redo %5")
                      .arg(s.text.size()).arg(s.anchor).arg(s.position).arg(s.undo).arg(s.redo)
                      .toUtf8().constData());
+}
+
+// Shows the window and waits until it is active, its input set to take the
+// long road for any text longer than `quickLimit`: a few kilobytes then go
+// in slices of `fillSlice` characters (0: as many as time allows) and in
+// pieces of `pieceSize` (0: the input's own size). False: never active.
+struct TLongRoad {
+  size_t quickLimit = 1000;
+  int fillSlice = 0;
+  int pieceSize = 0;
+};
+[[nodiscard]] bool ShowForLongRoad(TfmMain &w, TLongRoad road = {}) {
+  w.show();
+  if (!QTest::qWaitForWindowActive(&w)) return false;
+  w.meIn->SetQuickLimit(road.quickLimit);
+  if (road.fillSlice > 0) w.meIn->SetFillSlice(road.fillSlice);
+  if (road.pieceSize > 0) w.meIn->SetPieceSize(road.pieceSize);
+  return true;
 }
 
 // Holds the window's file pool busy, so that work given to it waits.
@@ -433,9 +464,7 @@ class TestFiles : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(bool, paste);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     // What was there: a long line in pieces, typed into, caret inside a selection.
     w.meIn->SetText(OneLine(20000, "before"));
     w.meIn->setFocus();
@@ -502,9 +531,7 @@ class TestFiles : public QObject {
   // the new document are seen.
   void viewFollowsSwappedDocuments() {
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     w.meOut->SetViewThreshold(2000);
     const std::string withAt = ManyLines(200, "at");  // every line has "@"
     std::string withoutAt = withAt;
@@ -574,10 +601,7 @@ class TestFiles : public QObject {
     QFETCH(QByteArray, loaded);
     QFETCH(bool, hardSpace);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetPieceSize(500);
+    QVERIFY(ShowForLongRoad(w, {.pieceSize = 500}));
     w.meOut->SetViewThreshold(2000);
     w.cbHardSpace->setChecked(hardSpace);
     w.meIn->SetText(shown.toStdString());
@@ -696,9 +720,7 @@ class TestFiles : public QObject {
     QFETCH(QString, typed);
     QFETCH(QString, result);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     const std::string text = ManyLines(2000, "all") + OneLine(30000, "line");
     w.meIn->SetText(text);
     w.meIn->setFocus();
@@ -743,9 +765,7 @@ class TestFiles : public QObject {
   void cancelKeepsEverything() {
     QFETCH(QString, how);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     w.meIn->SetText(ManyLines(100, "kept"));
     w.meIn->setFocus();
     QTest::keyClicks(w.meIn, "ab");
@@ -809,9 +829,7 @@ class TestFiles : public QObject {
   void laterLoadSupersedesLongPaste() {
     QFETCH(bool, fails);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
+    QVERIFY(ShowForLongRoad(w));
     w.meIn->SetText("typed");
     const fs::path later = dir() / "later.txt";
     if (!fails) WriteFile(later, ManyLines(500, "later"));
@@ -884,11 +902,7 @@ class TestFiles : public QObject {
     };
 
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(100);
-    w.meIn->SetFillSlice(slice);
-    w.meIn->SetPieceSize(piece);
+    QVERIFY(ShowForLongRoad(w, {.quickLimit = 100, .fillSlice = slice, .pieceSize = piece}));
     w.meIn->SetText("before");
     w.meIn->setFocus();
     QSignalSpy changes(w.meIn, &TMemo::Change);
@@ -957,11 +971,7 @@ class TestFiles : public QObject {
     QFETCH(QByteArray, bytes);
     QFETCH(int, slice);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(100);
-    w.meIn->SetFillSlice(slice);
-    w.meIn->SetPieceSize(40);
+    QVERIFY(ShowForLongRoad(w, {.quickLimit = 100, .fillSlice = slice, .pieceSize = 40}));
     w.meOut->SetViewThreshold(1000);
     w.meIn->SetText("before");
     int slices = 0;
@@ -1013,10 +1023,7 @@ class TestFiles : public QObject {
   void documentsWrapAtTheInputsWidth() {
     QFETCH(QString, when);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
     const auto wrapsAtWidth = [&w] {
       // The first line is laid out anew if a width change cleared it.
       const QTextBlock first = w.meIn->document()->begin();
@@ -1091,11 +1098,7 @@ class TestFiles : public QObject {
     QFETCH(int, to);
     QFETCH(QString, pasted);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetPieceSize(500);
-    w.meIn->SetFillSlice(70);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
     // Short lines, then one held in pieces, which the slices and the caret
     // count around.
     const std::string old = ManyLines(80, "old") + OneLine(3000, "piece") + "\n" + ManyLines(20, "tail");
@@ -1184,11 +1187,7 @@ class TestFiles : public QObject {
     QFETCH(QString, how);
     QFETCH(QString, where);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetPieceSize(500);
-    w.meIn->SetFillSlice(70);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
     // CR LF, a lone CR, U+2028 and U+2029 among short lines, and long lines
     // held in pieces, one of them last with no break after it.
     const std::string old = ManyLines(30, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\xE2\x80\xA9" "e\r\n" +
@@ -1228,6 +1227,8 @@ class TestFiles : public QObject {
     const TState before = StateOf(w);
     clipboard()->setText(QStringLiteral("kept"));
     QSignalSpy began(w.meIn, &TMemo::ReplaceBegun);
+    std::vector<int> progress;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&](int permille) { progress.push_back(permille); });
     QString put;
     if (how == "Delete") {
       QTest::keyClick(w.meIn, Qt::Key_Delete);
@@ -1273,6 +1274,9 @@ class TestFiles : public QObject {
     QCOMPARE(w.meIn->Text(), before.text);  // nothing changed yet
     WAIT_LOADED(w);
     QVERIFY(!w.meIn->isReadOnly());
+    // The progress went forward only, from the reading on to the fill.
+    QVERIFY(!progress.empty());
+    QVERIFY2(std::is_sorted(progress.begin(), progress.end()), qPrintable(QString::number(progress.size())));
     const QString expected = oldText.left(from) + put + oldText.mid(to);
     const std::string after = Normalized(expected.toStdString());
     if (w.meIn->Text() != after) {
@@ -1332,10 +1336,7 @@ class TestFiles : public QObject {
     QFETCH(QString, when);
     QFETCH(QString, how);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
     w.meIn->SetText(ManyLines(300, "kept"));
     w.meIn->setFocus();
     QTest::keyClicks(w.meIn, "ab");
@@ -1403,11 +1404,7 @@ class TestFiles : public QObject {
   void longCopyOfSelection() {
     QFETCH(QString, how);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
-    w.meIn->SetPieceSize(64);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50, .pieceSize = 64}));
     std::string text = Utf8(ManyLines(100, "kept")).toStdString();
     text.insert(700, "\r" + std::string(300, 'w') + "\xC2\xA0<\r\n");
     w.meIn->SetText(text);
@@ -1446,14 +1443,297 @@ class TestFiles : public QObject {
     QVERIFY(Consistent(w));
   }
 
+  // A selection longer than the limit dragged within the input and dropped
+  // there is moved (or copied, as the drop says) on the long road: the text
+  // around it and the selection read in slices, the new text filled in; then
+  // the text with the selection at the drop's place, the caret after it,
+  // one undo step back to the old text and selection, redo, and the output
+  // following. Progress only goes forward. A move dropped inside the
+  // selection changes nothing; cancelled, all is as it was.
+  void longSelectionDroppedInTheInput_data() {
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<QString>("where");  // before, inside or after the selection, or at the end
+    QTest::newRow("moved back") << "move" << "before";
+    QTest::newRow("moved on, into a long line in pieces") << "move" << "after";
+    QTest::newRow("moved to the end") << "move" << "end";
+    QTest::newRow("copied back") << "copy" << "before";
+    QTest::newRow("copied into itself") << "copy" << "inside";
+    QTest::newRow("copied on") << "copy" << "after";
+    QTest::newRow("moved into itself") << "move" << "inside";
+    QTest::newRow("moved, cancelled") << "cancel" << "before";
+  }
+  void longSelectionDroppedInTheInput() {
+    QFETCH(QString, how);
+    QFETCH(QString, where);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
+    // Short lines with breaks of every kind, and a long line in pieces the
+    // selection ends in.
+    const std::string old = ManyLines(20, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\r\n" + ManyLines(40, "sel") +
+                            OneLine(3000, "piece") + "\n" + ManyLines(10, "tail");
+    w.meIn->SetText(old);
+    QVERIFY(w.meIn->MayHavePieces());
+    const QString oldText = Utf8(Normalized(old))
+                                .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                                .replace(QChar(0x2028), QLatin1Char('\n'));
+    const auto docPosition = [&w](int at) {
+      for (QTextBlock b = w.meIn->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
+        if (ContinuesLine(b)) ++at;
+      return at;
+    };
+    const auto textPosition = [&w](int at) {
+      int breaks = 0;
+      for (QTextBlock b = w.meIn->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
+        breaks += ContinuesLine(b);
+      return at - breaks;
+    };
+    const int from = 1000;
+    // Up to the last lines when the drop is at the end, so that both show.
+    const int to = where == "end" ? static_cast<int>(oldText.size()) - 40
+                                  : static_cast<int>(oldText.indexOf(QLatin1String("piece")) + 1200);
+    const int dropAt = where == "before"   ? 300
+                       : where == "inside" ? from + 500
+                       : where == "after"  ? to + 90
+                                           : static_cast<int>(oldText.size());
+    // Where the drop falls on the screen: scrolled to, then the selection
+    // made without scrolling away.
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(docPosition(dropAt));
+    w.meIn->setTextCursor(c);
+    w.meIn->ensureCursorVisible();
+    const int v = w.meIn->verticalScrollBar()->value();
+    const int h = w.meIn->horizontalScrollBar()->value();
+    QTextCursor drop = c;
+    c.setPosition(docPosition(from));
+    c.setPosition(docPosition(to), QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    w.meIn->verticalScrollBar()->setValue(v);
+    w.meIn->horizontalScrollBar()->setValue(h);
+    const QPoint point = w.meIn->cursorRect(drop).center();
+    QVERIFY(w.meIn->viewport()->rect().contains(point));
+    const int at = textPosition(w.meIn->cursorForPosition(point).position());
+    QVERIFY(std::abs(at - dropAt) <= 1);
+    const TState before = StateOf(w);
+    const std::string out = w.meOut->Text();
+    clipboard()->setText(QStringLiteral("kept"));
+    QSignalSpy began(w.meIn, &TMemo::ReplaceBegun);
+    std::vector<int> progress;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&](int permille) { progress.push_back(permille); });
+
+    TSelectionMime dragged(w.meIn, w.meIn->textCursor());
+    const bool moving = how != "copy";
+    const bool taken = DropAs(w.meIn->viewport(), dragged, point, moving ? Qt::MoveAction : Qt::CopyAction);
+    if (how == "move" && at >= from && at <= to) {
+      QVERIFY(!taken);
+      QVERIFY(!w.Loading());
+      QCOMPARE(StateOf(w), before);
+      return;
+    }
+    QVERIFY(taken);
+    QCOMPARE(began.count(), 1);
+    QVERIFY(w.Loading());
+    QVERIFY(w.meIn->Reading());
+    QVERIFY(w.meIn->isReadOnly());
+    QCOMPARE(w.meIn->Text(), before.text);
+    if (how == "cancel") {
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+      WAIT_LOADED(w);
+      QCoreApplication::processEvents();
+      QCOMPARE(StateOf(w), before);
+      QCOMPARE(w.meOut->Text(), out);
+      return;
+    }
+    WAIT_LOADED(w);
+    QVERIFY(!w.meIn->isReadOnly());
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    const QString selected = oldText.mid(from, to - from);
+    const QString around = moving ? oldText.left(from) + oldText.mid(to) : oldText;
+    const int place = moving && at > to ? at - (to - from) : at;
+    const QString expected = around.left(place) + selected + around.mid(place);
+    const std::string after = Normalized(expected.toStdString());
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(w.meIn->MarksAgree());
+    QVERIFY(Consistent(w));
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+    // The caret is right after the text dropped.
+    QTest::keyClicks(w.meIn, "#");
+    QCOMPARE(w.meIn->Text(), Normalized((around.left(place) + selected + "#" + around.mid(place)).toStdString()));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), after);
+    // One undo step back to the old text and selection.
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, before.undo, true}));
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(Consistent(w));
+  }
+
+  // A press on a selection longer than the limit may begin a drag (see
+  // longSelectionDroppedInTheInput); released without one, the caret goes
+  // where it was pressed, as for any selection. A press outside it selects
+  // as ever.
+  void clickOnLongSelection() {
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w));
+    w.meIn->SetText(ManyLines(300, "click"));
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(5);
+    w.meIn->setTextCursor(c);
+    const QPoint inside = w.meIn->cursorRect(c).center();
+    const int at = w.meIn->cursorForPosition(inside).position();
+    c.setPosition(0);
+    c.setPosition(4000, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    w.meIn->verticalScrollBar()->setValue(0);
+    QTest::mouseClick(w.meIn->viewport(), Qt::LeftButton, Qt::NoModifier, inside);
+    QVERIFY(!w.meIn->textCursor().hasSelection());
+    QCOMPARE(w.meIn->textCursor().position(), at);
+    QVERIFY(!w.Loading());
+  }
+
+  // An input method's composition begun over a selection longer than the
+  // limit: the selection goes on the long road, the composition waits, then
+  // shows at the caret with what was committed meanwhile; the removal is
+  // one undo step. Cancelled, the text and selection are as they were and
+  // nothing of the composition is in.
+  void compositionOverLongSelection_data() {
+    QTest::addColumn<bool>("cancel");
+    QTest::newRow("done") << false;
+    QTest::newRow("cancelled") << true;
+  }
+  void compositionOverLongSelection() {
+    QFETCH(bool, cancel);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
+    w.meIn->SetText(ManyLines(300, "kept"));
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(600);
+    c.setPosition(4000, QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    const TState before = StateOf(w);
+    const QString oldText = Utf8(before.text).replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    const auto send = [&w](const QString &preedit, const QString &commit) {
+      QInputMethodEvent event(preedit, {});
+      event.setCommitString(commit);
+      QApplication::sendEvent(w.meIn, &event);
+    };
+    const auto shownPreedit = [&w] { return w.meIn->textCursor().block().layout()->preeditAreaText(); };
+    send(QStringLiteral("ж"), QString());
+    QVERIFY(w.Loading());
+    QVERIFY(w.meIn->isReadOnly());
+    QCOMPARE(w.laIn->text(), QStringLiteral("Правка…"));
+    QCOMPARE(w.meIn->Text(), before.text);
+    // Typed on meanwhile: a word committed, a new one begun.
+    send(QStringLiteral("жу"), QString());
+    send(QString(), QStringLiteral("жук"));
+    send(QStringLiteral("и"), QString());
+    if (cancel) {
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+      WAIT_LOADED(w);
+      QCoreApplication::processEvents();
+      QCOMPARE(StateOf(w), before);
+      QCOMPARE(shownPreedit(), QString());
+      QVERIFY(Consistent(w));
+      return;
+    }
+    WAIT_LOADED(w);
+    QCOMPARE(Utf8(w.meIn->Text()), Utf8(Normalized((oldText.left(600) + "жук" + oldText.mid(4000)).toStdString())));
+    QCOMPARE(w.meIn->textCursor().position(), 603);
+    QCOMPARE(shownPreedit(), QStringLiteral("и"));
+    QVERIFY(Consistent(w));
+    // The composition ends; undo takes the word, then the removal.
+    send(QString(), QStringLiteral("и"));
+    QCOMPARE(Utf8(w.meIn->Text()), Utf8(Normalized((oldText.left(600) + "жуки" + oldText.mid(4000)).toStdString())));
+    QVERIFY(Consistent(w));
+    while (w.meIn->Text().size() < before.text.size() && w.meIn->document()->isUndoAvailable()) {
+      const std::string now = w.meIn->Text();
+      w.meIn->undo();
+      if (w.meIn->Text() == Normalized((oldText.left(600) + oldText.mid(4000)).toStdString())) break;
+      QVERIFY(w.meIn->Text() != now);
+    }
+    QCOMPARE(w.meIn->Text(), Normalized((oldText.left(600) + oldText.mid(4000)).toStdString()));
+    w.meIn->undo();
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, before.undo, true}));
+    QVERIFY(Consistent(w));
+  }
+
+  // Ctrl+C, Ctrl+Insert or the context menu's Copy of a long selection of
+  // the output (the view's, or the document's below the view's threshold)
+  // reads it in slices, captioned "Копирование…", with progress and cancel,
+  // then hands the clipboard exactly what a copy at once gives; the input
+  // stays as it was. Cancelled, the clipboard stays too.
+  void longCopyOfOutputSelection_data() {
+    QTest::addColumn<bool>("view");
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<bool>("all");
+    for (const bool view : {true, false}) {
+      const char *const mode = view ? "view" : "document";
+      QTest::addRow("%s, Ctrl+C", mode) << view << "Ctrl+C" << false;
+      QTest::addRow("%s, menu Copy", mode) << view << "menu" << false;
+      QTest::addRow("%s, all of it, Ctrl+Insert", mode) << view << "Ctrl+Insert" << true;
+      QTest::addRow("%s, Ctrl+C cancelled", mode) << view << "cancel" << false;
+    }
+  }
+  void longCopyOfOutputSelection() {
+    QFETCH(bool, view);
+    QFETCH(QString, how);
+    QFETCH(bool, all);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w, {.pieceSize = 64}));
+    w.meOut->SetViewThreshold(view ? 2000 : 0);
+    w.SetExportSlices(0, 256);
+    std::string text = ManyLines(300, "out");
+    text.insert(700, "\r" + std::string(300, 'w') + "\xC2\xA0<&\r\n  lead\r\n");
+    w.meIn->SetText(text);
+    QCOMPARE(w.meOut->IsView(), view);
+    w.meOut->setFocus();
+    if (all) {
+      QTest::keyClick(w.meOut, Qt::Key_A, Qt::ControlModifier);
+    } else if (view) {
+      w.meOut->Select({3, 5}, {250, 7});
+    } else {
+      QTextCursor c = w.meOut->textCursor();
+      c.setPosition(200);
+      c.setPosition(9000, QTextCursor::KeepAnchor);
+      w.meOut->setTextCursor(c);
+    }
+    // What a copy at once gives of the same selection.
+    const QString expected = w.meOut->SelectedText();
+    QVERIFY(expected.size() > 5000);
+    QVERIFY(expected.contains(QStringLiteral("\r\n")));
+    if (all) QCOMPARE(expected, Utf8(w.meOut->Text()));
+    const TState before = StateOf(w);
+    clipboard()->setText(QStringLiteral("old"));
+    if (how == "menu") {
+      std::unique_ptr<QMenu> menu(w.meOut->ContextMenu(QPoint(1, 1)));
+      QAction *action = menu->findChild<QAction *>(QStringLiteral("edit-copy"));
+      QVERIFY(action != nullptr);
+      QVERIFY(action->isEnabled());
+      action->trigger();
+    } else {
+      QTest::keyClick(w.meOut, how == "Ctrl+Insert" ? Qt::Key_Insert : Qt::Key_C, Qt::ControlModifier);
+    }
+    QVERIFY(w.Loading());
+    QCOMPARE(w.laIn->text(), QStringLiteral("Копирование…"));
+    QCOMPARE(clipboard()->text(), QStringLiteral("old"));  // nothing handed out yet
+    QVERIFY(w.pbLoad->isVisible());
+    if (how == "cancel") test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    WAIT_LOADED(w);
+    QCOMPARE(clipboard()->text(), how == "cancel" ? QStringLiteral("old") : expected);
+    QVERIFY(!w.meIn->isReadOnly());
+    QCOMPARE(StateOf(w), before);
+    QVERIFY(Consistent(w));
+  }
+
   // A text that changes while the text around a long edit is read (here by
   // a load set at once) drops the edit: the new text stays, whole.
   void longEditDroppedWhenTextChanges() {
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
     w.meIn->SetText(ManyLines(100, "old"));
     w.meIn->setFocus();
     QTest::keyClick(w.meIn, Qt::Key_Down);
@@ -1477,10 +1757,7 @@ class TestFiles : public QObject {
   void fillCancelledHalfWay() {
     QFETCH(QString, how);
     TfmMain w;
-    w.show();
-    QVERIFY(QTest::qWaitForWindowActive(&w));
-    w.meIn->SetQuickLimit(1000);
-    w.meIn->SetFillSlice(50);
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 50}));
     w.meIn->SetText(ManyLines(300, "kept"));
     w.meIn->setFocus();
     QTest::keyClicks(w.meIn, "ab");
