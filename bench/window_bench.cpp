@@ -140,6 +140,15 @@ long PeakRssKb() {
 // The resident size now.
 long RssKb() { return StatusKb("VmRSS:"); }
 
+// Runs this benchmark again with `args` (a child measures one road in a
+// fresh process) and gives the words it printed.
+QStringList RunChild(const QStringList &args) {
+  QProcess p;
+  p.start(QCoreApplication::applicationFilePath(), args);
+  p.waitForFinished(-1);
+  return QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+}
+
 double CpuMs() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -362,10 +371,7 @@ void Huge() {
     long rss = 0, afterSet = 0, peakSet = 0, peakBeforeCopy = 0;
   };
   const auto run = [](const QString &road) {
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--huge-child"), road});
-    p.waitForFinished(-1);
-    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    const QStringList f = RunChild({QStringLiteral("--huge-child"), road});
     TRun r;
     if (f.size() >= 10) {
       r.afterSet = f[7].toLong();
@@ -419,10 +425,7 @@ int RssChild(const QString &road) {
 }
 
 double RssOf(const QString &road) {
-  QProcess p;
-  p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--rss"), road});
-  p.waitForFinished(-1);
-  return QString::fromLatin1(p.readAllStandardOutput()).trimmed().toDouble() / 1024.0;
+  return RunChild({QStringLiteral("--rss"), road}).value(0).toDouble() / 1024.0;
 }
 
 double StartUp(const std::string *sample, int runs) {
@@ -575,12 +578,8 @@ void Long() {
                                 {"undodelidle100", "the same after 15 s idle"},
                                 {"start100", "start with a 100 MB sample.html"}};
   const auto run = [](const char *what, const char *road, bool output) {
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--long-child"), QLatin1String(what), QLatin1String(road),
-             QLatin1String(output ? "both" : "input")});
-    p.waitForFinished(-1);
-    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    const QStringList f = RunChild({QStringLiteral("--long-child"), QLatin1String(what), QLatin1String(road),
+                                    QLatin1String(output ? "both" : "input")});
     return f.size() == 5 ? f : QStringList{QStringLiteral("?"), QStringLiteral("?"), QStringLiteral("?"),
                                             QStringLiteral("?"), QStringLiteral("0")};
   };
@@ -726,11 +725,7 @@ int PartialChild(const QString &what, const QString &road) {
 
 void Partial() {
   const auto run = [](const char *what, const char *road) {
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--partial-child"), QLatin1String(what), QLatin1String(road)});
-    p.waitForFinished(-1);
-    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    return RunChild({QStringLiteral("--partial-child"), QLatin1String(what), QLatin1String(road)});
   };
   // Each value's median over the runs; the roads take turns.
   const auto medians = [](const std::vector<QStringList> &runs, int columns) {
@@ -894,11 +889,7 @@ int DropsChild(const QString &what, const QString &road) {
 
 void Drops() {
   const auto run = [](const char *what, const char *road) {
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--drops-child"), QLatin1String(what), QLatin1String(road)});
-    p.waitForFinished(-1);
-    return QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    return RunChild({QStringLiteral("--drops-child"), QLatin1String(what), QLatin1String(road)});
   };
   const int runs = 3;
   std::printf("100 MB of short lines, a quarter of it dragged, copied from the output or typed over by an input\n"
@@ -1105,11 +1096,8 @@ void Append() {
   std::printf("%-38s %8s %10s %10s %10s %16s\n", "appended in slices of 4000 lines", "slices", "median ms",
               "longest ms", "total ms", "index reads");
   for (const auto &[mb, document] : {std::pair{10, false}, std::pair{10, true}, std::pair{100, false}}) {
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(),
-            {QStringLiteral("--append-child"), QString::number(mb), QLatin1String(document ? "document" : "view")});
-    p.waitForFinished(-1);
-    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    const QStringList f =
+        RunChild({QStringLiteral("--append-child"), QString::number(mb), QLatin1String(document ? "document" : "view")});
     if (f.size() < 7) {
       std::printf("%d MB: the child failed\n", mb);
       continue;
@@ -1159,11 +1147,7 @@ void Swaps() {
   for (const int mb : {10, 100}) {
     QStringList f[2];
     for (const bool old : {true, false}) {
-      QProcess p;
-      p.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--swaps-child"), QString::number(mb), QLatin1String(old ? "old" : "new")});
-      p.waitForFinished(-1);
-      f[old ? 0 : 1] = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+      f[old ? 0 : 1] = RunChild({QStringLiteral("--swaps-child"), QString::number(mb), QLatin1String(old ? "old" : "new")});
     }
     if (f[0].size() < 3 || f[1].size() < 3) {
       std::printf("%d MB: a child failed\n", mb);
@@ -1181,10 +1165,7 @@ void Export() {
   std::printf("%-34s %10s %10s %9s %14s\n", "Copy/Save/Text(), output a view", "old ms", "new ms", "old/new",
               "new: gap ms");
   for (const int mb : {10, 100}) {
-    QProcess p;
-    p.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--export-child"), QString::number(mb)});
-    p.waitForFinished(-1);
-    const QStringList f = QString::fromLatin1(p.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    const QStringList f = RunChild({QStringLiteral("--export-child"), QString::number(mb)});
     if (f.size() < 15) {
       std::printf("%d MB: the child failed\n", mb);
       continue;
