@@ -850,9 +850,12 @@ int DropsChild(const QString &what, const QString &road) {
     const QString expected = all.left(target) + all.mid(from, to - from) + all.mid(target, from - target) + all.mid(to);
     right = in->Text() == NormalizeLineBreaks(expected.toStdString());
   } else if (what == QLatin1String("resize")) {
-    // The window made wider: each block of the input laid out anew (no
-    // long road; both roads are the same).
-    gap = LongestGap([&] { w.resize(w.width() + 120, w.height()); }, idle, limit);
+    // The window made wider: each block of the input laid out anew, at once
+    // by Qt, or off the GUI thread.
+    if (old) in->SetRelayoutBlocks(std::numeric_limits<int>::max());
+    gap = LongestGap([&] { w.resize(w.width() + 120, w.height()); }, [&] { return idle() && in->WidthSettled(); },
+                     limit);
+    right = in->document()->documentLayout()->documentSize().width() == in->viewport()->width();
   } else if (what == QLatin1String("outcopy")) {
     w.meOut->Select({lines / 2, 0}, {3 * lines / 4, 0});
     w.meOut->setFocus();
@@ -899,7 +902,8 @@ void Drops() {
   static const char *const names[][2] = {{"drag", "drag start: its mime data"},
                                          {"drop", "drag moved within the input"},
                                          {"outcopy", "Ctrl+C of the output's view"},
-                                         {"preedit", "pre-edit over the selection"}};
+                                         {"preedit", "pre-edit over the selection"},
+                                         {"resize", "the window made wider"}};
   for (const auto &name : names) {
     std::vector<double> gap[2], done[2], rss[2];
     bool right = true;

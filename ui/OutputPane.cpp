@@ -502,6 +502,7 @@ bool TOutputPane::ShowConverted(const TConvertOptions &options) {
 }
 
 void TOutputPane::EnterView() {
+  Settle();
   {
     // The document's text goes; what the pane shows does not change yet.
     const QSignalBlocker quiet(this);

@@ -23,6 +23,7 @@
 #include <QPointer>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QPainter>
 #include <QPushButton>
 #include <QSaveFile>
 #include <QScopedValueRollback>
@@ -445,6 +446,7 @@ bool TMemo::MarksAgree() const {
 }
 
 void TMemo::SetText(std::string_view utf8, bool undoable) {
+  Settle();
   const std::string normalized = NormalizeLineBreaks(UpToNul(utf8));
   QString text = QString::fromStdString(normalized);
   // Text() is valid UTF-8; other bytes are never equal to it.
@@ -492,6 +494,7 @@ void TMemo::ReplaceAll(const TLaidText &laid, bool undoable) {
 }
 
 void TMemo::SetLaidText(const TLaidText &laid) {
+  Settle();
   bool sameLayout = false;
   if (SameLaidText(laid, &sameLayout)) {
     if (sameLayout) return;
@@ -527,6 +530,7 @@ QTextCursor TMemo::SelectBlocks(int first, int count) {
 }
 
 void TMemo::ReplaceBlocks(int first, int count, const QString &lines) {
+  Settle();
   QTextCursor cursor = SelectBlocks(first, count);
   {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
@@ -541,6 +545,7 @@ void TMemo::ReplaceBlocks(int first, int count, const QString &lines) {
 }
 
 void TMemo::ReplaceBlocks(int first, int count, const TLaidText &blocks) {
+  Settle();
   QTextCursor cursor = SelectBlocks(first, count);
   {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
@@ -573,6 +578,10 @@ void TMemo::OnContentsChange(int position, int removed, int added) {
 TMemo::~TMemo() {
   // The swap steps still held by the documents must not reach the pane.
   *m_self = nullptr;
+  if (m_relayout != nullptr) {
+    m_relayout->disconnect(this);
+    m_relayout->waitForFinished();
+  }
   DropReplace(/*restore=*/false);
 }
 
@@ -1040,6 +1049,7 @@ void TMemo::StartReplace(const QString &text, bool undoable, QThreadPool *pool) 
 
 void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t perChar, bool undoable,
                       QThreadPool *pool) {
+  Settle();
   CancelReplace();
   // The text can equal the old one only if its length is in reach; a break
   // between pieces is a character of the document, not of the text. An
@@ -1282,6 +1292,7 @@ void TMemo::StartDrop(int at, bool moving) {
 }
 
 void TMemo::StartReading(std::shared_ptr<TReplaceWork> work, bool cutting) {
+  Settle();
   const QTextCursor caret = textCursor();
   CancelReplace();
   work->reading = true;
@@ -1518,6 +1529,7 @@ bool TMemo::LongSelection() const {
 }
 
 void TMemo::Adopt(QTextDocument *doc) {
+  Settle();
   if (m_keeper == nullptr) {
     m_keeper = new QPlainTextEdit(this);
     m_keeper->setObjectName(QStringLiteral("keeper"));
@@ -1551,6 +1563,7 @@ void TMemo::DisposeDocument(QTextDocument *doc) {
 }
 
 void TMemo::ShowDocument(QTextDocument *doc) {
+  Settle();
   QTextDocument *old = document();
   const QTextCursor caret = textCursor();
   old->setProperty(kPiecesProperty, m_mayHavePieces);
@@ -1933,14 +1946,148 @@ QMenu *TMemo::ContextMenu(const QPoint &pos) {
 }
 
 void TMemo::resizeEvent(QResizeEvent *event) {
-  // Before Qt's own handling, which then finds the document laid out at
-  // this width already.
+  // Nothing of the document may be touched while it is laid out elsewhere;
+  // the width is looked at again when that ends.
+  if (m_relayout != nullptr) return;
   QTextDocument *doc = document();
-  if (doc->property(kWidthProperty).isValid() && doc->property(kWidthProperty) != QVariant(viewport()->width())) {
+  const QVariant laidAt = doc->property(kWidthProperty);
+  if (laidAt.isValid() && laidAt != QVariant(viewport()->width())) {
+    if (doc->blockCount() > m_relayoutBlocks) {
+      // Qt's own handling with the width left as it was: the scroll bars
+      // only. The walk waits until the size stays a moment.
+      QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
+      QPlainTextEdit::resizeEvent(&sameWidth);
+      if (m_followWidth == nullptr) {
+        m_followWidth = new QTimer(this);
+        m_followWidth->setSingleShot(true);
+        m_followWidth->setInterval(150);
+        connect(m_followWidth, &QTimer::timeout, this, &TMemo::FollowWidth);
+      }
+      m_followWidth->start();
+      return;
+    }
+    // Before Qt's own handling, which then finds the document laid out at
+    // this width already.
     const QScopedValueRollback<bool> replacing(m_replacing, true);
     Adopt(doc);
   }
   QPlainTextEdit::resizeEvent(event);
+}
+
+// Where keys typed go while the pane is disabled for a relayout: a widget
+// beside it, of no size, that takes the focus and keeps them.
+class TMemo::TKeyHolder : public QWidget {
+ public:
+  explicit TKeyHolder(QWidget *parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    resize(0, 0);
+  }
+  std::vector<std::unique_ptr<QKeyEvent>> keys;
+
+ protected:
+  void keyPressEvent(QKeyEvent *event) override { keys.emplace_back(event->clone()); }
+};
+
+namespace {
+
+// Qt lets only its plain-text view set a plain-text layout's width (the
+// member is private to it); a relayout off the GUI thread calls the same
+// member through a pointer to it, which an explicit instantiation may name.
+using TSetTextWidth = void (QPlainTextDocumentLayout::*)(qreal);
+TSetTextWidth SetTextWidthMember();
+template <TSetTextWidth Member>
+struct TSetTextWidthOpener {
+  friend TSetTextWidth SetTextWidthMember() { return Member; }
+};
+template struct TSetTextWidthOpener<&QPlainTextDocumentLayout::setTextWidth>;
+
+}  // namespace
+
+void TMemo::FollowWidth() {
+  if (m_relayout != nullptr) return;
+  QTextDocument *doc = document();
+  const int width = viewport()->width();
+  if (doc->property(kWidthProperty) == QVariant(width)) return;
+  if (m_build) {
+    // A replacement reads or fills the document on this thread: after it.
+    m_followWidth->start();
+    return;
+  }
+  if (doc->blockCount() > m_relayoutBlocks) {
+    StartRelayout(width);
+    return;
+  }
+  {
+    const QScopedValueRollback<bool> replacing(m_replacing, true);
+    Adopt(doc);
+  }
+  QResizeEvent same(size(), size());
+  QPlainTextEdit::resizeEvent(&same);
+  viewport()->update();
+}
+
+void TMemo::StartRelayout(int width) {
+  auto *layout = qobject_cast<QPlainTextDocumentLayout *>(document()->documentLayout());
+  m_relayoutShot = viewport()->grab();
+  m_relayoutWidth = width;
+  if (window()->focusWidget() == this && parentWidget() != nullptr) {
+    if (m_keyHolder == nullptr) m_keyHolder = new TKeyHolder(parentWidget());
+    m_keyHolder->move(geometry().topLeft());
+    m_keyHolder->show();
+    m_keyHolder->setFocus();
+  }
+  // Disabled, the pane has no focus, no caret blinking and takes no input:
+  // none of Qt's handling of it looks at the blocks' layouts. The rest of
+  // the program only reads the blocks' text, which the walk leaves alone.
+  setEnabled(false);
+  m_relayout = new QFutureWatcher<void>(this);
+  connect(m_relayout, &QFutureWatcher<void>::finished, this, &TMemo::EndRelayout);
+  m_relayout->setFuture(QtConcurrent::run(m_workPool != nullptr ? m_workPool : QThreadPool::globalInstance(),
+                                          [layout, width] { (layout->*SetTextWidthMember())(width); }));
+  Q_EMIT RelayoutBegun();
+}
+
+void TMemo::EndRelayout() {
+  QFutureWatcher<void> *watcher = std::exchange(m_relayout, nullptr);
+  watcher->disconnect(this);
+  watcher->waitForFinished();
+  watcher->deleteLater();
+  document()->setProperty(kWidthProperty, m_relayoutWidth);
+  m_relayoutShot = QPixmap();
+  setEnabled(true);
+  // The scroll bars for the line counts the walk set.
+  QResizeEvent same(size(), size());
+  QPlainTextEdit::resizeEvent(&same);
+  viewport()->update();
+  if (m_keyHolder != nullptr && !m_keyHolder->isHidden()) {
+    const bool focused = window()->focusWidget() == m_keyHolder;
+    m_keyHolder->hide();
+    if (focused) setFocus();
+    for (const std::unique_ptr<QKeyEvent> &key : std::exchange(m_keyHolder->keys, {}))
+      QCoreApplication::sendEvent(this, key.get());
+  }
+  Q_EMIT RelayoutDone();
+  // Resized again meanwhile.
+  if (viewport()->width() != m_relayoutWidth && m_followWidth != nullptr) m_followWidth->start();
+}
+
+bool TMemo::WidthSettled() const {
+  return m_relayout == nullptr && document()->property(kWidthProperty) == QVariant(viewport()->width());
+}
+
+void TMemo::Settle() {
+  if (m_relayout != nullptr) EndRelayout();
+}
+
+void TMemo::paintEvent(QPaintEvent *event) {
+  if (m_relayout == nullptr) {
+    QPlainTextEdit::paintEvent(event);
+    return;
+  }
+  // The document is being laid out elsewhere: its last picture.
+  QPainter painter(viewport());
+  painter.fillRect(event->rect(), palette().brush(QPalette::Base));
+  painter.drawPixmap(0, 0, m_relayoutShot);
 }
 
 void TMemo::contextMenuEvent(QContextMenuEvent *event) {

@@ -5,8 +5,10 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QFutureWatcher>
 #include <QInputMethodEvent>
 #include <QMimeData>
+#include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QTextBlock>
@@ -209,6 +211,16 @@ class TMemo : public QPlainTextEdit {
   size_t QuickLimit() const { return m_quickLimit; }
   void SetQuickLimit(size_t bytes) { m_quickLimit = bytes; }
 
+  // A document of more blocks than this is laid out at a new width off the
+  // GUI thread (see resizeEvent); a smaller one at once. Tests lower it.
+  static constexpr int kDefaultRelayoutBlocks = 65536;
+  void SetRelayoutBlocks(int blocks) { m_relayoutBlocks = blocks; }
+  // True while the document is laid out at a new width off the GUI thread.
+  bool Relayouting() const { return m_relayout != nullptr; }
+  // True when the document is laid out at the pane's width: no relayout in
+  // flight or waiting.
+  bool WidthSettled() const;
+
   // Commands shown below the pane's own ones in its context menu.
   void AddMenuAction(TAction *action) { m_menuActions.push_back(action); }
   // The context menu for a click at `pos`: the pane's own commands, then the
@@ -241,6 +253,10 @@ class TMemo : public QPlainTextEdit {
   // A local file was dropped on the pane; the pane inserted nothing. Several
   // files: the first.
   void FileDropped(const std::filesystem::path &file);
+  // The pane began laying its document out at a new width off the GUI
+  // thread, and ended it (see resizeEvent).
+  void RelayoutBegun();
+  void RelayoutDone();
 
  protected:
   // The document holds one block per line or per piece, and nothing else
@@ -280,7 +296,18 @@ class TMemo : public QPlainTextEdit {
   void mouseDoubleClickEvent(QMouseEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
   // A new width: the document is laid out anew by the keeper (see Adopt).
+  // Qt walks every block for that in one call, seconds for a million of
+  // them (and a text layout made for each block that has none). A document
+  // of more than RelayoutBlocks() blocks is therefore laid out off the GUI
+  // thread, once the size has stayed for a moment: meanwhile the pane keeps
+  // the old layout, then, during the walk, shows its last picture, disabled
+  // so that nothing of it touches the document; keys typed meanwhile are
+  // held and go to the pane after. Whoever changes the document in that
+  // time (SetText, a replacement, an undo swap) first waits for the walk.
   void resizeEvent(QResizeEvent *event) override;
+  void paintEvent(QPaintEvent *event) override;
+  // Waits for a relayout in flight, so that the document may be changed.
+  void Settle();
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
   // A long selection of this pane dropped in it: instead of Qt removing it
@@ -330,6 +357,12 @@ class TMemo : public QPlainTextEdit {
   // by undo or redo, then walks nothing. The keeper is left with an empty
   // document of its own.
   void Adopt(QTextDocument *doc);
+  // Lays the document out at the viewport's width if it is not: at once
+  // when small, else off the GUI thread (see resizeEvent), or later while a
+  // replacement works on it.
+  void FollowWidth();
+  void StartRelayout(int width);
+  void EndRelayout();
   // The step that swaps documents on undo and redo.
   friend class TSwapStep;
   // `used`: the text's length up to a NUL, in units of which a character of
@@ -412,6 +445,13 @@ class TMemo : public QPlainTextEdit {
   QTimer *m_fillTicks = nullptr;
   QTimer *m_readTicks = nullptr;
   QPlainTextEdit *m_keeper = nullptr;  // see Adopt
+  int m_relayoutBlocks = kDefaultRelayoutBlocks;
+  QFutureWatcher<void> *m_relayout = nullptr;  // the relayout in flight, see resizeEvent
+  int m_relayoutWidth = 0;
+  QPixmap m_relayoutShot;  // the viewport as it was when the relayout began
+  QTimer *m_followWidth = nullptr;
+  class TKeyHolder;
+  TKeyHolder *m_keyHolder = nullptr;
   QThreadPool *m_workPool = nullptr;
   bool m_ownDrop = false;  // a drop from this pane is under way
   std::optional<QPoint> m_dragFrom;  // a press on a long selection, where a drag may begin

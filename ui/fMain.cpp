@@ -45,6 +45,7 @@ const QString kPastingCaption = QStringLiteral("Вставка…");
 const QString kEditingCaption = QStringLiteral("Правка…");
 const QString kCopyingCaption = QStringLiteral("Копирование…");
 const QString kSavingCaption = QStringLiteral("Сохранение…");
+const QString kWrappingCaption = QStringLiteral("Перенос строк…");
 
 // A slice of Copy or Save that goes on between the window's events: short
 // enough that the window keeps repainting.
@@ -228,6 +229,12 @@ void TfmMain::CreateComponents() {
     if (!error.isEmpty()) ShowError(this, error);
   });
 
+  // A pane laying a large text out at a new width says so, with a busy bar.
+  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) {
+    connect(memo, &TMemo::RelayoutBegun, this, &TfmMain::ShowRelayout);
+    connect(memo, &TMemo::RelayoutDone, this, &TfmMain::ShowRelayout);
+  }
+
   // A file dropped on either pane or anywhere else on the window is loaded.
   m_loader = new TFileLoader(this);
   meIn->SetWorkPool(m_loader->Pool());
@@ -381,6 +388,16 @@ void TfmMain::Idle() {
   meIn->setReadOnly(false);
   laIn->setText(kInCaption);
   acPasteUpdate();
+}
+
+void TfmMain::ShowRelayout() {
+  // Only over the idle caption: a load's or an edit's own caption and
+  // progress stay. There is nothing to cancel.
+  const bool wrapping = meIn->Relayouting() || meOut->Relayouting();
+  if (laIn->text() != (wrapping ? kInCaption : kWrappingCaption)) return;
+  laIn->setText(wrapping ? kWrappingCaption : kInCaption);
+  pbLoad->setRange(0, 0);
+  pbLoad->setVisible(wrapping);
 }
 
 void TfmMain::CancelLoad() {

@@ -132,6 +132,8 @@ class TfmMain : public QDialog {
   void Busy(const QString &caption);
   void Idle();
   void ShowProgress();
+  // The caption and busy bar while a pane lays its text out at a new width.
+  void ShowRelayout();
   std::optional<std::filesystem::path> AskFile(bool save);
   struct TExport;
   // Reads all of `reader` into `sink`, then calls `done`, in slices (see

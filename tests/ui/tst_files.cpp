@@ -1963,6 +1963,66 @@ class TestFiles : public QObject {
     QCOMPARE(offered, m_dir.path() + QStringLiteral("/result.html"));
     QCOMPARE(Utf8(ReadFile(out)), QStringLiteral("&lt;from the dialog&gt;\r\n"));
   }
+
+  // A text of many blocks is laid out at a new width off the GUI thread:
+  // meanwhile the input is disabled and captioned, keys typed go in after,
+  // a second resize is followed, and whoever sets the text waits for it.
+  void resizeLaysOutOffTheGuiThread_data() {
+    QTest::addColumn<bool>("setMeanwhile");
+    QTest::newRow("keys typed and resized again meanwhile") << false;
+    QTest::newRow("text set meanwhile") << true;
+  }
+  void resizeLaysOutOffTheGuiThread() {
+    QFETCH(bool, setMeanwhile);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w));
+    w.meIn->SetRelayoutBlocks(100);
+    const std::string longLine = OneLine(2000, "long");
+    const std::string rest = ManyLines(2000, "many");
+    w.meIn->SetText(longLine + "\n" + rest);
+    w.meIn->setFocus();
+    QTextCursor c(w.meIn->document()->findBlockByNumber(1));
+    w.meIn->setTextCursor(c);
+    w.meIn->viewport()->repaint();
+    const QTextBlock first = w.meIn->document()->firstBlock();
+    const int linesBefore = first.layout()->lineCount();
+    QVERIFY(linesBefore > 2);
+    const QString caption = w.laIn->text();
+
+    std::optional<THeldPool> held(std::in_place, w.FileLoader()->Pool());
+    w.resize(w.width() + 200, w.height());
+    QTRY_VERIFY(w.meIn->Relayouting());
+    QVERIFY(!w.meIn->isEnabled());
+    QCOMPARE(w.laIn->text(), QStringLiteral("Перенос строк…"));
+    QVERIFY(w.pbLoad->isVisible());
+    QVERIFY(w.bnCancel->isHidden());
+    QVERIFY(QApplication::focusWidget() != nullptr && QApplication::focusWidget() != w.meIn);
+    std::string expected = NormalizeLineBreaks(longLine + "\n" + rest);
+    if (setMeanwhile) {
+      w.meIn->SetText("set\nmeanwhile");
+      expected = "set\r\nmeanwhile";
+      QVERIFY(!w.meIn->Relayouting());
+    } else {
+      QTest::keyClicks(QApplication::focusWidget(), "abc");
+      expected.insert(longLine.size() + 2, "abc");
+      w.resize(w.width() - 100, w.height());
+    }
+    held->Release();
+    QTRY_VERIFY(w.meIn->WidthSettled());
+    QCOMPARE(w.meIn->Text(), expected);
+    QVERIFY(Consistent(w));
+    QVERIFY(w.meIn->isEnabled());
+    QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.meIn));
+    QCOMPARE(w.laIn->text(), caption);
+    QVERIFY(w.pbLoad->isHidden());
+    if (!setMeanwhile) {
+      QCOMPARE(w.meIn->document()->documentLayout()->documentSize().width(), qreal(w.meIn->viewport()->width()));
+      // Wider by 100 pixels: the long line takes fewer lines.
+      w.meIn->viewport()->repaint();
+      QVERIFY(w.meIn->document()->firstBlock().layout()->lineCount() < linesBefore);
+      QVERIFY(w.meIn->document()->isUndoAvailable());
+    }
+  }
 };
 
 VELLUMO_TEST_MAIN(TestFiles)
