@@ -2063,8 +2063,9 @@ void TMemo::EndRelayout() {
     const bool focused = window()->focusWidget() == m_keyHolder;
     m_keyHolder->hide();
     if (focused) setFocus();
-    for (const std::unique_ptr<QKeyEvent> &key : std::exchange(m_keyHolder->keys, {}))
-      QCoreApplication::sendEvent(this, key.get());
+    // Posted, in order: this may run inside another change of the pane.
+    for (std::unique_ptr<QKeyEvent> &key : std::exchange(m_keyHolder->keys, {}))
+      QCoreApplication::postEvent(this, key.release());
   }
   Q_EMIT RelayoutDone();
   // Resized again meanwhile.

@@ -2009,7 +2009,8 @@ class TestFiles : public QObject {
     }
     held->Release();
     QTRY_VERIFY(w.meIn->WidthSettled());
-    QCOMPARE(w.meIn->Text(), expected);
+    // The keys held are posted to the pane once it is back.
+    QTRY_COMPARE(w.meIn->Text(), expected);
     QVERIFY(Consistent(w));
     QVERIFY(w.meIn->isEnabled());
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.meIn));
