@@ -1575,8 +1575,26 @@ void TMemo::ShowDocument(QTextDocument *doc) {
   {
     const QScopedValueRollback<bool> replacing(m_replacing, true);
     // A new document, or one put aside while the pane's width changed.
-    if (doc->property(kWidthProperty) != QVariant(viewport()->width())) Adopt(doc);
-    setDocument(doc);
+    const QVariant laidAt = doc->property(kWidthProperty);
+    const QSize size = viewport()->size();
+    if (laidAt == QVariant(size.width())) {
+      setDocument(doc);
+    } else if (laidAt.isValid() && doc->blockCount() > m_relayoutBlocks) {
+      // Shown as it was laid out, and laid out anew off the GUI thread (see
+      // resizeEvent). Qt's view walks every block of a document given to it
+      // when the view is wider than the document's layout: for that moment
+      // the view is made no wider.
+      {
+        const QScopedValueRollback<bool> narrowed(m_narrowed, true);
+        if (size.width() > laidAt.toInt()) viewport()->resize(laidAt.toInt(), size.height());
+        setDocument(doc);
+      }
+      viewport()->resize(size);
+      FollowWidthSoon();
+    } else {
+      Adopt(doc);
+      setDocument(doc);
+    }
   }
   m_contents = connect(doc, &QTextDocument::contentsChange, this, &TMemo::OnContentsChange);
   m_mayHavePieces = doc->property(kPiecesProperty).toBool();
@@ -1947,8 +1965,9 @@ QMenu *TMemo::ContextMenu(const QPoint &pos) {
 
 void TMemo::resizeEvent(QResizeEvent *event) {
   // Nothing of the document may be touched while it is laid out elsewhere;
-  // the width is looked at again when that ends.
-  if (m_relayout != nullptr) return;
+  // the width is looked at again when that ends. Made narrower for a moment
+  // to show a document (see ShowDocument): nothing to do either.
+  if (m_relayout != nullptr || m_narrowed) return;
   QTextDocument *doc = document();
   const QVariant laidAt = doc->property(kWidthProperty);
   if (laidAt.isValid() && laidAt != QVariant(viewport()->width())) {
@@ -1957,13 +1976,7 @@ void TMemo::resizeEvent(QResizeEvent *event) {
       // only. The walk waits until the size stays a moment.
       QResizeEvent sameWidth(event->size(), QSize(event->size().width(), event->oldSize().height()));
       QPlainTextEdit::resizeEvent(&sameWidth);
-      if (m_followWidth == nullptr) {
-        m_followWidth = new QTimer(this);
-        m_followWidth->setSingleShot(true);
-        m_followWidth->setInterval(150);
-        connect(m_followWidth, &QTimer::timeout, this, &TMemo::FollowWidth);
-      }
-      m_followWidth->start();
+      FollowWidthSoon();
       return;
     }
     // Before Qt's own handling, which then finds the document laid out at
@@ -2003,6 +2016,16 @@ template struct TSetTextWidthOpener<&QPlainTextDocumentLayout::setTextWidth>;
 
 }  // namespace
 
+void TMemo::FollowWidthSoon() {
+  if (m_followWidth == nullptr) {
+    m_followWidth = new QTimer(this);
+    m_followWidth->setSingleShot(true);
+    m_followWidth->setInterval(150);
+    connect(m_followWidth, &QTimer::timeout, this, &TMemo::FollowWidth);
+  }
+  m_followWidth->start();
+}
+
 void TMemo::FollowWidth() {
   if (m_relayout != nullptr) return;
   QTextDocument *doc = document();
@@ -2010,7 +2033,7 @@ void TMemo::FollowWidth() {
   if (doc->property(kWidthProperty) == QVariant(width)) return;
   if (m_build) {
     // A replacement reads or fills the document on this thread: after it.
-    m_followWidth->start();
+    FollowWidthSoon();
     return;
   }
   if (doc->blockCount() > m_relayoutBlocks) {
@@ -2069,7 +2092,7 @@ void TMemo::EndRelayout() {
   }
   Q_EMIT RelayoutDone();
   // Resized again meanwhile.
-  if (viewport()->width() != m_relayoutWidth && m_followWidth != nullptr) m_followWidth->start();
+  if (viewport()->width() != m_relayoutWidth) FollowWidthSoon();
 }
 
 bool TMemo::WidthSettled() const {

@@ -361,6 +361,8 @@ class TMemo : public QPlainTextEdit {
   // when small, else off the GUI thread (see resizeEvent), or later while a
   // replacement works on it.
   void FollowWidth();
+  // The same once the size has stayed for a moment.
+  void FollowWidthSoon();
   void StartRelayout(int width);
   void EndRelayout();
   // The step that swaps documents on undo and redo.
@@ -450,6 +452,7 @@ class TMemo : public QPlainTextEdit {
   int m_relayoutWidth = 0;
   QPixmap m_relayoutShot;  // the viewport as it was when the relayout began
   QTimer *m_followWidth = nullptr;
+  bool m_narrowed = false;  // see ShowDocument
   class TKeyHolder;
   TKeyHolder *m_keyHolder = nullptr;
   QThreadPool *m_workPool = nullptr;

@@ -2017,12 +2017,58 @@ class TestFiles : public QObject {
     QCOMPARE(w.laIn->text(), caption);
     QVERIFY(w.pbLoad->isHidden());
     if (!setMeanwhile) {
-      QCOMPARE(w.meIn->document()->documentLayout()->documentSize().width(), qreal(w.meIn->viewport()->width()));
       // Wider by 100 pixels: the long line takes fewer lines.
       w.meIn->viewport()->repaint();
       QVERIFY(w.meIn->document()->firstBlock().layout()->lineCount() < linesBefore);
       QVERIFY(w.meIn->document()->isUndoAvailable());
     }
+  }
+
+  // A document of many blocks brought back by undo after the width changed
+  // is shown at once as it was laid out, then laid out anew off the GUI
+  // thread; redo brings the other back laid out at the width it has.
+  void undoAfterResizeRelaysOutOffTheGuiThread_data() {
+    QTest::addColumn<int>("widen");
+    QTest::newRow("wider") << 200;
+    QTest::newRow("narrower") << -100;
+  }
+  void undoAfterResizeRelaysOutOffTheGuiThread() {
+    QFETCH(int, widen);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w));
+    w.meIn->SetRelayoutBlocks(100);
+    const std::string old = OneLine(2000, "old") + "\n" + ManyLines(2000, "old");
+    w.meIn->SetText(old);
+    w.meIn->viewport()->repaint();
+    const int linesBefore = w.meIn->document()->firstBlock().layout()->lineCount();
+    const std::string pasted = ManyLines(3000, "pasted");
+    clipboard()->setText(Utf8(pasted));
+    w.acPaste->trigger();
+    WAIT_LOADED(w);
+    QCOMPARE(w.meIn->Text(), NormalizeLineBreaks(pasted));
+    w.resize(w.width() + widen, w.height());
+    QTRY_VERIFY(w.meIn->WidthSettled());
+
+    std::optional<THeldPool> held(std::in_place, w.FileLoader()->Pool());
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(w.meIn->Text(), NormalizeLineBreaks(old));
+    QVERIFY(!w.meIn->WidthSettled());
+    QTRY_VERIFY(w.meIn->Relayouting());
+    QVERIFY(!w.meIn->isEnabled());
+    held->Release();
+    QTRY_VERIFY(w.meIn->WidthSettled());
+    QVERIFY(w.meIn->isEnabled());
+    QCOMPARE(w.meIn->Text(), NormalizeLineBreaks(old));
+    QVERIFY(Consistent(w));
+    // The long first line wraps at the new width.
+    w.meIn->viewport()->repaint();
+    const int linesAfter = w.meIn->document()->firstBlock().layout()->lineCount();
+    QVERIFY(widen > 0 ? linesAfter < linesBefore : linesAfter > linesBefore);
+
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(w.meIn->Text(), NormalizeLineBreaks(pasted));
+    QVERIFY(w.meIn->WidthSettled());
+    QVERIFY(Consistent(w));
   }
 };
 
