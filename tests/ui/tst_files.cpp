@@ -1663,6 +1663,7 @@ class TestFiles : public QObject {
     c = QTextCursor(w.meIn->document());
     c.setPosition(DocPosition(w.meIn, at));
     w.meIn->setTextCursor(c);
+    w.meIn->centerCursor();
     const TState before = StateOf(w);
     const std::string out = w.meOut->Text();
     QSignalSpy began(w.meIn, &TMemo::ReplaceBegun);
@@ -1675,7 +1676,9 @@ class TestFiles : public QObject {
       test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
     });
 
+    const int view = w.meIn->verticalScrollBar()->value();
     TMiddleClick::Paste(w.meIn, DocPosition(w.meIn, at), primary);
+    QCOMPARE(w.meIn->verticalScrollBar()->value(), view);  // the view stays at the click
     QString pasted;
     if (how == "swapped") {
       QVERIFY(primary.Made() > 0);
