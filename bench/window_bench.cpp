@@ -29,9 +29,11 @@
 //                                               2 MB pasted into its middle: the
 //                                               long road beside today's
 //   build/release/bench/window_bench --drops    a quarter of 100 MB dragged and
-//                                               dropped, copied from the output,
+//                                               dropped, middle-click pasted,
+//                                               copied from the output,
 //                                               typed over by an input method:
-//                                               the long road beside Qt's own
+//                                               the long road beside Qt's own;
+//                                               --drops NAME: that measure only
 //   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
 //                                               100 MB: read in chunks beside
 //                                               the whole raw text, each size in
@@ -778,10 +780,23 @@ void Partial() {
   std::fflush(stdout);
 }
 
+// Qt's paste of the primary selection on a middle click: the caret goes to
+// the click, the selection gone, then the selection's mime data goes in.
+struct TMiddleClick : TMemo {
+  static void Paste(TMemo *memo, int at, const QMimeData &mime) {
+    QTextCursor c(memo->document());
+    c.setPosition(at);
+    memo->setTextCursor(c);
+    (memo->*&TMiddleClick::insertFromMimeData)(&mime);
+  }
+};
+
 // Child process: one long action on 100 MB of short lines, by the road
 // given ("old": as Qt does it at once; "new": this program's), timed as the
 // longest event-loop gap and the time to done. Prints "gap done right".
 //   drop     a quarter of the text dragged and dropped a quarter further up
+//   middle   the input's own lazy selection of that quarter pasted a quarter
+//            further up, as a middle click pastes the primary selection
 //   drag     the start of a drag of that quarter: its mime data made
 //   outcopy  Ctrl+C of a quarter of the output's view
 //   preedit  an input method's pre-edit typed over that quarter
@@ -849,6 +864,24 @@ int DropsChild(const QString &what, const QString &road) {
         idle, limit);
     const QString expected = all.left(target) + all.mid(from, to - from) + all.mid(target, from - target) + all.mid(to);
     right = in->Text() == NormalizeLineBreaks(expected.toStdString());
+  } else if (what == QLatin1String("middle")) {
+    // The primary selection as the input hands it out; a middle click puts
+    // the caret at the click, then pastes it.
+    const TSelectionMime primary(in, in->textCursor());
+    gap = LongestGap(
+        [&] {
+          if (old) {
+            // The text made at once, as the paste took it before.
+            QMimeData made;
+            made.setText(primary.text());
+            TMiddleClick::Paste(in, target, made);
+          } else {
+            TMiddleClick::Paste(in, target, primary);
+          }
+        },
+        idle, limit);
+    const QString expected = all.left(target) + all.mid(from, to - from) + all.mid(target);
+    right = in->Text() == NormalizeLineBreaks(expected.toStdString());
   } else if (what == QLatin1String("resize")) {
     // The window made wider: each block of the input laid out anew, at once
     // by Qt, or off the GUI thread.
@@ -890,21 +923,24 @@ int DropsChild(const QString &what, const QString &road) {
   return 0;
 }
 
-void Drops() {
+// `only`: the one measure of that name (empty: all).
+void Drops(const QString &only) {
   const auto run = [](const char *what, const char *road) {
     return RunChild({QStringLiteral("--drops-child"), QLatin1String(what), QLatin1String(road)});
   };
   const int runs = 3;
-  std::printf("100 MB of short lines, a quarter of it dragged, copied from the output or typed over by an input\n"
+  std::printf("100 MB of short lines, a quarter of it dragged, pasted, copied from the output or typed over by an input\n"
               "method; medians of %d, roads in turn\n",
               runs);
   std::printf("%-36s %10s %10s %10s   %s\n", "longest gap ms", "Qt at once", "long road", "ratio", "(done ms; peak RSS MB)");
   static const char *const names[][2] = {{"drag", "drag start: its mime data"},
                                          {"drop", "drag moved within the input"},
+                                         {"middle", "own selection middle-click pasted"},
                                          {"outcopy", "Ctrl+C of the output's view"},
                                          {"preedit", "pre-edit over the selection"},
                                          {"resize", "the window made wider"}};
   for (const auto &name : names) {
+    if (!only.isEmpty() && only != QLatin1String(name[0])) continue;
     std::vector<double> gap[2], done[2], rss[2];
     bool right = true;
     for (int i = 0; i < runs; ++i)
@@ -1229,7 +1265,7 @@ int main(int argc, char **argv) {
   }
   if (args.size() >= 4 && args[1] == QLatin1String("--drops-child")) return DropsChild(args[2], args[3]);
   if (args.size() >= 2 && args[1] == QLatin1String("--drops")) {
-    Drops();
+    Drops(args.value(2));
     return 0;
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--swaps")) {

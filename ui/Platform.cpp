@@ -1773,6 +1773,35 @@ void TMemo::insertFromMimeData(const QMimeData *source) {
     QPlainTextEdit::insertFromMimeData(source);
     return;
   }
+  // This pane's own long selection pasted into it (X11's middle click while
+  // the pane holds the primary selection): Qt has put the caret at the click,
+  // which cleared the selection, and hands back the mime data the pane gave
+  // out. Its text is not made here, which for a hundred megabytes would hold
+  // up the window for seconds: the range is copied to the caret as a copying
+  // drop copies it, read from the document in slices. A range on a document
+  // the pane no longer shows is not this text's: its mime data says what it
+  // holds, as for any paste.
+  if (const auto *own = dynamic_cast<const TSelectionMime *>(source);
+      own != nullptr && own->Memo() == this && !own->Selection().isNull() &&
+      own->Selection().document() == document() &&
+      static_cast<size_t>(own->Selection().selectionEnd() - own->Selection().selectionStart()) > m_quickLimit &&
+      !m_ownDrop && !Replacing() && !isReadOnly() && document()->isUndoRedoEnabled()) {
+    const QTextCursor click = textCursor();
+    const int at = click.position();
+    const int v = verticalScrollBar()->value();
+    const int h = horizontalScrollBar()->value();
+    // The drop reads the pane's selection; then the caret is at the click
+    // again, where a cancel leaves it and undo brings it back, as for a paste.
+    QTextCursor range(document());
+    range.setPosition(own->Selection().anchor());
+    range.setPosition(own->Selection().position(), QTextCursor::KeepAnchor);
+    setTextCursor(range);
+    StartDrop(at, /*moving=*/false);
+    setTextCursor(click);
+    verticalScrollBar()->setValue(v);
+    horizontalScrollBar()->setValue(h);
+    return;
+  }
   // As SetText takes a text: cut at a NUL, every line break a block break
   // (the document makes CR LF, lone CR, lone LF and U+2029 blocks itself).
   QString text = source->text();

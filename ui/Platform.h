@@ -272,7 +272,10 @@ class TMemo : public QPlainTextEdit {
   // delete a word, a key or Return typed over it, Cut (by key or the
   // context menu, whose Delete too), a paste, an input-method commit or the
   // start of a composition (see TComposition); Qt would remove such a
-  // selection block by block for seconds.
+  // selection block by block for seconds. This pane's own selection longer
+  // than QuickLimit pasted into it (X11's middle click hands back the
+  // TSelectionMime it gave out) goes in as a copying drop would (see
+  // dropEvent), its text never made whole on the GUI thread; the view stays.
   void keyPressEvent(QKeyEvent *event) override;
   void insertFromMimeData(const QMimeData *source) override;
   bool canInsertFromMimeData(const QMimeData *source) const override;

@@ -143,6 +143,48 @@ struct TLongRoad {
   return true;
 }
 
+// A place in the text (no piece breaks) as a place in the pane's document,
+// and back.
+int DocPosition(const TMemo *memo, int at) {
+  for (QTextBlock b = memo->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
+    if (ContinuesLine(b)) ++at;
+  return at;
+}
+int TextPosition(const TMemo *memo, int at) {
+  int breaks = 0;
+  for (QTextBlock b = memo->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
+    breaks += ContinuesLine(b);
+  return at - breaks;
+}
+
+// Qt's paste of the primary selection on a middle click, which the
+// offscreen platform has not: the caret goes to the click, the selection
+// gone, then the selection's mime data is inserted.
+struct TMiddleClick : TMemo {
+  static void Paste(TMemo *memo, int at, const QMimeData &mime) {
+    QTextCursor c(memo->document());
+    c.setPosition(at);
+    memo->setTextCursor(c);
+    (memo->*&TMiddleClick::insertFromMimeData)(&mime);
+  }
+};
+
+// A pane's lazy selection that counts how often its text was made.
+class TCountedMime : public TSelectionMime {
+ public:
+  using TSelectionMime::TSelectionMime;
+  int Made() const { return m_made; }
+
+ protected:
+  QVariant retrieveData(const QString &mimeType, QMetaType type) const override {
+    ++m_made;
+    return TSelectionMime::retrieveData(mimeType, type);
+  }
+
+ private:
+  mutable int m_made = 0;
+};
+
 // Holds the window's file pool busy, so that work given to it waits.
 class THeldPool {
  public:
@@ -1476,17 +1518,8 @@ class TestFiles : public QObject {
     const QString oldText = Utf8(Normalized(old))
                                 .replace(QLatin1String("\r\n"), QLatin1String("\n"))
                                 .replace(QChar(0x2028), QLatin1Char('\n'));
-    const auto docPosition = [&w](int at) {
-      for (QTextBlock b = w.meIn->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
-        if (ContinuesLine(b)) ++at;
-      return at;
-    };
-    const auto textPosition = [&w](int at) {
-      int breaks = 0;
-      for (QTextBlock b = w.meIn->document()->begin().next(); b.isValid() && b.position() - 1 < at; b = b.next())
-        breaks += ContinuesLine(b);
-      return at - breaks;
-    };
+    const auto docPosition = [&w](int at) { return DocPosition(w.meIn, at); };
+    const auto textPosition = [&w](int at) { return TextPosition(w.meIn, at); };
     const int from = 1000;
     // Up to the last lines when the drop is at the end, so that both show.
     const int to = where == "end" ? static_cast<int>(oldText.size()) - 40
@@ -1568,6 +1601,131 @@ class TestFiles : public QObject {
     w.meIn->redo();
     QCOMPARE(w.meIn->Text(), after);
     QVERIFY(Consistent(w));
+  }
+
+  // The input's own selection longer than the limit, pasted into it by a
+  // middle click while the input holds the primary selection: the copy goes
+  // in at the click on the long road of a copying drop, its text never made
+  // whole on the GUI thread; then the text with the copy at the click, the
+  // caret after it, one undo step back to the caret at the click, redo, the
+  // output following and the clipboard untouched. Progress only goes
+  // forward. Inside the selection the copy goes in there, as X11 editors
+  // put it. Cancelled, all is as when the click put the caret. A selection
+  // on a document the input no longer shows (an edit swapped documents
+  // since) is pasted as its mime data gives it, not read from the new text.
+  void ownLongSelectionPastedInTheInput_data() {
+    QTest::addColumn<QString>("where");  // before, inside or after the selection, or in the long line
+    QTest::addColumn<QString>("how");    // pasted, cancelled while read or half filled, or after a swap
+    QTest::newRow("before") << "before" << "paste";
+    QTest::newRow("inside") << "inside" << "paste";
+    QTest::newRow("after") << "after" << "paste";
+    QTest::newRow("into a long line in pieces") << "pieces" << "paste";
+    QTest::newRow("cancelled while read") << "before" << "read";
+    QTest::newRow("cancelled half filled") << "after" << "filled";
+    QTest::newRow("selection on an older document") << "before" << "swapped";
+  }
+  void ownLongSelectionPastedInTheInput() {
+    QFETCH(QString, where);
+    QFETCH(QString, how);
+    TfmMain w;
+    QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
+    // Short lines with breaks of every kind, and a long line in pieces the
+    // selection ends in.
+    const std::string old = ManyLines(20, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\r\n" + ManyLines(40, "sel") +
+                            OneLine(3000, "piece") + "\n" + ManyLines(10, "tail");
+    w.meIn->SetText(old);
+    QVERIFY(w.meIn->MayHavePieces());
+    QString text = Utf8(Normalized(old))
+                       .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+                       .replace(QChar(0x2028), QLatin1Char('\n'));
+    const int from = 1000;
+    const int to = static_cast<int>(text.indexOf(QLatin1String("piece")) + 1200);
+    const int at = where == "before"   ? 300
+                   : where == "inside" ? from + 500
+                   : where == "pieces" ? to + 90
+                                       : static_cast<int>(text.size()) - 40;
+    w.meIn->setFocus();
+    QTextCursor c = w.meIn->textCursor();
+    c.setPosition(DocPosition(w.meIn, from));
+    c.setPosition(DocPosition(w.meIn, to), QTextCursor::KeepAnchor);
+    w.meIn->setTextCursor(c);
+    // As the input hands out its long selection to the system.
+    TCountedMime primary(w.meIn, w.meIn->textCursor());
+    if (how == "swapped") {
+      // Typed over: the new text fills a new document.
+      QTest::keyClicks(w.meIn, "x");
+      WAIT_LOADED(w);
+      text = text.left(from) + "x" + text.mid(to);
+      QCOMPARE(w.meIn->Text(), Normalized(text.toStdString()));
+    }
+    clipboard()->setText(QStringLiteral("kept"));
+    // The state the click leaves: the caret there, the selection gone.
+    c = QTextCursor(w.meIn->document());
+    c.setPosition(DocPosition(w.meIn, at));
+    w.meIn->setTextCursor(c);
+    w.meIn->centerCursor();
+    const TState before = StateOf(w);
+    const std::string out = w.meOut->Text();
+    QSignalSpy began(w.meIn, &TMemo::ReplaceBegun);
+    std::vector<int> progress;
+    bool acted = false;
+    connect(w.meIn, &TMemo::ReplaceProgress, &w, [&](int permille) {
+      progress.push_back(permille);
+      if (acted || how != "filled" || !w.meIn->Filling() || w.meIn->document()->characterCount() < 2000) return;
+      acted = true;
+      test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    });
+
+    const int view = w.meIn->verticalScrollBar()->value();
+    TMiddleClick::Paste(w.meIn, DocPosition(w.meIn, at), primary);
+    QCOMPARE(w.meIn->verticalScrollBar()->value(), view);  // the view stays at the click
+    QString pasted;
+    if (how == "swapped") {
+      QVERIFY(primary.Made() > 0);
+      pasted = primary.text();
+    } else {
+      QCOMPARE(primary.Made(), 0);
+      pasted = text.mid(from, to - from);
+      QCOMPARE(began.count(), 1);
+      QVERIFY(w.Loading());
+      QVERIFY(w.meIn->Reading());
+      QVERIFY(w.meIn->isReadOnly());
+      QCOMPARE(StateOf(w), before);
+    }
+    if (how == "read") test::PressKey(&w, Qt::Key_Escape, Qt::NoModifier);
+    WAIT_LOADED(w);
+    QCoreApplication::processEvents();
+    if (how != "swapped") QCOMPARE(primary.Made(), 0);
+    QVERIFY(!w.meIn->isReadOnly());
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
+    QVERIFY(std::is_sorted(progress.begin(), progress.end()));
+    if (how == "read" || how == "filled") {
+      QCOMPARE(acted, how == "filled");
+      QCOMPARE(StateOf(w), before);
+      QCOMPARE(w.meOut->Text(), out);
+      return;
+    }
+    const std::string after = Normalized((text.left(at) + pasted + text.mid(at)).toStdString());
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(w.meIn->MarksAgree());
+    QVERIFY(Consistent(w));
+    if (pasted.isEmpty()) {
+      QCOMPARE(StateOf(w), before);
+      return;
+    }
+    // The caret is right after the copy.
+    QTest::keyClicks(w.meIn, "#");
+    QCOMPARE(w.meIn->Text(), Normalized((text.left(at) + pasted + "#" + text.mid(at)).toStdString()));
+    w.meIn->undo();
+    QCOMPARE(w.meIn->Text(), after);
+    // One undo step back to the caret at the click.
+    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, before.undo, true}));
+    QVERIFY(Consistent(w));
+    w.meIn->redo();
+    QCOMPARE(w.meIn->Text(), after);
+    QVERIFY(Consistent(w));
+    QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
   }
 
   // A press on a selection longer than the limit may begin a drag (see
