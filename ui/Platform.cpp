@@ -2102,7 +2102,14 @@ void TMemo::StartRelayout(int width) {
 void TMemo::EndRelayout() {
   QFutureWatcher<void> *watcher = std::exchange(m_relayout, nullptr);
   watcher->disconnect(this);
-  watcher->waitForFinished();
+  QString error;
+  try {
+    watcher->waitForFinished();
+  } catch (...) {
+    // Out of memory, most likely: the blocks laid out so far are cleared
+    // and the rest keep their layouts; each is laid out again as shown.
+    error = DescribeCurrentException();
+  }
   watcher->deleteLater();
   document()->setProperty(kWidthProperty, m_relayoutWidth);
   m_relayoutShot = QPixmap();
@@ -2120,6 +2127,7 @@ void TMemo::EndRelayout() {
       QCoreApplication::postEvent(this, key.release());
   }
   Q_EMIT RelayoutDone();
+  if (!error.isEmpty()) ShowError(this, error);
   // Resized again meanwhile.
   if (viewport()->width() != m_relayoutWidth) FollowWidthSoon();
 }
@@ -2130,6 +2138,14 @@ bool TMemo::WidthSettled() const {
 
 void TMemo::Settle() {
   if (m_relayout != nullptr) EndRelayout();
+}
+
+void TMemo::changeEvent(QEvent *event) {
+  // Qt's handling of these changes the document's font or text option.
+  if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange ||
+      event->type() == QEvent::LayoutDirectionChange)
+    Settle();
+  QPlainTextEdit::changeEvent(event);
 }
 
 void TMemo::paintEvent(QPaintEvent *event) {

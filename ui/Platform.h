@@ -309,6 +309,8 @@ class TMemo : public QPlainTextEdit {
   // time (SetText, a replacement, an undo swap) first waits for the walk.
   void resizeEvent(QResizeEvent *event) override;
   void paintEvent(QPaintEvent *event) override;
+  // A change of font or direction waits for a relayout in flight.
+  void changeEvent(QEvent *event) override;
   // Waits for a relayout in flight, so that the document may be changed.
   void Settle();
   void dragEnterEvent(QDragEnterEvent *event) override;

@@ -2126,12 +2126,13 @@ class TestFiles : public QObject {
   // meanwhile the input is disabled and captioned, keys typed go in after,
   // a second resize is followed, and whoever sets the text waits for it.
   void resizeLaysOutOffTheGuiThread_data() {
-    QTest::addColumn<bool>("setMeanwhile");
-    QTest::newRow("keys typed and resized again meanwhile") << false;
-    QTest::newRow("text set meanwhile") << true;
+    QTest::addColumn<QString>("meanwhile");
+    QTest::newRow("keys typed and resized again meanwhile") << "keys";
+    QTest::newRow("text set meanwhile") << "text";
+    QTest::newRow("font changed meanwhile") << "font";
   }
   void resizeLaysOutOffTheGuiThread() {
-    QFETCH(bool, setMeanwhile);
+    QFETCH(QString, meanwhile);
     TfmMain w;
     QVERIFY(ShowForLongRoad(w));
     w.meIn->SetRelayoutBlocks(100);
@@ -2156,9 +2157,14 @@ class TestFiles : public QObject {
     QVERIFY(w.bnCancel->isHidden());
     QVERIFY(QApplication::focusWidget() != nullptr && QApplication::focusWidget() != w.meIn);
     std::string expected = NormalizeLineBreaks(longLine + "\n" + rest);
-    if (setMeanwhile) {
+    if (meanwhile == "text") {
       w.meIn->SetText("set\nmeanwhile");
       expected = "set\r\nmeanwhile";
+      QVERIFY(!w.meIn->Relayouting());
+    } else if (meanwhile == "font") {
+      QFont bigger = w.meIn->font();
+      bigger.setPixelSize(bigger.pixelSize() + 2);
+      w.meIn->setFont(bigger);
       QVERIFY(!w.meIn->Relayouting());
     } else {
       QTest::keyClicks(QApplication::focusWidget(), "abc");
@@ -2174,7 +2180,7 @@ class TestFiles : public QObject {
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.meIn));
     QCOMPARE(w.laIn->text(), caption);
     QVERIFY(w.pbLoad->isHidden());
-    if (!setMeanwhile) {
+    if (meanwhile == "keys") {
       // Wider by 100 pixels: the long line takes fewer lines.
       w.meIn->viewport()->repaint();
       QVERIFY(w.meIn->document()->firstBlock().layout()->lineCount() < linesBefore);
