@@ -801,6 +801,7 @@ struct TMiddleClick : TMemo {
 //   outcopy  Ctrl+C of a quarter of the output's view
 //   preedit  an input method's pre-edit typed over that quarter
 //   resize   the window made wider
+//   undo     Ctrl+Z of a 100 MB replacement after the window was made wider
 int DropsChild(const QString &what, const QString &road) {
   const std::string text = MakeText(100u << 20);
   const bool old = road == QLatin1String("old");
@@ -824,7 +825,7 @@ int DropsChild(const QString &what, const QString &road) {
   const int target = in->cursorForPosition(where).position();
   const QString all = QString::fromStdString(NormalizeLineBreaks(text)).replace(QLatin1String("\r\n"), QLatin1String("\n"));
   double gap = 0;
-  const auto start = Clock::now();
+  auto start = Clock::now();
   bool right = true;
   if (what == QLatin1String("drag")) {
     std::unique_ptr<QMimeData> mime;
@@ -882,6 +883,21 @@ int DropsChild(const QString &what, const QString &road) {
         idle, limit);
     const QString expected = all.left(target) + all.mid(from, to - from) + all.mid(target);
     right = in->Text() == NormalizeLineBreaks(expected.toStdString());
+  } else if (what == QLatin1String("undo")) {
+    // A second 100 MB replaces the first as one undo step; the window made
+    // wider; then Ctrl+Z brings the first back, laid out at the old width.
+    if (old) in->SetRelayoutBlocks(std::numeric_limits<int>::max());
+    std::string second = text;
+    second[0] = second[0] == 'x' ? 'y' : 'x';
+    in->StartReplace(std::move(second), /*undoable=*/true, QThreadPool::globalInstance());
+    const auto settled = [&] { return idle() && !in->Replacing() && in->WidthSettled(); };
+    while (!settled()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    w.resize(w.width() + 120, w.height());
+    QCoreApplication::processEvents();
+    while (!settled()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    start = Clock::now();
+    gap = LongestGap([&] { Key(in, Qt::Key_Z, Qt::ControlModifier); }, settled, limit);
+    right = in->Text() == NormalizeLineBreaks(text);
   } else if (what == QLatin1String("resize")) {
     // The window made wider: each block of the input laid out anew, at once
     // by Qt, or off the GUI thread.
@@ -938,7 +954,8 @@ void Drops(const QString &only) {
                                          {"middle", "own selection middle-click pasted"},
                                          {"outcopy", "Ctrl+C of the output's view"},
                                          {"preedit", "pre-edit over the selection"},
-                                         {"resize", "the window made wider"}};
+                                         {"resize", "the window made wider"},
+                                         {"undo", "undo of 100 MB after a resize"}};
   for (const auto &name : names) {
     if (!only.isEmpty() && only != QLatin1String(name[0])) continue;
     std::vector<double> gap[2], done[2], rss[2];
