@@ -2106,8 +2106,8 @@ void TMemo::EndRelayout() {
   try {
     watcher->waitForFinished();
   } catch (...) {
-    // Out of memory, most likely: the blocks laid out so far are cleared
-    // and the rest keep their layouts; each is laid out again as shown.
+    // Out of memory, most likely: the blocks the walk did not reach keep
+    // their old wrapping until they are edited; the text is whole.
     error = DescribeCurrentException();
   }
   watcher->deleteLater();
