@@ -157,6 +157,39 @@ int TextPosition(const TMemo *memo, int at) {
   return at - breaks;
 }
 
+// Sets the input to short lines with breaks of every kind and a long line
+// in pieces, which a selection from 1000 on may end in; returns the text as
+// the document holds it ('\n' breaks).
+QString SetTextInPieces(TfmMain &w) {
+  const std::string text = ManyLines(20, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\r\n" + ManyLines(40, "sel") +
+                           OneLine(3000, "piece") + "\n" + ManyLines(10, "tail");
+  w.meIn->SetText(text);
+  return Utf8(NormalizeLineBreaks(text))
+      .replace(QLatin1String("\r\n"), QLatin1String("\n"))
+      .replace(QChar(0x2028), QLatin1Char('\n'));
+}
+
+// After a long edit that put `inserted` at `place` of `around` (the rest of
+// the text, '\n' breaks): the text, its marks and the output; the caret
+// right after the text inserted; one undo step back to `before`; redo.
+void CheckLongInsertion(TfmMain &w, const QString &around, int place, const QString &inserted, const TState &before) {
+  const std::string after = NormalizeLineBreaks((around.left(place) + inserted + around.mid(place)).toStdString());
+  QCOMPARE(w.meIn->Text(), after);
+  QVERIFY(w.meIn->MarksAgree());
+  QVERIFY(Consistent(w));
+  QTest::keyClicks(w.meIn, "#");
+  QCOMPARE(w.meIn->Text(),
+           NormalizeLineBreaks((around.left(place) + inserted + "#" + around.mid(place)).toStdString()));
+  w.meIn->undo();
+  QCOMPARE(w.meIn->Text(), after);
+  QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
+  QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, before.undo, true}));
+  QVERIFY(Consistent(w));
+  w.meIn->redo();
+  QCOMPARE(w.meIn->Text(), after);
+  QVERIFY(Consistent(w));
+}
+
 // Qt's paste of the primary selection on a middle click, which the
 // offscreen platform has not: the caret goes to the click, the selection
 // gone, then the selection's mime data is inserted.
@@ -1509,15 +1542,8 @@ class TestFiles : public QObject {
     QFETCH(QString, where);
     TfmMain w;
     QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
-    // Short lines with breaks of every kind, and a long line in pieces the
-    // selection ends in.
-    const std::string old = ManyLines(20, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\r\n" + ManyLines(40, "sel") +
-                            OneLine(3000, "piece") + "\n" + ManyLines(10, "tail");
-    w.meIn->SetText(old);
+    const QString oldText = SetTextInPieces(w);
     QVERIFY(w.meIn->MayHavePieces());
-    const QString oldText = Utf8(Normalized(old))
-                                .replace(QLatin1String("\r\n"), QLatin1String("\n"))
-                                .replace(QChar(0x2028), QLatin1Char('\n'));
     const auto docPosition = [&w](int at) { return DocPosition(w.meIn, at); };
     const auto textPosition = [&w](int at) { return TextPosition(w.meIn, at); };
     const int from = 1000;
@@ -1583,24 +1609,9 @@ class TestFiles : public QObject {
     const QString selected = oldText.mid(from, to - from);
     const QString around = moving ? oldText.left(from) + oldText.mid(to) : oldText;
     const int place = moving && at > to ? at - (to - from) : at;
-    const QString expected = around.left(place) + selected + around.mid(place);
-    const std::string after = Normalized(expected.toStdString());
-    QCOMPARE(w.meIn->Text(), after);
-    QVERIFY(w.meIn->MarksAgree());
-    QVERIFY(Consistent(w));
     QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
-    // The caret is right after the text dropped.
-    QTest::keyClicks(w.meIn, "#");
-    QCOMPARE(w.meIn->Text(), Normalized((around.left(place) + selected + "#" + around.mid(place)).toStdString()));
-    w.meIn->undo();
-    QCOMPARE(w.meIn->Text(), after);
-    // One undo step back to the old text and selection.
-    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, before.undo, true}));
-    QVERIFY(Consistent(w));
-    w.meIn->redo();
-    QCOMPARE(w.meIn->Text(), after);
-    QVERIFY(Consistent(w));
+    // Undo goes back to the old text and selection.
+    CheckLongInsertion(w, around, place, selected, before);
   }
 
   // The input's own selection longer than the limit, pasted into it by a
@@ -1629,15 +1640,8 @@ class TestFiles : public QObject {
     QFETCH(QString, how);
     TfmMain w;
     QVERIFY(ShowForLongRoad(w, {.fillSlice = 70, .pieceSize = 500}));
-    // Short lines with breaks of every kind, and a long line in pieces the
-    // selection ends in.
-    const std::string old = ManyLines(20, "head") + "a\r\nb\rc\xE2\x80\xA8" "d\r\n" + ManyLines(40, "sel") +
-                            OneLine(3000, "piece") + "\n" + ManyLines(10, "tail");
-    w.meIn->SetText(old);
+    QString text = SetTextInPieces(w);
     QVERIFY(w.meIn->MayHavePieces());
-    QString text = Utf8(Normalized(old))
-                       .replace(QLatin1String("\r\n"), QLatin1String("\n"))
-                       .replace(QChar(0x2028), QLatin1Char('\n'));
     const int from = 1000;
     const int to = static_cast<int>(text.indexOf(QLatin1String("piece")) + 1200);
     const int at = where == "before"   ? 300
@@ -1705,26 +1709,15 @@ class TestFiles : public QObject {
       QCOMPARE(w.meOut->Text(), out);
       return;
     }
-    const std::string after = Normalized((text.left(at) + pasted + text.mid(at)).toStdString());
-    QCOMPARE(w.meIn->Text(), after);
-    QVERIFY(w.meIn->MarksAgree());
-    QVERIFY(Consistent(w));
     if (pasted.isEmpty()) {
       QCOMPARE(StateOf(w), before);
+      QVERIFY(w.meIn->MarksAgree());
+      QVERIFY(Consistent(w));
       return;
     }
-    // The caret is right after the copy.
-    QTest::keyClicks(w.meIn, "#");
-    QCOMPARE(w.meIn->Text(), Normalized((text.left(at) + pasted + "#" + text.mid(at)).toStdString()));
-    w.meIn->undo();
-    QCOMPARE(w.meIn->Text(), after);
-    // One undo step back to the caret at the click.
-    QTest::keyClick(w.meIn, Qt::Key_Z, Qt::ControlModifier);
-    QCOMPARE(StateOf(w), (TState{before.text, before.anchor, before.position, before.undo, true}));
-    QVERIFY(Consistent(w));
-    w.meIn->redo();
-    QCOMPARE(w.meIn->Text(), after);
-    QVERIFY(Consistent(w));
+    // Undo goes back to the caret at the click.
+    CheckLongInsertion(w, text, at, pasted, before);
+    if (QTest::currentTestFailed()) return;
     QCOMPARE(clipboard()->text(), QStringLiteral("kept"));
   }
 
