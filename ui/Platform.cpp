@@ -2027,7 +2027,12 @@ class TMemo::TKeyHolder : public QWidget {
   std::vector<std::unique_ptr<QKeyEvent>> keys;
 
  protected:
-  void keyPressEvent(QKeyEvent *event) override { keys.emplace_back(event->clone()); }
+  void keyPressEvent(QKeyEvent *event) override {
+    // Esc, which the pane leaves to the window, would close it there when
+    // nothing can be cancelled; a relayout has nothing to cancel.
+    if (event->key() == Qt::Key_Escape) return;
+    keys.emplace_back(event->clone());
+  }
 };
 
 namespace {

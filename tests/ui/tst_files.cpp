@@ -2161,6 +2161,8 @@ class TestFiles : public QObject {
       QVERIFY(!w.meIn->Relayouting());
     } else {
       QTest::keyClicks(QApplication::focusWidget(), "abc");
+      // Esc has nothing to cancel: it neither closes the window now nor later.
+      QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
       expected.insert(longLine.size() + 2, "abc");
       w.resize(w.width() - 100, w.height());
     }
@@ -2171,6 +2173,7 @@ class TestFiles : public QObject {
     QVERIFY(Consistent(w));
     QVERIFY(w.meIn->isEnabled());
     QCOMPARE(QApplication::focusWidget(), static_cast<QWidget *>(w.meIn));
+    QVERIFY(w.isVisible());
     QCOMPARE(w.laIn->text(), caption);
     QVERIFY(w.pbLoad->isHidden());
     if (meanwhile == "keys") {
