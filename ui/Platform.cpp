@@ -1529,7 +1529,6 @@ bool TMemo::LongSelection() const {
 }
 
 void TMemo::Adopt(QTextDocument *doc) {
-  Settle();
   if (m_keeper == nullptr) {
     m_keeper = new QPlainTextEdit(this);
     m_keeper->setObjectName(QStringLiteral("keeper"));
