@@ -967,6 +967,7 @@ struct TLane32 {
   VELLUMO_LANE_PLANES(VELLUMO_AVX2)
 };
 #endif
+
 #undef VELLUMO_LANE_PLANES
 
 // What a block holds, one bit for each of its bytes. Bits from kBlockStep
@@ -1400,6 +1401,13 @@ template <class TSw, class TLane, bool Expand>
 // stopped at a block with too many bytes that act. With `Expand` (AVX-512)
 // it stops at such a block and sets `whole` instead: PutWholeBlocks writes
 // those.
+// Blocks start kBlockStep bytes apart, whatever they hold, so that where the
+// next block is never waits for this one's table lookups: the processor
+// reads and sorts out blocks ahead while it writes this one. What a block's
+// last stop takes past kBlockStep (the "//" of a link, the spaces or the LF
+// of a line end), and the LF of a CR LF whose CR is the block's last byte,
+// are `skip`: the next block begins after them. Such bytes never act, but
+// for that LF, which the next block's own masks take for a lone one.
 template <class TSw, class TLane, bool Expand>
 [[gnu::always_inline]] inline size_t PutBlocks(const unsigned char *p, size_t i, size_t end,
                                                char *&out, bool &dense, bool &whole) {
@@ -1408,11 +1416,13 @@ template <class TSw, class TLane, bool Expand>
   constexpr bool kHardSpace = TSw::kClass['\n'] == kBreak;
   constexpr const TStopTable &kTable = TStops<TSw>::kTable;
   constexpr std::uint64_t kActs = (std::uint64_t{1} << kBlockStep) - 1;
-  char *o = out;
+  char *o = out;  // where byte i + skip goes
+  size_t skip = 0;
+  std::uint64_t pairLf = 0;  // bit 0: the block starts at the LF of a CR LF
   while (end - i >= kBlockNeed) {
     const unsigned char *at = p + i;
     const TBlockMasks m = BlockMasks<TSw, TLane>(at);
-    std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) & kActs;
+    std::uint64_t stops = (m.references | m.links | m.lineEnds | m.others) & kActs & ~pairLf;
 #if defined(VELLUMO_CONVERSION_AVX512)
     if constexpr (Expand) {
       if (std::popcount(stops) > kBlockMostStops) {
@@ -1425,13 +1435,13 @@ template <class TSw, class TLane, bool Expand>
       dense = true;
       break;
     }
-    std::memcpy(o, at, kBlock);
+    std::memcpy(o, at + skip, kBlock);
     // Input byte i + x of the block, for x after the last byte that acted,
     // goes to o + x + grown. The bytes that a stop takes past itself (the
     // LF and spaces of a line end, the "//" of a link) never act, so the
     // next stop is the next bit, and nothing below waits for the table:
     // the loop runs on the bits alone.
-    std::ptrdiff_t grown = 0;
+    std::ptrdiff_t grown = -static_cast<std::ptrdiff_t>(skip);
     size_t from = 0;  // the block's first byte after the last stop
     for (; stops != 0; stops &= stops - 1) {
       const size_t k = static_cast<size_t>(std::countr_zero(stops));
@@ -1469,14 +1479,16 @@ template <class TSw, class TLane, bool Expand>
       from = k + take;
       std::memcpy(place + piece.ahead, at + from, kBlock);
     }
-    // A CR LF across the end of the block is taken by the next block.
-    const size_t blockEnd = kBlockStep - static_cast<size_t>((m.pairs >> (kBlockStep - 1)) & 1);
-    const size_t next = std::max(from, blockEnd);
+    // A CR LF across the end of the block is taken whole: its LF stands
+    // where the block's copy put it.
+    pairLf = (m.pairs >> (kBlockStep - 1)) & 1;
+    const size_t next = std::max(from, kBlockStep + static_cast<size_t>(pairLf));
     o += static_cast<std::ptrdiff_t>(next) + grown;
-    i += next;
+    i += kBlockStep;
+    skip = next - kBlockStep;
   }
   out = o;
-  return i;
+  return i + skip;
 }
 #endif
 
