@@ -1171,17 +1171,48 @@ struct TBlockExpand {
   static constexpr TBlockExpandTables kTable = MakeBlockExpandTables(TSw::kBytes);
 };
 
-// For each group of eight input bytes, the index of the byte of each slot
-// of eight; and the code of a plain byte: 64 and its place, so that a
-// permute of the table and the block (as table bytes 64 on) takes it.
-constexpr std::array<std::array<std::uint8_t, 64>, 8> MakeGroupSpread() {
-  std::array<std::array<std::uint8_t, 64>, 8> spread{};
-  for (unsigned g = 0; g < 8; ++g)
-    for (unsigned k = 0; k < 64; ++k)
-      spread[g][k] = static_cast<std::uint8_t>(8 * g + k / kExpandSlot);
-  return spread;
+// A block's bytes are expanded in groups: each byte's piece in a slot of
+// `Slot` bytes, as many slots as fit one vector. For each group, the byte of
+// the block that each output byte belongs to, and its place in that byte's
+// slot; 0xFF for output bytes past the last slot or the block's last byte,
+// which are never kept. Where only references act, their pieces are short
+// and a slot of five takes twelve bytes a group instead of eight.
+template <unsigned Slot>
+struct TGroupTables {
+  static constexpr unsigned kPerGroup = 64 / Slot;
+  static constexpr unsigned kGroups = (kBlock + kPerGroup - 1) / kPerGroup;
+  std::array<std::uint8_t, 64> spread[kGroups];
+  std::array<std::uint8_t, 64> offsets[kGroups];
+};
+
+template <unsigned Slot>
+constexpr TGroupTables<Slot> MakeGroupTables() {
+  using T = TGroupTables<Slot>;
+  T tables{};
+  for (unsigned g = 0; g < T::kGroups; ++g)
+    for (unsigned k = 0; k < 64; ++k) {
+      const unsigned byte = g * T::kPerGroup + k / Slot;
+      const bool used = k < T::kPerGroup * Slot && byte < kBlock;
+      tables.spread[g][k] = static_cast<std::uint8_t>(used ? byte : 0);
+      tables.offsets[g][k] = static_cast<std::uint8_t>(used ? k % Slot : 0xFF);
+    }
+  return tables;
 }
-alignas(64) constexpr auto kGroupSpread = MakeGroupSpread();
+
+template <unsigned Slot>
+alignas(64) constexpr TGroupTables<Slot> kGroupTables = MakeGroupTables<Slot>();
+
+// The slot of a set of switches: the longest piece of a byte that acts.
+template <class TSw>
+constexpr unsigned BlockSlot() {
+  if (TSw::kClass[':'] == kLinkColon || TSw::kClass['\n'] == kBreak) return kExpandSlot;
+  size_t most = 1;
+  for (unsigned b = 0; b < 256; ++b) most = std::max<size_t>(most, TSw::kBytes[b].size);
+  return static_cast<unsigned>(most);
+}
+
+// And of each byte, the code of a plain byte: 64 and its place, so that a
+// permute of the table and the block (as table bytes 64 on) takes it.
 constexpr std::array<std::uint8_t, 64> MakePlainCode() {
   std::array<std::uint8_t, 64> code{};
   for (unsigned k = 0; k < 64; ++k) code[k] = static_cast<std::uint8_t>(64 + k);
@@ -1218,11 +1249,14 @@ VELLUMO_AVX512 inline char *PutExpandedBlock(char *out, const unsigned char *at,
                                               _mm512_slli_epi16(numbers, 3),
                                               Load64(kPlainCode.data()));
   const __m512i sizes = _mm512_maskz_mov_epi8(take, Permute(numbers, Load64(tables.size)));
-  const __m512i offsets = Load64(kSlotIndex[2].data());
   const __m512i text = Load64(tables.text);
+  constexpr unsigned kSlot = BlockSlot<TSw>();
+  static_assert(kSlot <= kExpandSlot);
+  constexpr const TGroupTables<kSlot> &kGroups = kGroupTables<kSlot>;
 #pragma GCC unroll 8
-  for (unsigned group = 0; group < 8; ++group) {
-    const __m512i spread = Load64(kGroupSpread[group].data());
+  for (unsigned group = 0; group < TGroupTables<kSlot>::kGroups; ++group) {
+    const __m512i spread = Load64(kGroups.spread[group].data());
+    const __m512i offsets = Load64(kGroups.offsets[group].data());
     // A plain byte's slot reads past its first byte into other bytes, or
     // (from 128 on) into the table: those bytes are not kept.
     const __m512i index = _mm512_add_epi8(Permute(spread, code), offsets);
