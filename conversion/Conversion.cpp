@@ -967,7 +967,6 @@ struct TLane32 {
   VELLUMO_LANE_PLANES(VELLUMO_AVX2)
 };
 #endif
-
 #undef VELLUMO_LANE_PLANES
 
 // What a block holds, one bit for each of its bytes. Bits from kBlockStep
