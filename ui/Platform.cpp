@@ -1871,8 +1871,11 @@ QStringList TSelectionMime::formats() const { return {QStringLiteral("text/plain
 bool TSelectionMime::hasFormat(const QString &mimeType) const { return mimeType == QLatin1String("text/plain"); }
 
 QVariant TSelectionMime::retrieveData(const QString &mimeType, QMetaType type) const {
+  // A selection on a document the pane no longer shows (a long edit put a
+  // new one in its place and keeps the old one for undo) is still what the
+  // user selected, and is read from there. Once that document is gone, the
+  // cursor is null and there is nothing.
   if (mimeType != QLatin1String("text/plain") || m_memo.isNull() || m_selection.isNull()) return {};
-  if (m_selection.document() != m_memo->document()) return {};
   const QString text = m_memo->SelectionText(m_selection);
   if (type.id() == QMetaType::QByteArray) return text.toUtf8();
   return text;
@@ -1953,10 +1956,13 @@ void TMemo::mouseDoubleClickEvent(QMouseEvent *event) {
 
 QString TMemo::SelectionText(const QTextCursor &cursor) const {
   QString text = cursor.selectedText();
-  if (m_mayHavePieces) {
+  // A document the pane no longer shows may hold pieces whatever the pane
+  // holds now.
+  const QTextDocument *doc = cursor.document();
+  if (m_mayHavePieces || doc != document()) {
     // No line break between pieces: their breaks are dropped.
     const int start = cursor.selectionStart();
-    for (QTextBlock block = document()->findBlock(start).next();
+    for (QTextBlock block = doc->findBlock(start).next();
          block.isValid() && block.position() <= cursor.selectionEnd(); block = block.next())
       if (ContinuesLine(block)) text[block.position() - 1 - start] = QChar(0);
     text.remove(QChar(0));

@@ -134,8 +134,8 @@ class TMemo : public QPlainTextEdit {
   // Where a cut is preferred: a cut between `before` and `after` is good when
   // this says so. Without it any place is good.
   void SetCutRule(std::function<bool(QChar before, QChar after)> rule) { m_cutRule = std::move(rule); }
-  // The text of `selection`, a cursor on this pane's document, as a copy
-  // hands it out (see createMimeDataFromSelection).
+  // The text of `selection`, a cursor on this pane's document or on one it
+  // showed before, as a copy hands it out (see createMimeDataFromSelection).
   QString SelectionText(const QTextCursor &selection) const;
   // False while the pane holds no pieces and never held them since its text
   // was last set: every block is then a line.

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QThreadPool>
 
 using namespace vellumo;
 using vellumo::test::Utf8;
@@ -198,8 +199,10 @@ class TestClipboard : public QObject {
   // A long selection handed out as the primary one by its range alone: its
   // text, made when another program asks, is what a copy of the same range
   // gives at once (pieces joined, CR LF, U+00A0 kept); it follows edits
-  // before the range, and is nothing once the pane is gone. Ctrl+C of a long
-  // selection still hands out the text itself.
+  // before the range, stays what was selected when a long edit puts a new
+  // document in the pane's place (the old one kept for undo, its pieces
+  // joined though the new text has none), and is nothing once the pane is
+  // gone. Ctrl+C of a long selection still hands out the text itself.
   void longPrimarySelectionMadeWhenAsked() {
     auto *memo = new TMemo;
     memo->SetQuickLimit(20);
@@ -227,6 +230,11 @@ class TestClipboard : public QObject {
 
     QTextCursor front(memo->document());
     front.insertText(QStringLiteral("new "));
+    QCOMPARE(mime.text(), selected);
+    memo->StartReplace(std::string("short"), /*undoable=*/true, QThreadPool::globalInstance());
+    QTRY_VERIFY(!memo->Replacing());
+    QCOMPARE(memo->Text(), std::string("short"));
+    QVERIFY(!memo->MayHavePieces());
     QCOMPARE(mime.text(), selected);
     delete memo;
     QVERIFY(mime.text().isEmpty());

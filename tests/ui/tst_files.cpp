@@ -1623,7 +1623,8 @@ class TestFiles : public QObject {
   // forward. Inside the selection the copy goes in there, as X11 editors
   // put it. Cancelled, all is as when the click put the caret. A selection
   // on a document the input no longer shows (an edit swapped documents
-  // since) is pasted as its mime data gives it, not read from the new text.
+  // since) is pasted as its mime data gives it, not read from the new text:
+  // what was selected, read from the old document that undo keeps.
   void ownLongSelectionPastedInTheInput_data() {
     QTest::addColumn<QString>("where");  // before, inside or after the selection, or in the long line
     QTest::addColumn<QString>("how");    // pasted, cancelled while read or half filled, or after a swap
@@ -1655,6 +1656,7 @@ class TestFiles : public QObject {
     w.meIn->setTextCursor(c);
     // As the input hands out its long selection to the system.
     TCountedMime primary(w.meIn, w.meIn->textCursor());
+    const QString selected = text.mid(from, to - from);
     if (how == "swapped") {
       // Typed over: the new text fills a new document.
       QTest::keyClicks(w.meIn, "x");
@@ -1687,6 +1689,7 @@ class TestFiles : public QObject {
     if (how == "swapped") {
       QVERIFY(primary.Made() > 0);
       pasted = primary.text();
+      QCOMPARE(NormalizeLineBreaks(pasted.toStdString()), NormalizeLineBreaks(selected.toStdString()));
     } else {
       QCOMPARE(primary.Made(), 0);
       pasted = text.mid(from, to - from);
