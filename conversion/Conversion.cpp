@@ -983,8 +983,9 @@ struct TBlockMasks {
 };
 
 // The masks of the block at `at`, from one compare for each byte that may
-// act. A block never starts at the LF of a CR LF: the converter takes both
-// together, and a block that would end between them ends before the CR.
+// act. An LF at the block's first byte is taken for a lone one: a writer
+// whose block may start at the LF of a CR LF says otherwise (PutBlocks);
+// the others never start there.
 template <class TSw, class TLane>
 [[gnu::always_inline]] inline TBlockMasks BlockMasks(const unsigned char *at) {
   std::uint64_t references = 0, colons = 0, afterColon[2] = {0, 0};
@@ -1115,9 +1116,9 @@ constexpr size_t kBlockBefore = 8;
 #if defined(VELLUMO_CONVERSION_AVX512)
 // With AVX-512 byte permutes a block with many bytes that act, or one that
 // starts among a line's leading spaces, is written by spreading each byte
-// to a slot of eight bytes, filled with its piece, and squeezing the slots
-// to the bytes they keep (as PutExpanded does), eight bytes of input at a
-// time and no branch on what they hold.
+// to a slot of eight bytes (five where only references act), filled with
+// its piece, and squeezing the slots to the bytes they keep (as PutExpanded
+// does), a vector of slots at a time and no branch on what they hold.
 // A piece has a number from 1, and its text stands at eight times that
 // number: each reference, a link's colon, a leading space, and a lone CR or
 // LF (a line end, CR LF). Number 0 is a plain byte (a CR LF as it stands,
@@ -1201,7 +1202,8 @@ constexpr TGroupTables<Slot> MakeGroupTables() {
 template <unsigned Slot>
 alignas(64) constexpr TGroupTables<Slot> kGroupTables = MakeGroupTables<Slot>();
 
-// The slot of a set of switches: the longest piece of a byte that acts.
+// The slot of a set of switches: eight, or where only references act (no
+// colon, space or line end has a piece) the longest of their pieces.
 template <class TSw>
 constexpr unsigned BlockSlot() {
   if (TSw::kClass[':'] == kLinkColon || TSw::kClass['\n'] == kBreak) return kExpandSlot;
@@ -1222,9 +1224,9 @@ alignas(64) constexpr auto kPlainCode = MakePlainCode();
 // Writes the bytes of the block at `at` whose bit is set in `take` (a run
 // from bit 0 on): plain bytes as they are (those in `lower` in lower case),
 // references as their text, and the bytes of `colons`, `spaces` and
-// `lineEnds` as a link's colon, a leading space and a line end. Each of the
-// eight groups is stored as one full vector: it starts at or before the
-// growth bound of the bytes taken before it, and reaches kBlock bytes past.
+// `lineEnds` as a link's colon, a leading space and a line end. Each group
+// is stored as one full vector: it starts at or before the growth bound of
+// the bytes taken before it, and reaches kBlock bytes past.
 template <class TSw>
 VELLUMO_AVX512 inline char *PutExpandedBlock(char *out, const unsigned char *at,
                                              std::uint64_t take, std::uint64_t lower,
