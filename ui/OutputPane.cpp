@@ -516,6 +516,7 @@ void TOutputPane::EnterView() {
 }
 
 void TOutputPane::Rewind(bool repaint) {
+  ++m_rewinds;
   m_top = 0;
   m_left = 0;
   m_anchor = m_caret = TPlace();
@@ -601,8 +602,10 @@ void TOutputPane::Select(TPlace anchor, TPlace caret) {
 
 QString TOutputPane::SelectedText() const {
   if (!m_view) return std::unique_ptr<QMimeData>(TMemo::createMimeDataFromSelection())->text();
-  TPlace from = std::min(m_anchor, m_caret, Before);
-  TPlace to = std::max(m_anchor, m_caret, Before);
+  return TextBetween(std::min(m_anchor, m_caret, Before), std::max(m_anchor, m_caret, Before));
+}
+
+QString TOutputPane::TextBetween(TPlace from, TPlace to) const {
   if (from == to) return {};
   const int rows = RowCount();
   if (from == TPlace() && to.row == rows - 1) {
@@ -634,6 +637,58 @@ QMimeData *TOutputPane::createMimeDataFromSelection() const {
   auto *mime = new QMimeData;
   mime->setText(SelectedText());
   return mime;
+}
+
+TOutputPane::TShown TOutputPane::Shown() const {
+  const QTextDocument *input = m_input != nullptr ? m_input->document() : nullptr;
+  return {m_rewinds, input, input != nullptr ? input->revision() : 0, m_view};
+}
+
+// A long selection of the view handed out as the primary one by its places
+// alone, its text made only when another program asks for it: for a
+// hundred megabytes, converting it at every release of the mouse would hold
+// up the window for seconds.
+class TViewSelectionMime : public QMimeData {
+ public:
+  TViewSelectionMime(const TOutputPane *pane, TOutputPane::TPlace from, TOutputPane::TPlace to)
+      : m_pane(pane), m_from(from), m_to(to), m_shown(pane->Shown()) {}
+  QStringList formats() const override { return {QStringLiteral("text/plain")}; }
+  bool hasFormat(const QString &mimeType) const override { return mimeType == QLatin1String("text/plain"); }
+
+ protected:
+  QVariant retrieveData(const QString &mimeType, QMetaType type) const override {
+    if (mimeType != QLatin1String("text/plain") || m_pane.isNull() || !(m_pane->Shown() == m_shown)) return {};
+    const QString text = m_pane->TextBetween(m_from, m_to);
+    if (type.id() == QMetaType::QByteArray) return text.toUtf8();
+    return text;
+  }
+
+ private:
+  QPointer<const TOutputPane> m_pane;
+  TOutputPane::TPlace m_from, m_to;
+  TOutputPane::TShown m_shown;
+};
+
+QMimeData *TOutputPane::PrimaryMime() const {
+  if (!m_view) return TMemo::createMimeDataFromSelection();
+  const TPlace from = std::min(m_anchor, m_caret, Before);
+  const TPlace to = std::max(m_anchor, m_caret, Before);
+  // The input's characters over the rows: about the size of their text.
+  const QTextDocument *in = m_input->document();
+  const QTextBlock first = in->findBlockByNumber(from.row);
+  const QTextBlock last = in->findBlockByNumber(to.row);
+  const int end = last.isValid() ? last.position() + last.length() : in->characterCount();
+  const int start = first.isValid() ? first.position() : end;
+  if (static_cast<size_t>(end - start) > QuickLimit()) return new TViewSelectionMime(this, from, to);
+  auto *mime = new QMimeData;
+  mime->setText(TextBetween(from, to));
+  return mime;
+}
+
+void TOutputPane::HandOutSelection() {
+  QClipboard *clipboard = QGuiApplication::clipboard();
+  if (!m_view || !HasSelection() || !clipboard->supportsSelection()) return;
+  clipboard->setMimeData(PrimaryMime(), QClipboard::Selection);
 }
 
 namespace {
@@ -742,6 +797,7 @@ void TOutputPane::SelectAllRows() {
   const int last = RowCount() - 1;
   const std::vector<QString> row = Rows(last, 1);
   Select(TPlace(), TPlace{last, row.empty() ? 0 : static_cast<int>(row.front().size())});
+  HandOutSelection();
 }
 
 QMenu *TOutputPane::ContextMenu(const QPoint &pos) {
@@ -972,7 +1028,7 @@ void TOutputPane::mouseReleaseEvent(QMouseEvent *event) {
     TMemo::mouseReleaseEvent(event);
     return;
   }
-  m_dragging = false;
+  if (std::exchange(m_dragging, false)) HandOutSelection();
   event->accept();
 }
 

@@ -21,6 +21,8 @@
 #include <memory>
 #include <vector>
 
+class QMimeData;
+class QTextDocument;
 class QTextLayout;
 
 namespace vellumo {
@@ -28,6 +30,7 @@ namespace vellumo {
 class TChunkSource;
 class TConvertedReader;
 class TLineIndex;
+class TViewSelectionMime;
 
 class TOutputPane : public TMemo {
   Q_OBJECT
@@ -84,6 +87,11 @@ class TOutputPane : public TMemo {
   bool HasSelection() const { return m_view ? !(m_anchor == m_caret) : textCursor().hasSelection(); }
   // The selected text as a copy hands it out (CR LF between lines).
   QString SelectedText() const;
+  // The view's selection as the primary selection (X11) hands it out once
+  // the mouse or Select All has made it: its text at once when it is short;
+  // else made when another program asks, while the view still shows the
+  // same text (its rows are other rows after a change: then nothing).
+  QMimeData *PrimaryMime() const;
   int RowCount() const;
   // The converted text of `count` rows from `first` on.
   std::vector<QString> Rows(int first, int count) const;
@@ -133,6 +141,20 @@ class TOutputPane : public TMemo {
   void SetupLayout(QTextLayout &layout, const QString &text) const;
   void CopySelection();
   void SelectAllRows();
+  // The text between two places, `from` first, as SelectedText joins it.
+  QString TextBetween(TPlace from, TPlace to) const;
+  // What the view shows: changes whenever its rows may have changed.
+  struct TShown {
+    quint64 rewinds = 0;
+    const QTextDocument *input = nullptr;
+    int revision = 0;
+    bool view = false;
+    friend bool operator==(const TShown &, const TShown &) = default;
+  };
+  TShown Shown() const;
+  // As Qt's own panes do on X11: the selection made becomes the primary one.
+  void HandOutSelection();
+  friend class TViewSelectionMime;
 
   TMemo *m_input = nullptr;
   std::unique_ptr<TLineIndex> m_index;
@@ -146,6 +168,7 @@ class TOutputPane : public TMemo {
   TPlace m_anchor;
   TPlace m_caret;
   bool m_dragging = false;
+  quint64 m_rewinds = 0;
 };
 
 }  // namespace vellumo

@@ -12,6 +12,10 @@
 #include <QSignalSpy>
 #include <QThreadPool>
 
+#include <memory>
+#include <string>
+#include <utility>
+
 using namespace vellumo;
 using vellumo::test::Utf8;
 
@@ -194,6 +198,49 @@ class TestClipboard : public QObject {
     const QString nbsp(QChar(0xA0));
     QCOMPARE(clipboard()->text(), nbsp + QStringLiteral("a") + nbsp + QStringLiteral("\r\n") + nbsp + QStringLiteral("b "));
     QCOMPARE(clipboard()->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
+  }
+
+  // A selection of the output's view, made with the mouse or Select All, is
+  // handed out as the primary one (X11; the offscreen platform has none, so
+  // the mime data is taken directly). A short one holds its text, which
+  // stays. A long one holds its places: its text, made when asked, is what
+  // a copy of them gives, until the view shows another text (an edit, a
+  // switch); then it is nothing rather than other rows' text.
+  void viewSelectionHandedOutAsPrimary() {
+    TfmMain w;
+    w.meOut->SetViewThreshold(200);
+    w.meOut->SetQuickLimit(100);
+    std::string text;
+    for (int i = 0; i < 40; ++i) text += "  line " + std::to_string(i) + " a<b & c@d http://x\r\n";
+    w.meIn->SetText(text);
+    QVERIFY(w.meOut->IsView());
+
+    w.meOut->Select({2, 3}, {3, 10});
+    const QString small = w.meOut->SelectedText();
+    QVERIFY(small.contains(QStringLiteral("&lt;")) && small.contains(QStringLiteral("\r\n")));
+    std::unique_ptr<QMimeData> smallMime(w.meOut->PrimaryMime());
+    QCOMPARE(smallMime->text(), small);
+
+    const auto longMime = [&] {
+      w.meOut->Select({1, 2}, {30, 5});
+      const QString selected = w.meOut->SelectedText();
+      std::unique_ptr<QMimeData> mime(w.meOut->PrimaryMime());
+      w.meOut->Select({5, 0}, {6, 0});  // another selection: the places handed out stay
+      return std::pair(selected, std::move(mime));
+    };
+    auto [edited, beforeEdit] = longMime();
+    QVERIFY(edited.size() > 100);
+    QCOMPARE(beforeEdit->text(), edited);
+    QCOMPARE(QString::fromUtf8(beforeEdit->data(QStringLiteral("text/plain"))), edited);
+    w.meIn->setFocus();
+    QTest::keyClick(w.meIn, Qt::Key_X);
+    QVERIFY(beforeEdit->text().isEmpty());
+
+    auto [switched, beforeSwitch] = longMime();
+    QCOMPARE(beforeSwitch->text(), switched);
+    w.cbMail->click();
+    QVERIFY(beforeSwitch->text().isEmpty());
+    QCOMPARE(smallMime->text(), small);
   }
 
   // A long selection handed out as the primary one by its range alone: its
