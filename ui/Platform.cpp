@@ -1876,9 +1876,11 @@ QVariant TSelectionMime::retrieveData(const QString &mimeType, QMetaType type) c
   // user selected, and is read from there. Once that document is gone, the
   // cursor is null and there is nothing.
   if (mimeType != QLatin1String("text/plain") || m_memo.isNull() || m_selection.isNull()) return {};
-  const QString text = m_memo->SelectionText(m_selection);
-  if (type.id() == QMetaType::QByteArray) return text.toUtf8();
-  return text;
+  // Other programs ask for bytes. A selection this long (over the quick
+  // limit) is read straight into them: by way of a QString it took three
+  // times as long, and the window stands still meanwhile.
+  if (type.id() == QMetaType::QByteArray) return m_memo->SelectionBytes(m_selection);
+  return m_memo->SelectionText(m_selection);
 }
 
 QMimeData *TMemo::createMimeDataFromSelection() const {
@@ -1968,6 +1970,11 @@ QString TMemo::SelectionText(const QTextCursor &cursor) const {
     text.remove(QChar(0));
   }
   return BreaksAsCrLf(std::move(text));
+}
+
+QByteArray TMemo::SelectionBytes(const QTextCursor &cursor) const {
+  const QTextDocument *doc = cursor.document();
+  return RangeText(doc, m_mayHavePieces || doc != document(), cursor.selectionStart(), cursor.selectionEnd());
 }
 
 QMenu *TMemo::ContextMenu(const QPoint &pos) {

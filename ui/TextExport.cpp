@@ -16,10 +16,16 @@
 namespace vellumo {
 
 TTextReader::TTextReader(const QTextDocument *doc, bool pieces, std::size_t chunk)
-    : m_block(doc->begin()),
+    : TTextReader(doc, pieces, 0, doc->characterCount() - 1, chunk) {}
+
+TTextReader::TTextReader(const QTextDocument *doc, bool pieces, int from, int to, std::size_t chunk)
+    : m_block(doc->findBlock(from)),
+      m_position(m_block.position()),
+      m_from(from),
+      m_to(std::max(from, to)),
       m_pieces(pieces),
       m_blocks(doc->blockCount()),
-      m_characters(static_cast<std::size_t>(doc->characterCount())),
+      m_characters(static_cast<std::size_t>(m_to - from) + 1),
       m_chunk(std::max<std::size_t>(chunk, 1)) {
   if (m_pieces) {
     const QList<QTextFormat> formats = doc->allFormats();
@@ -47,20 +53,26 @@ void TTextReader::Reserve(std::size_t more) {
 
 std::string_view TTextReader::Next() {
   m_size = 0;
-  while (m_block.isValid() && m_size < m_chunk) {
+  // The break before a block stands at the end of the block before it, one
+  // place before the block's first character.
+  while (m_block.isValid() && (m_first || m_position - 1 < m_to) && m_size < m_chunk) {
     const bool breakBefore = !m_first && !(m_pieces && ContinuesLine());
     m_first = false;
     const QString text = m_block.text();
+    const int size = static_cast<int>(text.size());
+    const int from = std::clamp(m_from - m_position, 0, size);
+    const int to = std::clamp(m_to - m_position, from, size);
     // At most three bytes per UTF-16 unit, and the break.
-    Reserve(static_cast<std::size_t>(text.size()) * 3 + 2);
+    Reserve(static_cast<std::size_t>(to - from) * 3 + 2);
     if (breakBefore) {
       m_buffer[m_size++] = '\r';
       m_buffer[m_size++] = '\n';
     }
-    Encode(text);
+    Encode(QStringView(text).mid(from, to - from));
     m_block = m_block.next();
+    m_position += size + 1;
     ++m_read;
-    m_charactersRead += static_cast<std::size_t>(text.size()) + 1;
+    m_charactersRead += static_cast<std::size_t>(to - from) + 1;
   }
   return {m_buffer.get(), m_size};
 }
@@ -146,9 +158,9 @@ std::string_view TConvertedReader::Next() {
 
 namespace {
 
-template <class Reader>
-std::string ReadAll(Reader &reader) {
-  std::string text;
+template <class Buffer = std::string, class Reader>
+Buffer ReadAll(Reader &reader) {
+  Buffer text;
   for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) AppendChunk(text, chunk, reader);
   return text;
 }
@@ -189,6 +201,11 @@ void AdviseHugePages(void *data, std::size_t bytes) {
 std::string WholeText(const QTextDocument *doc, bool pieces) {
   TTextReader reader(doc, pieces);
   return ReadAll(reader);
+}
+
+QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to) {
+  TTextReader reader(doc, pieces, from, to);
+  return ReadAll<QByteArray>(reader);
 }
 
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {

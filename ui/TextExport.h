@@ -7,6 +7,7 @@
 
 #include "Conversion.h"
 
+#include <QByteArray>
 #include <QTextBlock>
 
 #include <cstddef>
@@ -31,6 +32,10 @@ class TTextReader {
  public:
   static constexpr std::size_t kDefaultChunk = std::size_t{1} << 16;
   TTextReader(const QTextDocument *doc, bool pieces, std::size_t chunk = kDefaultChunk);
+  // Only the characters from position `from` up to `to` of the document, as
+  // a copy of that selection gives them: a break between blocks is read
+  // where its place (the end of the block before) lies in the range.
+  TTextReader(const QTextDocument *doc, bool pieces, int from, int to, std::size_t chunk = kDefaultChunk);
 
   // The next bytes of the text: about `chunk` of them (more when one block
   // is longer), valid until the next call; empty once the text has ended.
@@ -50,6 +55,9 @@ class TTextReader {
   bool ContinuesLine() const;
 
   QTextBlock m_block;
+  int m_position = 0;  // m_block's
+  int m_from = 0;
+  int m_to = 0;
   bool m_pieces;
   // With pieces: whether each of the document's formats marks a block as
   // going on with the line, by format index, so that a block's mark is one
@@ -145,6 +153,9 @@ void AppendChunk(Buffer &buffer, std::string_view chunk, const Reader &reader) {
 
 // Reads a whole document's text at once (TMemo::Text()).
 std::string WholeText(const QTextDocument *doc, bool pieces);
+// The characters from `from` up to `to` at once, as TTextReader reads them
+// (a long selection handed out).
+QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to);
 // Its conversion at once.
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options);
 

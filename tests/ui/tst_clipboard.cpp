@@ -275,16 +275,21 @@ class TestClipboard : public QObject {
     QTRY_COMPARE(clipboard()->text(), selected);
     QVERIFY(dynamic_cast<const TSelectionMime *>(clipboard()->mimeData()) == nullptr);
 
+    // As text, and as the bytes that other programs ask for.
+    const auto handsOut = [&mime](const QString &expected) {
+      QCOMPARE(mime.text(), expected);
+      QCOMPARE(mime.data(QStringLiteral("text/plain")), expected.toUtf8());
+    };
     QTextCursor front(memo->document());
     front.insertText(QStringLiteral("new "));
-    QCOMPARE(mime.text(), selected);
+    handsOut(selected);
     memo->StartReplace(std::string("short"), /*undoable=*/true, QThreadPool::globalInstance());
     QTRY_VERIFY(!memo->Replacing());
     QCOMPARE(memo->Text(), std::string("short"));
     QVERIFY(!memo->MayHavePieces());
-    QCOMPARE(mime.text(), selected);
+    handsOut(selected);
     delete memo;
-    QVERIFY(mime.text().isEmpty());
+    handsOut(QString());
   }
 
   void pasteOfEqualTextChangesNothing() {

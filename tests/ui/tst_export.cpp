@@ -111,6 +111,34 @@ class TestExport : public QObject {
     }
   }
 
+  // A range read on its own (a long selection handed out as bytes) is what a
+  // copy of the same selection gives: from and to every place, inside a
+  // piece, at a break between lines or pieces, inside a surrogate pair.
+  void rangeReadAsSelectionCopies_data() { readerGivesRawText_data(); }
+  void rangeReadAsSelectionCopies() {
+    QFETCH(QString, text);
+    QFETCH(int, pieceSize);
+    TMemo memo;
+    memo.SetPieceSize(pieceSize);
+    memo.SetText(text.toStdString());
+    QTextDocument *doc = memo.document();
+    const int length = doc->characterCount() - 1;
+    // Every range of the short texts, some of the long one.
+    const int stride = length > 100 ? 7 : 1;
+    for (int from = 0; from <= length; from += stride)
+      for (int to = from; to <= length; to += stride) {
+        QTextCursor range(doc);
+        range.setPosition(from);
+        range.setPosition(to, QTextCursor::KeepAnchor);
+        const QByteArray expected = memo.SelectionText(range).toUtf8();
+        QCOMPARE(memo.SelectionBytes(range), expected);
+        for (const size_t chunk : {size_t{1}, size_t{3}, TTextReader::kDefaultChunk}) {
+          TTextReader reader(doc, memo.MayHavePieces(), from, to, chunk);
+          QCOMPARE(QByteArray::fromStdString(Joined(reader)), expected);
+        }
+      }
+  }
+
   // What a document may hold though the panes never put it there: U+2028
   // and NUL inside a block, lone surrogates; at the ends of blocks and
   // pieces too.
