@@ -605,13 +605,21 @@ QString TOutputPane::SelectedText() const {
   return TextBetween(std::min(m_anchor, m_caret, Before), std::max(m_anchor, m_caret, Before));
 }
 
+bool TOutputPane::IsWhole(TPlace from, TPlace to) const {
+  if (from != TPlace() || to.row != RowCount() - 1) return false;
+  const std::vector<QString> last = Rows(to.row, 1);
+  return !last.empty() && to.column >= last.front().size();
+}
+
+QByteArray TOutputPane::BytesBetween(TPlace from, TPlace to) const {
+  if (from != to && IsWhole(from, to))
+    return WholeConvertedBytes(m_input->document(), m_input->MayHavePieces(), m_options);
+  return TextBetween(from, to).toUtf8();
+}
+
 QString TOutputPane::TextBetween(TPlace from, TPlace to) const {
   if (from == to) return {};
-  const int rows = RowCount();
-  if (from == TPlace() && to.row == rows - 1) {
-    const std::vector<QString> last = Rows(to.row, 1);
-    if (!last.empty() && to.column >= last.front().size()) return QString::fromStdString(Text());
-  }
+  if (IsWhole(from, to)) return QString::fromStdString(Text());
   const std::vector<QString> texts = Rows(from.row, to.row - from.row + 1);
   const QTextDocument *in = m_input->document();
   QTextBlock block = in->findBlockByNumber(from.row);
@@ -658,9 +666,9 @@ class TViewSelectionMime : public QMimeData {
  protected:
   QVariant retrieveData(const QString &mimeType, QMetaType type) const override {
     if (mimeType != QLatin1String("text/plain") || m_pane.isNull() || !(m_pane->Shown() == m_shown)) return {};
-    const QString text = m_pane->TextBetween(m_from, m_to);
-    if (type.id() == QMetaType::QByteArray) return text.toUtf8();
-    return text;
+    // Other programs ask for bytes.
+    if (type.id() == QMetaType::QByteArray) return m_pane->BytesBetween(m_from, m_to);
+    return m_pane->TextBetween(m_from, m_to);
   }
 
  private:

@@ -143,6 +143,11 @@ class TOutputPane : public TMemo {
   void SelectAllRows();
   // The text between two places, `from` first, as SelectedText joins it.
   QString TextBetween(TPlace from, TPlace to) const;
+  // The same in UTF-8. All of the text is read straight into it, with no
+  // copy in UTF-16 on the way.
+  QByteArray BytesBetween(TPlace from, TPlace to) const;
+  // Whether the text between the two places is all of it.
+  bool IsWhole(TPlace from, TPlace to) const;
   // What the view shows: changes whenever its rows may have changed.
   struct TShown {
     quint64 rewinds = 0;

@@ -213,4 +213,9 @@ std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TCon
   return ReadAll(reader);
 }
 
+QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
+  TConvertedReader reader(doc, pieces, options);
+  return ReadAll<QByteArray>(reader);
+}
+
 }  // namespace vellumo

@@ -158,5 +158,7 @@ std::string WholeText(const QTextDocument *doc, bool pieces);
 QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to);
 // Its conversion at once.
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options);
+// The same as a QByteArray (a whole output handed out to another program).
+QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options);
 
 }  // namespace vellumo

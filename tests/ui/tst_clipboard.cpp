@@ -241,6 +241,13 @@ class TestClipboard : public QObject {
     w.cbMail->click();
     QVERIFY(beforeSwitch->text().isEmpty());
     QCOMPARE(smallMime->text(), small);
+
+    // All of it, as Ctrl+A selects it: read whole, as Copy reads it.
+    w.meOut->Select({0, 0}, {w.meOut->RowCount() - 1, 0});
+    std::unique_ptr<QMimeData> all(w.meOut->PrimaryMime());
+    const std::string output = w.meOut->Text();
+    QCOMPARE(all->data(QStringLiteral("text/plain")), QByteArray::fromStdString(output));
+    QCOMPARE(all->text(), QString::fromStdString(output));
   }
 
   // A long selection handed out as the primary one by its range alone: its
