@@ -798,6 +798,8 @@ struct TMiddleClick : TMemo {
 //   middle   the input's own lazy selection of that quarter pasted a quarter
 //            further up, as a middle click pastes the primary selection
 //   drag     the start of a drag of that quarter: its mime data made
+//   asked    that quarter's bytes, as another program asks for them
+//   outasked all of the output's view selected, its bytes asked for
 //   outcopy  Ctrl+C of a quarter of the output's view
 //   preedit  an input method's pre-edit typed over that quarter
 //   resize   the window made wider
@@ -883,6 +885,30 @@ int DropsChild(const QString &what, const QString &road) {
         idle, limit);
     const QString expected = all.left(target) + all.mid(from, to - from) + all.mid(target);
     right = in->Text() == NormalizeLineBreaks(expected.toStdString());
+  } else if (what == QLatin1String("asked")) {
+    // Another program asks for the primary selection (a middle click there):
+    // its bytes made on the GUI thread, as Qt's clipboard asks for them.
+    const TSelectionMime primary(in, in->textCursor());
+    QByteArray bytes;
+    gap = LongestGap(
+        [&] {
+          // Before: the selection's text made, then encoded.
+          bytes = old ? in->SelectionText(in->textCursor()).toUtf8() : primary.data(QStringLiteral("text/plain"));
+        },
+        idle, limit);
+    right = bytes.toStdString() == NormalizeLineBreaks(all.mid(from, to - from).toStdString());
+  } else if (what == QLatin1String("outasked")) {
+    // The same for the whole output's view, selected with Select All.
+    w.meOut->Select({}, {w.meOut->RowCount() - 1, std::numeric_limits<int>::max()});
+    const std::unique_ptr<QMimeData> primary(w.meOut->PrimaryMime());
+    QByteArray bytes;
+    gap = LongestGap(
+        [&] {
+          // Before: the converted text made, then as UTF-16 and UTF-8 again.
+          bytes = old ? QString::fromStdString(w.meOut->Text()).toUtf8() : primary->data(QStringLiteral("text/plain"));
+        },
+        idle, limit);
+    right = w.meOut->IsView() && bytes.toStdString() == w.meOut->Text();
   } else if (what == QLatin1String("undo")) {
     // A second 100 MB replaces the first as one undo step; the window made
     // wider; then Ctrl+Z brings the first back, laid out at the old width.
@@ -952,6 +978,8 @@ void Drops(const QString &only) {
   static const char *const names[][2] = {{"drag", "drag start: its mime data"},
                                          {"drop", "drag moved within the input"},
                                          {"middle", "own selection middle-click pasted"},
+                                         {"asked", "selection's bytes asked by a program"},
+                                         {"outasked", "output view's bytes asked, all of it"},
                                          {"outcopy", "Ctrl+C of the output's view"},
                                          {"preedit", "pre-edit over the selection"},
                                          {"resize", "the window made wider"},

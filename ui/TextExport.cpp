@@ -7,6 +7,9 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #ifdef __linux__
 #include <sys/mman.h>
@@ -131,6 +134,13 @@ TConvertedReader::TConvertedReader(const QTextDocument *doc, bool pieces,
   if (options) m_converter.emplace(*options);
 }
 
+TConvertedReader::TConvertedReader(const QTextDocument *doc, bool pieces,
+                                   const std::optional<TConvertOptions> &options, int from, int to,
+                                   std::size_t chunk)
+    : m_doc(doc), m_reader(doc, pieces, from, to, chunk) {
+  if (options) m_converter.emplace(*options);
+}
+
 char *TConvertedReader::Room(std::size_t bytes) {
   if (bytes > m_capacity) {
     m_out = std::make_unique<char[]>(bytes);
@@ -203,9 +213,62 @@ std::string WholeText(const QTextDocument *doc, bool pieces) {
   return ReadAll(reader);
 }
 
+namespace {
+
+// Reading is a walk of Qt's trees of blocks and fragments for every block,
+// about a second for a hundred megabytes of short lines while the window
+// waits: a long range is read in two halves at once, the second on a thread
+// of its own. Both only read the document, which nothing changes meanwhile.
+constexpr int kHalvesFrom = 1 << 22;
+
+// The bytes of the characters from `from` up to `to`, as `read(start, end,
+// ended)` gives them, read in two halves that meet at the start of a block,
+// `split`; the break before that block is read with the first half, as a
+// reader of the whole range reads it. `ended` is set when nothing may
+// follow the bytes read (a NUL ended the text). With no split inside the
+// range, read at once.
+template <class Read>
+QByteArray ReadInHalves(int from, int to, int split, const Read &read) {
+  bool ended = false;
+  if (split <= from || split >= to) return read(from, to, ended);
+  QByteArray second;
+  bool secondEnded = false;
+  std::exception_ptr failed;
+  std::thread helper;
+  try {
+    helper = std::thread([&] {
+      try {
+        second = read(split, to, secondEnded);
+      } catch (...) {
+        failed = std::current_exception();
+      }
+    });
+  } catch (const std::system_error &) {
+    return read(from, to, ended);
+  }
+  QByteArray first;
+  try {
+    first = read(from, split, ended);
+  } catch (...) {
+    helper.join();
+    throw;
+  }
+  helper.join();
+  if (failed) std::rethrow_exception(failed);
+  if (ended) return first;
+  ReserveLarge(first, static_cast<std::size_t>(first.size()) + static_cast<std::size_t>(second.size()));
+  first.append(second);
+  return first;
+}
+
+}  // namespace
+
 QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to) {
-  TTextReader reader(doc, pieces, from, to);
-  return ReadAll<QByteArray>(reader);
+  const int split = to - from >= kHalvesFrom ? doc->findBlock(from + (to - from) / 2).position() : from;
+  return ReadInHalves(from, to, split, [doc, pieces](int start, int end, bool &) {
+    TTextReader reader(doc, pieces, start, end);
+    return ReadAll<QByteArray>(reader);
+  });
 }
 
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
@@ -214,8 +277,21 @@ std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TCon
 }
 
 QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
-  TConvertedReader reader(doc, pieces, options);
-  return ReadAll<QByteArray>(reader);
+  // Each line is converted on its own, so the halves meet at the start of a
+  // line, not of a piece, and the second half's converter starts afresh.
+  const int length = doc->characterCount() - 1;
+  int split = 0;
+  if (length >= kHalvesFrom) {
+    QTextBlock block = doc->findBlock(length / 2);
+    while (pieces && block.isValid() && ContinuesLine(block)) block = block.next();
+    split = block.isValid() ? block.position() : length;
+  }
+  return ReadInHalves(0, length, split, [&](int start, int end, bool &ended) {
+    TConvertedReader reader(doc, pieces, options, start, end);
+    QByteArray bytes = ReadAll<QByteArray>(reader);
+    ended = reader.Ended();
+    return bytes;
+  });
 }
 
 }  // namespace vellumo

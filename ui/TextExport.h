@@ -97,7 +97,12 @@ class TConvertedReader : public TChunkSource {
  public:
   TConvertedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options,
                    std::size_t chunk = TTextReader::kDefaultChunk);
+  // Only the characters from `from` up to `to` (see TTextReader).
+  TConvertedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options, int from,
+                   int to, std::size_t chunk = TTextReader::kDefaultChunk);
   std::string_view Next() override;
+  // A NUL ended the text: nothing after it is converted.
+  bool Ended() const { return m_converter && m_converter->Ended(); }
   int BlocksRead() const override { return m_reader.BlocksRead(); }
   int Blocks() const override { return m_reader.Blocks(); }
   const QTextDocument *Document() const override { return m_doc; }

@@ -139,6 +139,61 @@ class TestExport : public QObject {
       }
   }
 
+  // A range long enough to be read in two halves at once gives the same
+  // bytes as one reader, whatever block the halves meet at: a line, an
+  // empty line, a piece that goes on with the line before.
+  void longRangeReadInHalves() {
+    std::string text;
+    for (int i = 0; text.size() < (std::size_t{6} << 20); ++i)
+      text += i % 7 == 0   ? std::string(5000, 'x') + "<&>\r\n"
+              : i % 5 == 0 ? "\r\n"
+                           : "  текст & <b> http://a@b " + std::to_string(i) + "\r\n";
+    for (const bool pieces : {false, true}) {
+      TMemo memo;
+      memo.SetPieceSize(pieces ? 4096 : 0);
+      memo.SetText(text);
+      QCOMPARE(memo.MayHavePieces(), pieces);
+      const QTextDocument *doc = memo.document();
+      const int length = doc->characterCount() - 1;
+      // The first block of each kind past the length that is split.
+      std::vector<int> meets;
+      bool line = false, empty = false, piece = false;
+      for (QTextBlock block = doc->findBlock((1 << 21) + 64); block.isValid(); block = block.next()) {
+        const bool isPiece = ContinuesLine(block);
+        const bool isEmpty = block.length() == 1;
+        bool &seen = isPiece ? piece : isEmpty ? empty : line;
+        if (!seen) meets.push_back(block.position());
+        seen = true;
+        if (line && empty && (piece || !pieces)) break;
+      }
+      QCOMPARE(static_cast<int>(meets.size()), pieces ? 3 : 2);
+      for (const int from : {0, 7}) {
+        // Whole, and halves meeting at each block found (the middle is the
+        // block's first character).
+        std::vector<int> ends = {length};
+        for (const int meet : meets) ends.push_back(from + 2 * (meet - from) + 1);
+        for (const int to : ends) {
+          QVERIFY(to <= length);
+          TTextReader reader(doc, pieces, from, to);
+          QVERIFY(RangeText(doc, pieces, from, to) == QByteArray::fromStdString(Joined(reader)));
+        }
+      }
+      // All of it converted, in halves that meet at a line's start; a NUL
+      // (kept where there are no pieces) in either half ends the text.
+      for (const double nulAt : {0.0, 0.75, 0.25}) {
+        if (nulAt > 0) {
+          QTextCursor cursor(memo.document());
+          cursor.setPosition(static_cast<int>(length * nulAt));
+          cursor.insertText(QString(QChar(0)));
+        }
+        TTextReader reader(doc, pieces);
+        const std::string whole = Joined(reader);
+        for (const TConvertOptions &options : kAllOptions)
+          QVERIFY(WholeConvertedBytes(doc, pieces, options) == QByteArray::fromStdString(ConvertText(whole, options)));
+      }
+    }
+  }
+
   // What a document may hold though the panes never put it there: U+2028
   // and NUL inside a block, lone surrogates; at the ends of blocks and
   // pieces too.
