@@ -213,62 +213,87 @@ std::string WholeText(const QTextDocument *doc, bool pieces) {
   return ReadAll(reader);
 }
 
+unsigned ReadingParts(int characters) {
+  // Below this a range reads in tens of milliseconds: a thread is not worth
+  // its start.
+  constexpr int kPartsFrom = 1 << 22;
+  if (characters < kPartsFrom) return 1;
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
 namespace {
 
-// Reading is a walk of Qt's trees of blocks and fragments for every block,
-// about a second for a hundred megabytes of short lines while the window
-// waits: a long range is read in two halves at once, the second on a thread
-// of its own. Both only read the document, which nothing changes meanwhile.
-constexpr int kHalvesFrom = 1 << 22;
-
 // The bytes of the characters from `from` up to `to`, as `read(start, end,
-// ended)` gives them, read in two halves that meet at the start of a block,
-// `split`; the break before that block is read with the first half, as a
-// reader of the whole range reads it. `ended` is set when nothing may
-// follow the bytes read (a NUL ended the text). With no split inside the
-// range, read at once.
+// ended)` gives them, read in parts at once, all but the first on threads
+// of their own: reading is a walk of Qt's trees of blocks and fragments for
+// every block, about a second for a hundred megabytes of short lines while
+// the window waits. The parts meet at `splits`, starts of blocks; the break
+// before such a block is read with the part before, as a reader of the
+// whole range reads it. `ended` is set when nothing may follow the bytes
+// read (a NUL ended the text). All only read the document, which nothing
+// changes meanwhile.
 template <class Read>
-QByteArray ReadInHalves(int from, int to, int split, const Read &read) {
+QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const Read &read) {
+  std::vector<int> bounds = {from};
+  for (const int split : splits)
+    if (split > bounds.back() && split < to) bounds.push_back(split);
+  bounds.push_back(to);
+  const std::size_t count = bounds.size() - 1;
   bool ended = false;
-  if (split <= from || split >= to) return read(from, to, ended);
-  QByteArray second;
-  bool secondEnded = false;
-  std::exception_ptr failed;
-  std::thread helper;
+  if (count == 1) return read(from, to, ended);
+
+  std::vector<QByteArray> parts(count);
+  // Not vector<bool>: each thread writes its own element.
+  std::vector<char> partEnded(count, 0);
+  std::vector<std::exception_ptr> failed(count);
+  const auto readPart = [&](std::size_t k) {
+    try {
+      bool e = false;
+      parts[k] = read(bounds[k], bounds[k + 1], e);
+      partEnded[k] = e;
+    } catch (...) {
+      failed[k] = std::current_exception();
+    }
+  };
+  std::vector<std::thread> helpers;
+  helpers.reserve(count - 1);
   try {
-    helper = std::thread([&] {
-      try {
-        second = read(split, to, secondEnded);
-      } catch (...) {
-        failed = std::current_exception();
-      }
-    });
+    for (std::size_t k = 1; k < count; ++k) helpers.emplace_back(readPart, k);
   } catch (const std::system_error &) {
-    return read(from, to, ended);
+    // No more threads: the parts left are read here.
   }
-  QByteArray first;
-  try {
-    first = read(from, split, ended);
-  } catch (...) {
-    helper.join();
-    throw;
+  readPart(0);
+  for (std::size_t k = helpers.size() + 1; k < count; ++k) readPart(k);
+  for (std::thread &helper : helpers) helper.join();
+  for (const std::exception_ptr &failure : failed)
+    if (failure) std::rethrow_exception(failure);
+
+  std::size_t last = 0;
+  std::size_t size = static_cast<std::size_t>(parts[0].size());
+  while (!partEnded[last] && last + 1 < count) size += static_cast<std::size_t>(parts[++last].size());
+  QByteArray &bytes = parts[0];
+  ReserveLarge(bytes, size);
+  for (std::size_t k = 1; k <= last; ++k) {
+    bytes.append(parts[k]);
+    parts[k] = QByteArray();
   }
-  helper.join();
-  if (failed) std::rethrow_exception(failed);
-  if (ended) return first;
-  ReserveLarge(first, static_cast<std::size_t>(first.size()) + static_cast<std::size_t>(second.size()));
-  first.append(second);
-  return first;
+  return bytes;
 }
 
 }  // namespace
 
-QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to) {
-  const int split = to - from >= kHalvesFrom ? doc->findBlock(from + (to - from) / 2).position() : from;
-  return ReadInHalves(from, to, split, [doc, pieces](int start, int end, bool &) {
+QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to, unsigned parts) {
+  std::vector<int> splits;
+  for (unsigned k = 1; k < parts; ++k)
+    splits.push_back(doc->findBlock(from + static_cast<int>(static_cast<qint64>(to - from) * k / parts)).position());
+  return ReadInParts(from, to, splits, [doc, pieces](int start, int end, bool &) {
     TTextReader reader(doc, pieces, start, end);
     return ReadAll<QByteArray>(reader);
   });
+}
+
+QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to) {
+  return RangeText(doc, pieces, from, to, ReadingParts(to - from));
 }
 
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
@@ -276,22 +301,27 @@ std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TCon
   return ReadAll(reader);
 }
 
-QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
-  // Each line is converted on its own, so the halves meet at the start of a
-  // line, not of a piece, and the second half's converter starts afresh.
+QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options,
+                               unsigned parts) {
+  // Each line is converted on its own, so the parts meet at the starts of
+  // lines, not of pieces, and each part's converter starts afresh.
   const int length = doc->characterCount() - 1;
-  int split = 0;
-  if (length >= kHalvesFrom) {
-    QTextBlock block = doc->findBlock(length / 2);
+  std::vector<int> splits;
+  for (unsigned k = 1; k < parts; ++k) {
+    QTextBlock block = doc->findBlock(static_cast<int>(static_cast<qint64>(length) * k / parts));
     while (pieces && block.isValid() && ContinuesLine(block)) block = block.next();
-    split = block.isValid() ? block.position() : length;
+    splits.push_back(block.isValid() ? block.position() : length);
   }
-  return ReadInHalves(0, length, split, [&](int start, int end, bool &ended) {
+  return ReadInParts(0, length, splits, [&](int start, int end, bool &ended) {
     TConvertedReader reader(doc, pieces, options, start, end);
     QByteArray bytes = ReadAll<QByteArray>(reader);
     ended = reader.Ended();
     return bytes;
   });
+}
+
+QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
+  return WholeConvertedBytes(doc, pieces, options, ReadingParts(doc->characterCount() - 1));
 }
 
 }  // namespace vellumo

@@ -158,12 +158,20 @@ void AppendChunk(Buffer &buffer, std::string_view chunk, const Reader &reader) {
 
 // Reads a whole document's text at once (TMemo::Text()).
 std::string WholeText(const QTextDocument *doc, bool pieces);
+// Into how many parts, read at once on threads of their own, a range of
+// that many characters is cut: one for a short range, else one for each
+// core up to four.
+unsigned ReadingParts(int characters);
 // The characters from `from` up to `to` at once, as TTextReader reads them
-// (a long selection handed out).
+// (a long selection handed out), in `parts` that meet at starts of blocks.
+QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to, unsigned parts);
 QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to);
 // Its conversion at once.
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options);
-// The same as a QByteArray (a whole output handed out to another program).
+// The same as a QByteArray (a whole output handed out to another program),
+// in `parts` that meet at starts of lines.
+QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options,
+                               unsigned parts);
 QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options);
 
 }  // namespace vellumo

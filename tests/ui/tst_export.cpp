@@ -139,10 +139,10 @@ class TestExport : public QObject {
       }
   }
 
-  // A range long enough to be read in two halves at once gives the same
-  // bytes as one reader, whatever block the halves meet at: a line, an
-  // empty line, a piece that goes on with the line before.
-  void longRangeReadInHalves() {
+  // A long range read in parts at once, each on a thread of its own, gives
+  // the same bytes as one reader, whatever block two parts meet at: a line,
+  // an empty line, a piece that goes on with the line before.
+  void longRangeReadInParts() {
     std::string text;
     for (int i = 0; text.size() < (std::size_t{6} << 20); ++i)
       text += i % 7 == 0   ? std::string(5000, 'x') + "<&>\r\n"
@@ -168,19 +168,23 @@ class TestExport : public QObject {
       }
       QCOMPARE(static_cast<int>(meets.size()), pieces ? 3 : 2);
       for (const int from : {0, 7}) {
-        // Whole, and halves meeting at each block found (the middle is the
-        // block's first character).
-        std::vector<int> ends = {length};
-        for (const int meet : meets) ends.push_back(from + 2 * (meet - from) + 1);
-        for (const int to : ends) {
+        // Halves meeting at each block found (the middle is the block's
+        // first character).
+        for (const int meet : meets) {
+          const int to = from + 2 * (meet - from) + 1;
           QVERIFY(to <= length);
           TTextReader reader(doc, pieces, from, to);
-          QVERIFY(RangeText(doc, pieces, from, to) == QByteArray::fromStdString(Joined(reader)));
+          QVERIFY(RangeText(doc, pieces, from, to, 2) == QByteArray::fromStdString(Joined(reader)));
         }
+        // All of it, in up to four parts, and as the machine cuts it.
+        TTextReader reader(doc, pieces, from, length);
+        const QByteArray whole = QByteArray::fromStdString(Joined(reader));
+        for (const unsigned parts : {1u, 3u, 4u}) QVERIFY(RangeText(doc, pieces, from, length, parts) == whole);
+        QVERIFY(RangeText(doc, pieces, from, length) == whole);
       }
-      // All of it converted, in halves that meet at a line's start; a NUL
-      // (kept where there are no pieces) in either half ends the text.
-      for (const double nulAt : {0.0, 0.75, 0.25}) {
+      // All of it converted, in parts that meet at a line's start; a NUL
+      // (kept where there are no pieces) in any part ends the text.
+      for (const double nulAt : {0.0, 0.9, 0.6, 0.3}) {
         if (nulAt > 0) {
           QTextCursor cursor(memo.document());
           cursor.setPosition(static_cast<int>(length * nulAt));
@@ -188,8 +192,11 @@ class TestExport : public QObject {
         }
         TTextReader reader(doc, pieces);
         const std::string whole = Joined(reader);
-        for (const TConvertOptions &options : kAllOptions)
-          QVERIFY(WholeConvertedBytes(doc, pieces, options) == QByteArray::fromStdString(ConvertText(whole, options)));
+        for (const TConvertOptions &options : kAllOptions) {
+          const QByteArray expected = QByteArray::fromStdString(ConvertText(whole, options));
+          for (const unsigned parts : {2u, 3u, 4u}) QVERIFY(WholeConvertedBytes(doc, pieces, options, parts) == expected);
+          QVERIFY(WholeConvertedBytes(doc, pieces, options) == expected);
+        }
       }
     }
   }
