@@ -1876,9 +1876,9 @@ QVariant TSelectionMime::retrieveData(const QString &mimeType, QMetaType type) c
   // user selected, and is read from there. Once that document is gone, the
   // cursor is null and there is nothing.
   if (mimeType != QLatin1String("text/plain") || m_memo.isNull() || m_selection.isNull()) return {};
-  // Other programs ask for bytes. A selection this long (over the quick
-  // limit) is read straight into them: by way of a QString it took three
-  // times as long, and the window stands still meanwhile.
+  // Other programs ask for bytes, and the window stands still while they
+  // are made: a selection this long (over the quick limit) is read straight
+  // into them, a long one in parts at once, with no copy in UTF-16.
   if (type.id() == QMetaType::QByteArray) return m_memo->SelectionBytes(m_selection);
   return m_memo->SelectionText(m_selection);
 }

@@ -137,8 +137,8 @@ class TMemo : public QPlainTextEdit {
   // The text of `selection`, a cursor on this pane's document or on one it
   // showed before, as a copy hands it out (see createMimeDataFromSelection).
   QString SelectionText(const QTextCursor &selection) const;
-  // The same text in UTF-8, read as Copy reads a document: in one pass, with
-  // no copy of it in UTF-16 on the way.
+  // The same text in UTF-8, read as Copy reads a document, with no copy of
+  // it in UTF-16 on the way; a long one in parts at once (RangeText).
   QByteArray SelectionBytes(const QTextCursor &selection) const;
   // False while the pane holds no pieces and never held them since its text
   // was last set: every block is then a line.

@@ -130,9 +130,7 @@ void TTextReader::Encode(QStringView text) {
 
 TConvertedReader::TConvertedReader(const QTextDocument *doc, bool pieces,
                                    const std::optional<TConvertOptions> &options, std::size_t chunk)
-    : m_doc(doc), m_reader(doc, pieces, chunk) {
-  if (options) m_converter.emplace(*options);
-}
+    : TConvertedReader(doc, pieces, options, 0, doc->characterCount() - 1, chunk) {}
 
 TConvertedReader::TConvertedReader(const QTextDocument *doc, bool pieces,
                                    const std::optional<TConvertOptions> &options, int from, int to,
