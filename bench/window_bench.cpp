@@ -800,6 +800,7 @@ struct TMiddleClick : TMemo {
 //   drag     the start of a drag of that quarter: its mime data made
 //   asked    that quarter's bytes, as another program asks for them
 //   outasked all of the output's view selected, its bytes asked for
+//   outpart  a quarter of the output's view selected, its bytes asked for
 //   outcopy  Ctrl+C of a quarter of the output's view
 //   preedit  an input method's pre-edit typed over that quarter
 //   resize   the window made wider
@@ -897,6 +898,14 @@ int DropsChild(const QString &what, const QString &road) {
         },
         idle, limit);
     right = bytes.toStdString() == NormalizeLineBreaks(all.mid(from, to - from).toStdString());
+  } else if (what == QLatin1String("outpart")) {
+    // A quarter of the output's view: before, its text made at once.
+    if (old) w.meOut->SetReadingParts(1);
+    w.meOut->Select({lines / 2, 0}, {3 * lines / 4, 0});
+    const std::unique_ptr<QMimeData> primary(w.meOut->PrimaryMime());
+    QByteArray bytes;
+    gap = LongestGap([&] { bytes = primary->data(QStringLiteral("text/plain")); }, idle, limit);
+    right = bytes == w.meOut->SelectedText().toUtf8();
   } else if (what == QLatin1String("outasked")) {
     // The same for the whole output's view, selected with Select All.
     w.meOut->Select({}, {w.meOut->RowCount() - 1, std::numeric_limits<int>::max()});
@@ -980,6 +989,7 @@ void Drops(const QString &only) {
                                          {"middle", "own selection middle-click pasted"},
                                          {"asked", "selection's bytes asked by a program"},
                                          {"outasked", "output view's bytes asked, all of it"},
+                                         {"outpart", "output view's bytes asked, a quarter"},
                                          {"outcopy", "Ctrl+C of the output's view"},
                                          {"preedit", "pre-edit over the selection"},
                                          {"resize", "the window made wider"},

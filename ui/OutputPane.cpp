@@ -612,9 +612,25 @@ bool TOutputPane::IsWhole(TPlace from, TPlace to) const {
 }
 
 QByteArray TOutputPane::BytesBetween(TPlace from, TPlace to) const {
-  if (from != to && IsWhole(from, to))
-    return WholeConvertedBytes(m_input->document(), m_input->MayHavePieces(), m_options);
-  return TextBetween(from, to).toUtf8();
+  if (from == to) return {};
+  const QTextDocument *in = m_input->document();
+  if (IsWhole(from, to)) return WholeConvertedBytes(in, m_input->MayHavePieces(), m_options);
+  if (!m_view) return TextBetween(from, to).toUtf8();
+  // The rows in parts, each the text from the start of its first row to the
+  // start of the next part's, the break before that row included (a row's
+  // text is the same wherever a read of rows begins, pieces too).
+  const QTextBlock first = in->findBlockByNumber(from.row);
+  const QTextBlock last = in->findBlockByNumber(to.row);
+  const int end = last.isValid() ? last.position() + last.length() : in->characterCount();
+  const int start = first.isValid() ? first.position() : end;
+  const unsigned parts = m_readingParts > 0 ? m_readingParts : ReadingParts(end - start);
+  std::vector<int> splits;
+  for (unsigned k = 1; k < parts; ++k)
+    splits.push_back(from.row + static_cast<int>(qint64{to.row - from.row} * k / parts));
+  const int stop = to.row + 1;
+  return ReadInParts(from.row, stop, splits, [&](int a, int b, bool &) {
+    return TextBetween(a == from.row ? from : TPlace{a, 0}, b == stop ? to : TPlace{b, 0}).toUtf8();
+  });
 }
 
 QString TOutputPane::TextBetween(TPlace from, TPlace to) const {

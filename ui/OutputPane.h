@@ -102,6 +102,9 @@ class TOutputPane : public TMemo {
   // Whether the index of a document swapped out is kept for its return (on
   // unless a benchmark compares); after SetInput.
   void SetKeepIndexes(bool keep);
+  // Into how many parts a long selection of the view handed out as bytes is
+  // cut, to be read at once (0: as ReadingParts says for its length).
+  void SetReadingParts(unsigned parts) { m_readingParts = parts; }
 
   QMenu *ContextMenu(const QPoint &pos) override;
 
@@ -143,8 +146,8 @@ class TOutputPane : public TMemo {
   void SelectAllRows();
   // The text between two places, `from` first, as SelectedText joins it.
   QString TextBetween(TPlace from, TPlace to) const;
-  // The same in UTF-8. All of the text is read straight into it, with no
-  // copy in UTF-16 on the way.
+  // The same in UTF-8: all of the text read straight into it, with no copy
+  // in UTF-16 on the way; a long part of it in parts at once.
   QByteArray BytesBetween(TPlace from, TPlace to) const;
   // Whether the text between the two places is all of it.
   bool IsWhole(TPlace from, TPlace to) const;
@@ -174,6 +177,7 @@ class TOutputPane : public TMemo {
   TPlace m_caret;
   bool m_dragging = false;
   quint64 m_rewinds = 0;
+  unsigned m_readingParts = 0;
 };
 
 }  // namespace vellumo

@@ -219,19 +219,7 @@ unsigned ReadingParts(int characters) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-namespace {
-
-// The bytes of the characters from `from` up to `to`, as `read(start, end,
-// ended)` gives them, read in parts at once, all but the first on threads
-// of their own: reading is a walk of Qt's trees of blocks and fragments for
-// every block, about a second for a hundred megabytes of short lines while
-// the window waits. The parts meet at `splits`, starts of blocks; the break
-// before such a block is read with the part before, as a reader of the
-// whole range reads it. `ended` is set when nothing may follow the bytes
-// read (a NUL ended the text). All only read the document, which nothing
-// changes meanwhile.
-template <class Read>
-QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const Read &read) {
+QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const TPartReader &read) {
   std::vector<int> bounds = {from};
   for (const int split : splits)
     if (split > bounds.back() && split < to) bounds.push_back(split);
@@ -277,8 +265,6 @@ QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const R
   }
   return bytes;
 }
-
-}  // namespace
 
 QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to, unsigned parts) {
   std::vector<int> splits;

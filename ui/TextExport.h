@@ -11,6 +11,7 @@
 #include <QTextBlock>
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -162,6 +163,16 @@ std::string WholeText(const QTextDocument *doc, bool pieces);
 // that many characters is cut: one for a short range, else one for each
 // core up to four.
 unsigned ReadingParts(int characters);
+// The bytes from `from` up to `to`, as `read(start, end, ended)` gives them,
+// read in parts at once, all but the first on threads of their own: reading
+// a document is a walk of Qt's trees of blocks and fragments for every
+// block, about a second for a hundred megabytes of short lines while the
+// window waits. The parts meet at `splits` (those inside the range), which
+// `read` must be able to start and end at; `ended` is set when nothing may
+// follow the bytes read (a NUL ended the text). `read` may only read the
+// document, which nothing changes meanwhile.
+using TPartReader = std::function<QByteArray(int start, int end, bool &ended)>;
+QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const TPartReader &read);
 // The characters from `from` up to `to` at once, as TTextReader reads them
 // (a long selection handed out), in `parts` that meet at starts of blocks.
 QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to, unsigned parts);

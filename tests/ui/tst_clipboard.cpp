@@ -250,6 +250,41 @@ class TestClipboard : public QObject {
     QCOMPARE(all->text(), QString::fromStdString(output));
   }
 
+  // A long selection of the view asked for as bytes is read in parts that
+  // meet at starts of rows: the same bytes as its text, however many parts,
+  // with lines in pieces, empty lines and a selection that starts and ends
+  // inside a row.
+  void viewSelectionBytesInParts_data() {
+    QTest::addColumn<int>("pieceSize");
+    QTest::newRow("short lines") << 0;
+    QTest::newRow("lines in pieces") << 8;
+  }
+  void viewSelectionBytesInParts() {
+    QFETCH(int, pieceSize);
+    TfmMain w;
+    w.meOut->SetViewThreshold(200);
+    w.meOut->SetQuickLimit(100);
+    w.meIn->SetPieceSize(pieceSize);
+    std::string text;
+    for (int i = 0; i < 60; ++i)
+      text += i % 4 == 3 ? std::string("\r\n") : "  line " + std::to_string(i) + " a<b & c@d http://x\r\n";
+    w.meIn->SetText(text);
+    QVERIFY(w.meOut->IsView());
+    QCOMPARE(w.meIn->MayHavePieces(), pieceSize > 0);
+    const int rows = w.meOut->RowCount();
+    for (const auto &[from, to] : {std::pair{TOutputPane::TPlace{1, 2}, TOutputPane::TPlace{rows - 3, 5}},
+                                   std::pair{TOutputPane::TPlace{0, 0}, TOutputPane::TPlace{rows - 2, 0}},
+                                   std::pair{TOutputPane::TPlace{3, 0}, TOutputPane::TPlace{rows - 1, 0}}}) {
+      w.meOut->Select(from, to);
+      const QByteArray expected = w.meOut->SelectedText().toUtf8();
+      for (const unsigned parts : {1u, 2u, 3u, 5u, 16u}) {
+        w.meOut->SetReadingParts(parts);
+        std::unique_ptr<QMimeData> mime(w.meOut->PrimaryMime());
+        QCOMPARE(mime->data(QStringLiteral("text/plain")), expected);
+      }
+    }
+  }
+
   // A long selection handed out as the primary one by its range alone: its
   // text, made when another program asks, is what a copy of the same range
   // gives at once (pieces joined, CR LF, U+00A0 kept); it follows edits
