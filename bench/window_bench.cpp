@@ -36,8 +36,10 @@
 //                                               --drops NAME: that measure only
 //   build/release/bench/window_bench --export   Copy, Save and Text() of 10 and
 //                                               100 MB: read in chunks beside
-//                                               the whole raw text, each size in
-//                                               a child process
+//                                               the whole raw text, and Copy
+//                                               and Save in parts beside one
+//                                               reader, each size in a child
+//                                               process
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "OutputPane.h"
@@ -1063,6 +1065,8 @@ int ExportChild(int mb) {
   const TConvertOptions options;
   const int runs = mb >= 100 ? 3 : 5;
   std::vector<double> oldCopy, newCopy, copyGap, oldSave, newSave, saveGap, oldIn, newIn, oldOut, newOut;
+  // Copy and Save read by one reader, not in parts at once.
+  std::vector<double> oneCopy, oneCopyGap, oneSave, oneSaveGap;
   const auto timed = [](const std::function<void()> &act) {
     const auto start = Clock::now();
     act();
@@ -1080,6 +1084,12 @@ int ExportChild(int mb) {
     sliced(w.acCopy, newCopy, copyGap);
     QGuiApplication::clipboard()->clear();
     sliced(w.acSave, newSave, saveGap);
+    w.meOut->SetReadingParts(1);
+    QGuiApplication::clipboard()->clear();
+    sliced(w.acCopy, oneCopy, oneCopyGap);
+    QGuiApplication::clipboard()->clear();
+    sliced(w.acSave, oneSave, oneSaveGap);
+    w.meOut->SetReadingParts(0);
     newIn.push_back(timed([&] { (void)w.meIn->Text(); }));
     newOut.push_back(timed([&] { (void)w.meOut->Text(); }));
   }
@@ -1104,10 +1114,11 @@ int ExportChild(int mb) {
     same = same && QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain")).toStdString() == expected;
   }
   QFile::remove(file);
-  std::printf("%d %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %ld %ld %ld %d\n", mb, Median(oldCopy),
-              Median(newCopy), Median(copyGap), Median(oldSave), Median(newSave), Median(saveGap), Median(oldIn),
-              Median(newIn), Median(oldOut), Median(newOut), peakAtStart / 1024, peakNew / 1024, peakOld / 1024,
-              same ? 1 : 0);
+  std::printf("%d %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %.1f %ld %ld %ld %d %.1f %.1f %.1f %.1f\n", mb,
+              Median(oldCopy), Median(newCopy), Median(copyGap), Median(oldSave), Median(newSave), Median(saveGap),
+              Median(oldIn), Median(newIn), Median(oldOut), Median(newOut), peakAtStart / 1024, peakNew / 1024,
+              peakOld / 1024, same ? 1 : 0, Median(oneCopy), Median(oneCopyGap), Median(oneSave),
+              Median(oneSaveGap));
   return 0;
 }
 
@@ -1261,7 +1272,7 @@ void Export() {
               "new: gap ms");
   for (const int mb : {10, 100}) {
     const QStringList f = RunChild({QStringLiteral("--export-child"), QString::number(mb)});
-    if (f.size() < 15) {
+    if (f.size() < 19) {
       std::printf("%d MB: the child failed\n", mb);
       continue;
     }
@@ -1271,6 +1282,13 @@ void Export() {
     };
     row("Copy (to the clipboard)", 1, 3);
     row("Save", 4, 6);
+    // The same roads with one reader, beside the parts at once.
+    const auto parts = [&](const char *what, int one, int oneGap, int now) {
+      std::printf("%3d MB %-27s %10s %10s %9.1f %14s (one reader's gap)\n", mb, what, qPrintable(f[one]),
+                  qPrintable(f[now]), f[one].toDouble() / f[now].toDouble(), qPrintable(f[oneGap]));
+    };
+    parts("Copy: one reader / parts", 15, 16, 2);
+    parts("Save: one reader / parts", 17, 18, 5);
     std::printf("%3d MB %-27s %10s %10s %9.1f\n", mb, "meIn->Text()", qPrintable(f[7]), qPrintable(f[8]),
                 f[7].toDouble() / f[8].toDouble());
     std::printf("%3d MB %-27s %10s %10s %9.1f\n", mb, "meOut->Text()", qPrintable(f[9]), qPrintable(f[10]),

@@ -554,9 +554,14 @@ void TOutputPane::SetKeepIndexes(bool keep) {
 
 qint64 TOutputPane::IndexReads() const { return m_index ? m_index->Reads() : 0; }
 
-std::unique_ptr<TConvertedReader> TOutputPane::TextReader(std::size_t chunk) const {
-  if (!m_view) return std::make_unique<TConvertedReader>(document(), MayHavePieces(), std::nullopt, chunk);
-  return std::make_unique<TConvertedReader>(m_input->document(), m_input->MayHavePieces(), m_options, chunk);
+std::unique_ptr<TChunkSource> TOutputPane::TextReader(std::size_t chunk) const {
+  const TMemo *source = m_view ? m_input : this;
+  const QTextDocument *doc = source->document();
+  const std::optional<TConvertOptions> options = m_view ? std::optional(m_options) : std::nullopt;
+  const unsigned parts = m_readingParts > 0 ? m_readingParts : ReadingParts(doc->characterCount() - 1);
+  // A span of a few tens of milliseconds' reading for each part.
+  if (parts > 1) return std::make_unique<TPartedReader>(doc, source->MayHavePieces(), options, parts, parts << 20);
+  return std::make_unique<TConvertedReader>(doc, source->MayHavePieces(), options, chunk);
 }
 
 int TOutputPane::RowCount() const {

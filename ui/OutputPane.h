@@ -67,9 +67,10 @@ class TOutputPane : public TMemo {
   bool Empty() const;
   std::string Text() const override;
   // Reads the same text in chunks of about `chunk` bytes, for Copy and Save
-  // of a long text. It reads the document it names, which must not change
+  // of a long text; a text of more than 4 Mi characters in spans, each read
+  // in parts at once. It reads the document it names, which must not change
   // meanwhile.
-  std::unique_ptr<TConvertedReader> TextReader(std::size_t chunk) const;
+  std::unique_ptr<TChunkSource> TextReader(std::size_t chunk) const;
   // Reads the selection (the view's, or the document's) as SelectedText()
   // gives it, in chunks, for a copy of a long selection.
   std::unique_ptr<TChunkSource> SelectionReader(std::size_t chunk) const;
@@ -102,8 +103,9 @@ class TOutputPane : public TMemo {
   // Whether the index of a document swapped out is kept for its return (on
   // unless a benchmark compares); after SetInput.
   void SetKeepIndexes(bool keep);
-  // Into how many parts a long selection of the view handed out as bytes is
-  // cut, to be read at once (0: as ReadingParts says for its length).
+  // Into how many parts a long text read at once is cut (a selection of the
+  // view handed out as bytes, Copy and Save): 0, as ReadingParts says for its
+  // length.
   void SetReadingParts(unsigned parts) { m_readingParts = parts; }
 
   QMenu *ContextMenu(const QPoint &pos) override;

@@ -219,14 +219,16 @@ unsigned ReadingParts(int characters) {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const TPartReader &read) {
+QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const TPartReader &read, bool *ended) {
   std::vector<int> bounds = {from};
   for (const int split : splits)
     if (split > bounds.back() && split < to) bounds.push_back(split);
   bounds.push_back(to);
   const std::size_t count = bounds.size() - 1;
-  bool ended = false;
-  if (count == 1) return read(from, to, ended);
+  bool ignored = false;
+  if (ended == nullptr) ended = &ignored;
+  *ended = false;
+  if (count == 1) return read(from, to, *ended);
 
   std::vector<QByteArray> parts(count);
   // Not vector<bool>: each thread writes its own element.
@@ -257,6 +259,7 @@ QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const T
   std::size_t last = 0;
   std::size_t size = static_cast<std::size_t>(parts[0].size());
   while (!partEnded[last] && last + 1 < count) size += static_cast<std::size_t>(parts[++last].size());
+  *ended = partEnded[last] != 0;
   QByteArray &bytes = parts[0];
   ReserveLarge(bytes, size);
   for (std::size_t k = 1; k <= last; ++k) {
@@ -285,23 +288,73 @@ std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TCon
   return ReadAll(reader);
 }
 
+namespace {
+
+// The start of the first line (with `lines`, else block) that begins at or
+// after `position`, or the end of the text.
+int StartFrom(const QTextDocument *doc, bool lines, int position) {
+  QTextBlock block = doc->findBlock(position);
+  if (block.isValid() && block.position() < position) block = block.next();
+  while (lines && block.isValid() && ContinuesLine(block)) block = block.next();
+  return block.isValid() ? block.position() : doc->characterCount() - 1;
+}
+
+// The characters from `from` up to `to` as TConvertedReader gives them, in
+// `parts` at once. Each line is converted on its own, so the parts meet at
+// starts of lines, not of pieces, and each part's converter starts afresh.
+QByteArray ConvertedBytes(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options,
+                          int from, int to, unsigned parts, bool *ended) {
+  std::vector<int> splits;
+  for (unsigned k = 1; k < parts; ++k)
+    splits.push_back(
+        StartFrom(doc, pieces && options, from + static_cast<int>(static_cast<qint64>(to - from) * k / parts)));
+  return ReadInParts(
+      from, to, splits,
+      [&](int start, int end, bool &partEnded) {
+        TConvertedReader reader(doc, pieces, options, start, end);
+        QByteArray bytes = ReadAll<QByteArray>(reader);
+        partEnded = reader.Ended();
+        return bytes;
+      },
+      ended);
+}
+
+}  // namespace
+
 QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options,
                                unsigned parts) {
-  // Each line is converted on its own, so the parts meet at the starts of
-  // lines, not of pieces, and each part's converter starts afresh.
-  const int length = doc->characterCount() - 1;
-  std::vector<int> splits;
-  for (unsigned k = 1; k < parts; ++k) {
-    QTextBlock block = doc->findBlock(static_cast<int>(static_cast<qint64>(length) * k / parts));
-    while (pieces && block.isValid() && ContinuesLine(block)) block = block.next();
-    splits.push_back(block.isValid() ? block.position() : length);
+  return ConvertedBytes(doc, pieces, options, 0, doc->characterCount() - 1, parts, nullptr);
+}
+
+TPartedReader::TPartedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options,
+                             unsigned parts, int span)
+    : m_doc(doc),
+      m_pieces(pieces),
+      m_options(options),
+      m_parts(std::max(parts, 1u)),
+      m_span(std::max(span, 1)),
+      m_length(doc->characterCount() - 1),
+      m_blocks(doc->blockCount()) {}
+
+std::string_view TPartedReader::Next() {
+  // A span may give no bytes (pieces of nothing but a NUL): read on.
+  while (!m_ended && m_at < m_length) {
+    const int end = m_length - m_at <= m_span ? m_length : StartFrom(m_doc, m_pieces && m_options, m_at + m_span);
+    m_out = ConvertedBytes(m_doc, m_pieces, m_options, m_at, end, m_parts, &m_ended);
+    m_at = end;
+    const QTextBlock block = m_doc->findBlock(end);
+    m_read = end < m_length && block.isValid() ? block.blockNumber() : m_blocks;
+    if (!m_out.isEmpty()) return {m_out.constData(), static_cast<std::size_t>(m_out.size())};
   }
-  return ReadInParts(0, length, splits, [&](int start, int end, bool &ended) {
-    TConvertedReader reader(doc, pieces, options, start, end);
-    QByteArray bytes = ReadAll<QByteArray>(reader);
-    ended = reader.Ended();
-    return bytes;
-  });
+  m_read = m_blocks;
+  return {};
+}
+
+std::size_t TPartedReader::GuessTotal(std::size_t done) const {
+  // As TTextReader guesses: the rest at the rate so far, and room to spare.
+  const double share = m_at > 0 && m_at < m_length ? static_cast<double>(m_at) / static_cast<double>(m_length) : 1.0;
+  const auto guess = static_cast<std::size_t>(static_cast<double>(done) / share);
+  return std::max(guess + guess / 8, done + done / 4);
 }
 
 QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {

@@ -121,6 +121,35 @@ class TConvertedReader : public TChunkSource {
   std::size_t m_capacity = 0;
 };
 
+// The same chunks together as TConvertedReader's, a span of about `span`
+// characters at a time (up to the start of the line after it) read in
+// `parts` at once, as ReadInParts reads them: for Copy and Save of a long
+// text, whose slices between the window's events then take that many
+// cores.
+class TPartedReader : public TChunkSource {
+ public:
+  TPartedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options,
+                unsigned parts, int span);
+  std::string_view Next() override;
+  int BlocksRead() const override { return m_read; }
+  int Blocks() const override { return m_blocks; }
+  const QTextDocument *Document() const override { return m_doc; }
+  std::size_t GuessTotal(std::size_t done) const override;
+
+ private:
+  const QTextDocument *m_doc;
+  bool m_pieces;
+  std::optional<TConvertOptions> m_options;
+  unsigned m_parts;
+  int m_span;
+  int m_length;
+  int m_blocks;
+  int m_at = 0;  // where the next span starts
+  int m_read = 0;
+  bool m_ended = false;
+  QByteArray m_out;
+};
+
 // Asks that a large buffer about to be filled be backed by huge pages where
 // the system offers them on request (Linux): each fresh page costs a fault on
 // its first write, and with 4 KiB pages those faults take longer than
@@ -171,8 +200,10 @@ unsigned ReadingParts(int characters);
 // `read` must be able to start and end at; `ended` is set when nothing may
 // follow the bytes read (a NUL ended the text). `read` may only read the
 // document, which nothing changes meanwhile.
+// `ended`, when given, is set when the bytes read end that way.
 using TPartReader = std::function<QByteArray(int start, int end, bool &ended)>;
-QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const TPartReader &read);
+QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const TPartReader &read,
+                       bool *ended = nullptr);
 // The characters from `from` up to `to` at once, as TTextReader reads them
 // (a long selection handed out), in `parts` that meet at starts of blocks.
 QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to, unsigned parts);

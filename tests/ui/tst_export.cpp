@@ -201,6 +201,44 @@ class TestExport : public QObject {
     }
   }
 
+  // Copy and Save of a long text read it a span at a time, each span in
+  // parts at once: the same bytes as one reader gives, for every span (from
+  // a character up, cut inside pieces and lines), number of parts and switch
+  // set, the text as it is too, and a NUL that ends the text in any span.
+  void partedReaderGivesTheSameBytes() {
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i)
+      text += i % 9 == 0   ? std::string(300, 'x') + "<&> http://a@b\r\n"
+              : i % 5 == 0 ? "\r\n"
+                           : "  текст & <b> " + std::to_string(i) + "\r\n";
+    for (const bool pieces : {false, true}) {
+      TMemo memo;
+      memo.SetPieceSize(pieces ? 64 : 0);
+      memo.SetText(text);
+      QCOMPARE(memo.MayHavePieces(), pieces);
+      const QTextDocument *doc = memo.document();
+      for (const double nulAt : {0.0, 0.8}) {
+        if (nulAt > 0) {
+          QTextCursor cursor(memo.document());
+          cursor.setPosition(static_cast<int>((doc->characterCount() - 1) * nulAt));
+          cursor.insertText(QString(QChar(0)));
+        }
+        std::vector<std::optional<TConvertOptions>> switchSets = {std::nullopt};
+        switchSets.insert(switchSets.end(), std::begin(kAllOptions), std::end(kAllOptions));
+        for (const std::optional<TConvertOptions> &options : switchSets) {
+          TConvertedReader one(doc, pieces, options);
+          const std::string expected = Joined(one);
+          for (const int span : {1, 100, 5000, 1 << 20})
+            for (const unsigned parts : {1u, 3u}) {
+              TPartedReader parted(doc, pieces, options, parts, span);
+              QVERIFY(Joined(parted) == expected);
+              QCOMPARE(parted.BlocksRead(), parted.Blocks());
+            }
+        }
+      }
+    }
+  }
+
   // What a document may hold though the panes never put it there: U+2028
   // and NUL inside a block, lone surrogates; at the ends of blocks and
   // pieces too.
