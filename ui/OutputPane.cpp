@@ -560,7 +560,8 @@ std::unique_ptr<TChunkSource> TOutputPane::TextReader(std::size_t chunk) const {
   const std::optional<TConvertOptions> options = m_view ? std::optional(m_options) : std::nullopt;
   const unsigned parts = m_readingParts > 0 ? m_readingParts : ReadingParts(doc->characterCount() - 1);
   // A span of a few tens of milliseconds' reading for each part.
-  if (parts > 1) return std::make_unique<TPartedReader>(doc, source->MayHavePieces(), options, parts, parts << 20);
+  const int span = m_readingSpan > 0 ? m_readingSpan : static_cast<int>(parts) << 20;
+  if (parts > 1) return std::make_unique<TPartedReader>(doc, source->MayHavePieces(), options, parts, span);
   return std::make_unique<TConvertedReader>(doc, source->MayHavePieces(), options, chunk);
 }
 

@@ -105,8 +105,12 @@ class TOutputPane : public TMemo {
   void SetKeepIndexes(bool keep);
   // Into how many parts a long text read at once is cut (a selection of the
   // view handed out as bytes, Copy and Save): 0, as ReadingParts says for its
-  // length.
-  void SetReadingParts(unsigned parts) { m_readingParts = parts; }
+  // length. Copy and Save read `span` characters at a time (0: a few
+  // megabytes).
+  void SetReadingParts(unsigned parts, int span = 0) {
+    m_readingParts = parts;
+    m_readingSpan = span;
+  }
 
   QMenu *ContextMenu(const QPoint &pos) override;
 
@@ -180,6 +184,7 @@ class TOutputPane : public TMemo {
   bool m_dragging = false;
   quint64 m_rewinds = 0;
   unsigned m_readingParts = 0;
+  int m_readingSpan = 0;
 };
 
 }  // namespace vellumo

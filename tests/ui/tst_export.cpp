@@ -383,25 +383,32 @@ class TestExport : public QObject {
   }
 
   // Copy and Save of the output, held in the document or shown by the view,
-  // taken at once and in slices: the bytes of the whole input converted.
+  // taken at once and in slices, by one reader or a span at a time in parts
+  // at once (as a long text is): the bytes of the whole input converted.
   void copyAndSaveInSlices_data() {
     QTest::addColumn<bool>("view");
     QTest::addColumn<bool>("slices");
-    QTest::newRow("document, at once") << false << false;
-    QTest::newRow("document, in slices") << false << true;
-    QTest::newRow("view, at once") << true << false;
-    QTest::newRow("view, in slices") << true << true;
+    QTest::addColumn<bool>("parts");
+    QTest::newRow("document, at once") << false << false << false;
+    QTest::newRow("document, in slices") << false << true << false;
+    QTest::newRow("document, in slices, in parts") << false << true << true;
+    QTest::newRow("view, at once") << true << false << false;
+    QTest::newRow("view, in slices") << true << true << false;
+    QTest::newRow("view, in slices, in parts") << true << true << true;
   }
   void copyAndSaveInSlices() {
     QFETCH(bool, view);
     QFETCH(bool, slices);
+    QFETCH(bool, parts);
     TfmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowExposed(&w));
     w.meIn->SetPieceSize(6);
     if (view) w.meOut->SetViewThreshold(20);
-    // Every chunk of 3 bytes in a slice of its own.
+    // Every chunk of 3 bytes in a slice of its own; in parts, every span of
+    // 10 characters, in 3 parts.
     if (slices) w.SetExportSlices(0, 3);
+    if (parts) w.meOut->SetReadingParts(3, 10);
     w.meIn->SetText("  <a href=\"http://x.y/\">x\u00A0y</a>\r\n\r\n   mail@z.org & more text here\r\n end");
     QVERIFY(w.meIn->MayHavePieces());
     QCOMPARE(w.meOut->IsView(), view);
