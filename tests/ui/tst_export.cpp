@@ -55,6 +55,17 @@ std::string Joined(Reader &reader) {
   return all;
 }
 
+// At least `bytes` of lines: one in seven `longLine` long, empty lines, and
+// indented short lines with references, a link and a mail address.
+std::string LinesOfEveryKind(std::size_t bytes, std::size_t longLine) {
+  std::string text;
+  for (int i = 0; text.size() < bytes; ++i)
+    text += i % 7 == 0   ? std::string(longLine, 'x') + "<&> http://a@b\r\n"
+            : i % 5 == 0 ? "\r\n"
+                         : "  текст & <b> http://a@b " + std::to_string(i) + "\r\n";
+  return text;
+}
+
 std::string ReadFile(const fs::path &path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
@@ -143,11 +154,7 @@ class TestExport : public QObject {
   // the same bytes as one reader, whatever block two parts meet at: a line,
   // an empty line, a piece that goes on with the line before.
   void longRangeReadInParts() {
-    std::string text;
-    for (int i = 0; text.size() < (std::size_t{6} << 20); ++i)
-      text += i % 7 == 0   ? std::string(5000, 'x') + "<&>\r\n"
-              : i % 5 == 0 ? "\r\n"
-                           : "  текст & <b> http://a@b " + std::to_string(i) + "\r\n";
+    const std::string text = LinesOfEveryKind(std::size_t{6} << 20, 5000);
     for (const bool pieces : {false, true}) {
       TMemo memo;
       memo.SetPieceSize(pieces ? 4096 : 0);
@@ -206,11 +213,7 @@ class TestExport : public QObject {
   // a character up, cut inside pieces and lines), number of parts and switch
   // set, the text as it is too, and a NUL that ends the text in any span.
   void partedReaderGivesTheSameBytes() {
-    std::string text;
-    for (int i = 0; text.size() < 20000; ++i)
-      text += i % 9 == 0   ? std::string(300, 'x') + "<&> http://a@b\r\n"
-              : i % 5 == 0 ? "\r\n"
-                           : "  текст & <b> " + std::to_string(i) + "\r\n";
+    const std::string text = LinesOfEveryKind(20000, 300);
     for (const bool pieces : {false, true}) {
       TMemo memo;
       memo.SetPieceSize(pieces ? 64 : 0);
