@@ -269,25 +269,6 @@ QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const T
   return bytes;
 }
 
-QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to, unsigned parts) {
-  std::vector<int> splits;
-  for (unsigned k = 1; k < parts; ++k)
-    splits.push_back(doc->findBlock(from + static_cast<int>(static_cast<qint64>(to - from) * k / parts)).position());
-  return ReadInParts(from, to, splits, [doc, pieces](int start, int end, bool &) {
-    TTextReader reader(doc, pieces, start, end);
-    return ReadAll<QByteArray>(reader);
-  });
-}
-
-QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to) {
-  return RangeText(doc, pieces, from, to, ReadingParts(to - from));
-}
-
-std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
-  TConvertedReader reader(doc, pieces, options);
-  return ReadAll(reader);
-}
-
 namespace {
 
 // The start of the first line (with `lines`, else block) that begins at or
@@ -300,8 +281,9 @@ int StartFrom(const QTextDocument *doc, bool lines, int position) {
 }
 
 // The characters from `from` up to `to` as TConvertedReader gives them, in
-// `parts` at once. Each line is converted on its own, so the parts meet at
-// starts of lines, not of pieces, and each part's converter starts afresh.
+// `parts` at once. Each line is converted on its own, so converted parts
+// meet at starts of lines, not of pieces, and each part's converter starts
+// afresh; the text as it is may be cut at any block.
 QByteArray ConvertedBytes(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options,
                           int from, int to, unsigned parts, bool *ended) {
   std::vector<int> splits;
@@ -320,6 +302,19 @@ QByteArray ConvertedBytes(const QTextDocument *doc, bool pieces, const std::opti
 }
 
 }  // namespace
+
+QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to, unsigned parts) {
+  return ConvertedBytes(doc, pieces, std::nullopt, from, to, parts, nullptr);
+}
+
+QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to) {
+  return RangeText(doc, pieces, from, to, ReadingParts(to - from));
+}
+
+std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
+  TConvertedReader reader(doc, pieces, options);
+  return ReadAll(reader);
+}
 
 QByteArray WholeConvertedBytes(const QTextDocument *doc, bool pieces, const TConvertOptions &options,
                                unsigned parts) {
