@@ -42,6 +42,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -2049,9 +2050,10 @@ class TMemo::TKeyHolder : public QWidget {
 
 namespace {
 
-// Qt lets only its plain-text view set a plain-text layout's width (the
-// member is private to it); a relayout off the GUI thread calls the same
-// member through a pointer to it, which an explicit instantiation may name.
+// Qt lets only its plain-text view set and read a plain-text layout's width
+// and reach its private data (the members are private to it); they are
+// called here through pointers to them, which an explicit instantiation may
+// name.
 using TSetTextWidth = void (QPlainTextDocumentLayout::*)(qreal);
 TSetTextWidth SetTextWidthMember();
 template <TSetTextWidth Member>
@@ -2060,7 +2062,87 @@ struct TSetTextWidthOpener {
 };
 template struct TSetTextWidthOpener<&QPlainTextDocumentLayout::setTextWidth>;
 
+using TTextWidth = qreal (QPlainTextDocumentLayout::*)() const;
+TTextWidth TextWidthMember();
+template <TTextWidth Member>
+struct TTextWidthOpener {
+  friend TTextWidth TextWidthMember() { return Member; }
+};
+template struct TTextWidthOpener<&QPlainTextDocumentLayout::textWidth>;
+
+using TPrivate = QPlainTextDocumentLayoutPrivate *(QPlainTextDocumentLayout::*)() const;
+TPrivate PrivateMember();
+template <TPrivate Member>
+struct TPrivateOpener {
+  friend TPrivate PrivateMember() { return Member; }
+};
+template struct TPrivateOpener<&QPlainTextDocumentLayout::priv>;
+
+unsigned char *PrivateBytes(QPlainTextDocumentLayout *layout) {
+  return reinterpret_cast<unsigned char *>((layout->*PrivateMember())());
+}
+
+qreal ReadReal(const unsigned char *at) {
+  qreal value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+void WriteReal(unsigned char *at, qreal value) { std::memcpy(at, &value, sizeof value); }
+
+// Setting a width stores it twice, as the width and as the widest line so
+// far, two numbers side by side in the layout's private data; nothing else
+// stores it. Where they lie is found on a layout of an empty document,
+// given two widths in turn: trusted only when exactly one place holds both,
+// and writing two other numbers there is what the layout then reports as
+// its width and its document's width. -1 when not found.
+std::ptrdiff_t FindWidthPlace() {
+  QTextDocument doc;
+  auto *layout = new QPlainTextDocumentLayout(&doc);
+  doc.setDocumentLayout(layout);
+  unsigned char *data = PrivateBytes(layout);
+  // The private data is an allocation of its own; nothing past it is read.
+  const std::size_t size = malloc_usable_size(data);
+  const auto holds = [&](std::size_t at, qreal width) {
+    return ReadReal(data + at) == width && ReadReal(data + at + sizeof(qreal)) == width;
+  };
+  constexpr qreal kFirst = 1234567.25;
+  constexpr qreal kSecond = 7654321.75;
+  (layout->*SetTextWidthMember())(kFirst);
+  std::vector<std::size_t> places;
+  for (std::size_t at = 0; at + 2 * sizeof(qreal) <= size; at += alignof(qreal))
+    if (holds(at, kFirst)) places.push_back(at);
+  (layout->*SetTextWidthMember())(kSecond);
+  std::erase_if(places, [&](std::size_t at) { return !holds(at, kSecond); });
+  if (places.size() != 1) return -1;
+  const std::size_t at = places.front();
+  WriteReal(data + at, kFirst);
+  WriteReal(data + at + sizeof(qreal), kFirst + 1);
+  if ((layout->*TextWidthMember())() != kFirst || layout->documentSize().width() != kFirst + 1) return -1;
+  return static_cast<std::ptrdiff_t>(at);
+}
+
 }  // namespace
+
+bool SetLayoutWidth(QPlainTextDocumentLayout *layout, qreal width) {
+  static const std::ptrdiff_t place = FindWidthPlace();
+  if (place < 0) {
+    (layout->*SetTextWidthMember())(width);
+    return false;
+  }
+  // What Qt's setting does, less the making of text layouts: the width and
+  // the widest line are the new width, and every block has its lines
+  // cleared and counts one line until laid out again.
+  unsigned char *data = PrivateBytes(layout) + place;
+  WriteReal(data, width);
+  WriteReal(data + sizeof(qreal), width);
+  for (QTextBlock block = layout->document()->firstBlock(); block.isValid(); block = block.next()) {
+    block.clearLayout();
+    block.setLineCount(block.isVisible() ? 1 : 0);
+  }
+  Q_EMIT layout->update();
+  return true;
+}
 
 void TMemo::FollowWidthSoon() {
   if (m_followWidth == nullptr) {
@@ -2112,7 +2194,7 @@ void TMemo::StartRelayout(int width) {
   m_relayout = new QFutureWatcher<void>(this);
   connect(m_relayout, &QFutureWatcher<void>::finished, this, &TMemo::EndRelayout);
   m_relayout->setFuture(QtConcurrent::run(m_workPool != nullptr ? m_workPool : QThreadPool::globalInstance(),
-                                          [layout, width] { (layout->*SetTextWidthMember())(width); }));
+                                          [layout, width] { SetLayoutWidth(layout, width); }));
   Q_EMIT RelayoutBegun();
 }
 

@@ -88,6 +88,15 @@ bool ContinuesLine(const QTextFormat &blockFormat);
 // before it.
 bool MergedBlock(const QTextBlock &block);
 
+// Lays every block of `layout` out anew at `width` (its lines cleared, each
+// to be laid out when next shown), as Qt's plain-text view does on a resize,
+// but without making a text layout for each block that has none: Qt's own
+// walk does, about 330 bytes a block, half a gigabyte for 100 MB of short
+// lines. Nothing of the layout may be used elsewhere meanwhile. Returns
+// false when this Qt's layout keeps its width where it could not be found:
+// then Qt's own walk was taken.
+bool SetLayoutWidth(QPlainTextDocumentLayout *layout, qreal width);
+
 // A multi-line text pane whose text, seen from outside, is UTF-8 with CR LF
 // line breaks. Its `Change` notification fires once for every change of the
 // text: user edits, undo and redo, and whole-text replacement by SetText.

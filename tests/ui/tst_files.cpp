@@ -16,6 +16,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QMimeData>
+#include <QPlainTextDocumentLayout>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -30,6 +31,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
@@ -2116,6 +2118,55 @@ class TestFiles : public QObject {
     // Offered: result.html in the folder the last dialog was left in.
     QCOMPARE(offered, m_dir.path() + QStringLiteral("/result.html"));
     QCOMPARE(Utf8(ReadFile(out)), QStringLiteral("&lt;from the dialog&gt;\r\n"));
+  }
+
+  // A layout given a width by SetLayoutWidth wraps every block as Qt's own
+  // setting of the width does (a twin document laid out by Qt's view at the
+  // same width), its laid-out blocks cleared; and it makes no text layout for
+  // the blocks that had none, which Qt's walk does for each of them.
+  void layoutWidthSetWithoutMakingTextLayouts() {
+    std::string text = OneLine(3000, "long") + "\n\n" + ManyLines(20000, "short");
+    text += "\n" + OneLine(500, "tail");
+    const QString lines = Utf8(text);
+    QTextDocument ours;
+    ours.setDocumentLayout(new QPlainTextDocumentLayout(&ours));
+    ours.setPlainText(lines);
+    QTextDocument twin;
+    twin.setDocumentLayout(new QPlainTextDocumentLayout(&twin));
+    twin.setPlainText(lines);
+    auto *layout = qobject_cast<QPlainTextDocumentLayout *>(ours.documentLayout());
+    const auto heap = [] { return mallinfo2().uordblks; };
+    const std::size_t beforeOurs = heap();
+    QVERIFY(SetLayoutWidth(layout, 900));
+    const std::size_t ourGrowth = heap() - beforeOurs;
+    QPlainTextEdit view;
+    view.resize(500, 300);
+    const std::size_t beforeQt = heap();
+    view.setDocument(&twin);  // Qt's walk, at the view's width
+    const std::size_t qtGrowth = heap() - beforeQt;
+    const qreal width = qobject_cast<QPlainTextDocumentLayout *>(twin.documentLayout())->documentSize().width();
+    QVERIFY(width < 900);
+
+    // A block laid out at the wider width, whose lines must be cleared.
+    layout->ensureBlockLayout(ours.firstBlock());
+    const int wideLines = ours.firstBlock().layout()->lineCount();
+    QVERIFY(wideLines > 1);
+    QVERIFY(SetLayoutWidth(layout, width));
+    QCOMPARE(layout->documentSize(), twin.documentLayout()->documentSize());
+    QCOMPARE(layout->frameBoundingRect(nullptr), twin.documentLayout()->frameBoundingRect(nullptr));
+    QCOMPARE(ours.firstBlock().layout()->lineCount(), 0);
+    for (QTextBlock a = ours.firstBlock(), b = twin.firstBlock(); a.isValid(); a = a.next(), b = b.next()) {
+      QCOMPARE(a.lineCount(), 1);
+      if (a.blockNumber() > 3 && a.next().isValid() && a.blockNumber() % 997 != 0) continue;
+      layout->ensureBlockLayout(a);
+      qobject_cast<QPlainTextDocumentLayout *>(twin.documentLayout())->ensureBlockLayout(b);
+      QCOMPARE(a.lineCount(), b.lineCount());
+      QCOMPARE(a.layout()->lineAt(0).width(), b.layout()->lineAt(0).width());
+    }
+    QVERIFY(ours.firstBlock().lineCount() > wideLines);
+    if (qtGrowth == 0) QSKIP("the allocator here keeps no counts of the heap");
+    // Qt's walk: a few hundred bytes a block; ours: nothing of the kind.
+    QVERIFY2(ourGrowth < qtGrowth / 20, qPrintable(QStringLiteral("%1 against %2 bytes").arg(ourGrowth).arg(qtGrowth)));
   }
 
   // A text of many blocks is laid out at a new width off the GUI thread:
