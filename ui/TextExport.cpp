@@ -216,7 +216,9 @@ unsigned ReadingParts(int characters) {
   // its start.
   constexpr int kPartsFrom = 1 << 22;
   if (characters < kPartsFrom) return 1;
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  // Eight parts read all of 100 MB of the output's view in about 0.35 s,
+  // four in 0.56 s; the parts' bytes are held together either way.
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
 QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const TPartReader &read, bool *ended) {

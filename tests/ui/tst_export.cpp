@@ -183,10 +183,10 @@ class TestExport : public QObject {
           TTextReader reader(doc, pieces, from, to);
           QVERIFY(RangeText(doc, pieces, from, to, 2) == QByteArray::fromStdString(Joined(reader)));
         }
-        // All of it, in up to four parts, and as the machine cuts it.
+        // All of it, in up to eight parts, and as the machine cuts it.
         TTextReader reader(doc, pieces, from, length);
         const QByteArray whole = QByteArray::fromStdString(Joined(reader));
-        for (const unsigned parts : {1u, 3u, 4u}) QVERIFY(RangeText(doc, pieces, from, length, parts) == whole);
+        for (const unsigned parts : {1u, 3u, 4u, 8u}) QVERIFY(RangeText(doc, pieces, from, length, parts) == whole);
         QVERIFY(RangeText(doc, pieces, from, length) == whole);
       }
       // All of it converted, in parts that meet at a line's start; a NUL
@@ -201,7 +201,7 @@ class TestExport : public QObject {
         const std::string whole = Joined(reader);
         for (const TConvertOptions &options : kAllOptions) {
           const QByteArray expected = QByteArray::fromStdString(ConvertText(whole, options));
-          for (const unsigned parts : {2u, 3u, 4u}) QVERIFY(WholeConvertedBytes(doc, pieces, options, parts) == expected);
+          for (const unsigned parts : {2u, 3u, 4u, 8u}) QVERIFY(WholeConvertedBytes(doc, pieces, options, parts) == expected);
           QVERIFY(WholeConvertedBytes(doc, pieces, options) == expected);
         }
       }
