@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <exception>
+#include <latch>
 #include <system_error>
 #include <thread>
 
@@ -232,10 +233,20 @@ QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const T
   *ended = false;
   if (count == 1) return read(from, to, *ended);
 
+  // Each part is read, then, once all are and the result's room is made,
+  // copied into its place there by the thread that read it: most of a join's
+  // time is the first touch of the fresh room, page by page, which the
+  // threads then share.
   std::vector<QByteArray> parts(count);
   // Not vector<bool>: each thread writes its own element.
   std::vector<char> partEnded(count, 0);
   std::vector<std::exception_ptr> failed(count);
+  QByteArray bytes;
+  std::vector<std::size_t> place(count, 0);  // where each part goes in `bytes`
+  std::size_t last = 0;                      // the last part that goes there
+  bool roomReady = false;                    // all read, none failed, `bytes` made
+  std::latch allRead(static_cast<std::ptrdiff_t>(count));
+  std::latch roomMade(1);
   const auto readPart = [&](std::size_t k) {
     try {
       bool e = false;
@@ -244,30 +255,62 @@ QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const T
     } catch (...) {
       failed[k] = std::current_exception();
     }
+    allRead.count_down();
+  };
+  const auto placePart = [&](std::size_t k) {
+    if (k <= last && roomReady)
+      std::memcpy(bytes.data() + place[k], parts[k].constData(), static_cast<std::size_t>(parts[k].size()));
+    parts[k] = QByteArray();
   };
   std::vector<std::thread> helpers;
   helpers.reserve(count - 1);
   try {
-    for (std::size_t k = 1; k < count; ++k) helpers.emplace_back(readPart, k);
+    for (std::size_t k = 1; k < count; ++k)
+      helpers.emplace_back([&, k] {
+        readPart(k);
+        roomMade.wait();
+        placePart(k);
+      });
   } catch (const std::system_error &) {
-    // No more threads: the parts left are read here.
+    // No more threads: the parts left are read and placed here.
   }
-  readPart(0);
-  for (std::size_t k = helpers.size() + 1; k < count; ++k) readPart(k);
+  const std::size_t started = helpers.size() + 1;
+  // However this is left, every thread is let go and joined first.
+  struct TJoined {
+    std::latch &roomMade;
+    std::vector<std::thread> &helpers;
+    bool released = false;
+    ~TJoined() {
+      if (!released) roomMade.count_down();
+      for (std::thread &helper : helpers) helper.join();
+    }
+  } joined{roomMade, helpers};
+  for (std::size_t k = 0; k < count; ++k)
+    if (k == 0 || k >= started) readPart(k);
+  allRead.wait();
+  const bool anyFailed = std::any_of(failed.begin(), failed.end(), [](const std::exception_ptr &f) { return f != nullptr; });
+  if (!anyFailed) {
+    std::size_t size = static_cast<std::size_t>(parts[0].size());
+    while (!partEnded[last] && last + 1 < count) {
+      place[++last] = size;
+      size += static_cast<std::size_t>(parts[last].size());
+    }
+    *ended = partEnded[last] != 0;
+    // Room only, touched first by the copies. Not asked for on huge pages:
+    // their faults, each clearing 2 MiB and at times waiting for the system
+    // to gather one, took six times as long here as the small pages' faults
+    // spread over the threads (70-80 against 12 ms for 120 MB).
+    bytes = QByteArray(static_cast<qsizetype>(size), Qt::Uninitialized);
+    roomReady = true;
+  }
+  roomMade.count_down();
+  joined.released = true;
+  placePart(0);
+  for (std::size_t k = started; k < count; ++k) placePart(k);
   for (std::thread &helper : helpers) helper.join();
+  helpers.clear();
   for (const std::exception_ptr &failure : failed)
     if (failure) std::rethrow_exception(failure);
-
-  std::size_t last = 0;
-  std::size_t size = static_cast<std::size_t>(parts[0].size());
-  while (!partEnded[last] && last + 1 < count) size += static_cast<std::size_t>(parts[++last].size());
-  *ended = partEnded[last] != 0;
-  QByteArray &bytes = parts[0];
-  ReserveLarge(bytes, size);
-  for (std::size_t k = 1; k <= last; ++k) {
-    bytes.append(parts[k]);
-    parts[k] = QByteArray();
-  }
   return bytes;
 }
 

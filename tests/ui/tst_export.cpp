@@ -150,6 +150,65 @@ class TestExport : public QObject {
       }
   }
 
+  // Parts read at once come together in order, each copied into its place
+  // by its own thread, parts of megabytes too; a part that ends the text
+  // drops those after it; a part that fails is rethrown once every thread is
+  // done, whichever part it is.
+  void partsComeTogether_data() {
+    QTest::addColumn<int>("length");
+    QTest::addColumn<int>("parts");
+    QTest::addColumn<int>("endsIn");  // the part whose text ends there, or -1
+    QTest::addColumn<int>("failsIn");  // the part whose reading throws, or -1
+    QTest::newRow("two parts") << 1000 << 2 << -1 << -1;
+    QTest::newRow("eight parts of megabytes") << (24 << 20) << 8 << -1 << -1;
+    QTest::newRow("more parts than bytes, some empty") << 5 << 8 << -1 << -1;
+    QTest::newRow("the first part ends the text") << (12 << 20) << 4 << 0 << -1;
+    QTest::newRow("a middle part ends the text") << (12 << 20) << 4 << 2 << -1;
+    QTest::newRow("the last part ends the text") << 1000 << 4 << 3 << -1;
+    QTest::newRow("the first part fails") << (12 << 20) << 4 << -1 << 0;
+    QTest::newRow("a later part fails") << (12 << 20) << 4 << -1 << 3;
+    QTest::newRow("a part after the end fails") << 1000 << 4 << 1 << 3;
+  }
+  void partsComeTogether() {
+    QFETCH(int, length);
+    QFETCH(int, parts);
+    QFETCH(int, endsIn);
+    QFETCH(int, failsIn);
+    const auto byteAt = [](int i) { return static_cast<char>('a' + i % 26); };
+    std::vector<int> splits;
+    for (int k = 1; k < parts; ++k) splits.push_back(static_cast<int>(static_cast<qint64>(length) * k / parts));
+    const auto partOf = [&](int start) {
+      return static_cast<int>(std::upper_bound(splits.begin(), splits.end(), start) - splits.begin());
+    };
+    int endsAt = length;
+    const TPartReader read = [&](int start, int end, bool &ended) {
+      const int part = partOf(start);
+      if (part == failsIn) throw std::runtime_error("part failed");
+      ended = part == endsIn;
+      // A part that ends the text gives its first half.
+      if (ended) end = start + (end - start) / 2;
+      QByteArray bytes(end - start, Qt::Uninitialized);
+      for (int i = start; i < end; ++i) bytes[i - start] = byteAt(i);
+      return bytes;
+    };
+    if (endsIn >= 0) {
+      const int start = endsIn == 0 ? 0 : splits[static_cast<std::size_t>(endsIn - 1)];
+      const int end = endsIn + 1 < parts ? splits[static_cast<std::size_t>(endsIn)] : length;
+      endsAt = start + (end - start) / 2;
+    }
+    bool ended = false;
+    if (failsIn >= 0) {
+      QVERIFY_THROWS_EXCEPTION(std::runtime_error, ReadInParts(0, length, splits, read, &ended));
+      return;
+    }
+    const QByteArray bytes = ReadInParts(0, length, splits, read, &ended);
+    QCOMPARE(ended, endsIn >= 0);
+    QCOMPARE(bytes.size(), endsAt);
+    QByteArray expected(endsAt, Qt::Uninitialized);
+    for (int i = 0; i < endsAt; ++i) expected[i] = byteAt(i);
+    QVERIFY(bytes == expected);
+  }
+
   // A long range read in parts at once, each on a thread of its own, gives
   // the same bytes as one reader, whatever block two parts meet at: a line,
   // an empty line, a piece that goes on with the line before.
