@@ -218,7 +218,8 @@ unsigned ReadingParts(int characters) {
   constexpr int kPartsFrom = 1 << 22;
   if (characters < kPartsFrom) return 1;
   // Eight parts read all of 100 MB of the output's view in about 0.35 s,
-  // four in 0.56 s; the parts' bytes are held together either way.
+  // four in 0.56 s (joined one after another); the parts' bytes are held
+  // together either way.
   return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
