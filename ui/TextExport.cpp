@@ -217,10 +217,10 @@ unsigned ReadingParts(int characters) {
   // its start.
   constexpr int kPartsFrom = 1 << 22;
   if (characters < kPartsFrom) return 1;
-  // Eight parts read all of 100 MB of the output's view in about 0.35 s,
-  // four in 0.56 s (joined one after another); the parts' bytes are held
-  // together either way.
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  // All of 100 MB of the output's view read in fifteen parts took about
+  // 0.16 s, in twelve 0.2 s, in eight 0.26 s; the parts' bytes are held
+  // together however many there are.
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 16u);
 }
 
 QByteArray ReadInParts(int from, int to, const std::vector<int> &splits, const TPartReader &read, bool *ended) {

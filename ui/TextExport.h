@@ -190,7 +190,7 @@ void AppendChunk(Buffer &buffer, std::string_view chunk, const Reader &reader) {
 std::string WholeText(const QTextDocument *doc, bool pieces);
 // Into how many parts, read at once on threads of their own, a range of
 // that many characters is cut: one for a short range, else one for each
-// core up to eight.
+// core up to sixteen.
 unsigned ReadingParts(int characters);
 // The bytes from `from` up to `to`, as `read(start, end, ended)` gives them,
 // read in parts at once, all but the first on threads of their own: reading
