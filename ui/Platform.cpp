@@ -2122,10 +2122,16 @@ std::ptrdiff_t FindWidthPlace() {
   return static_cast<std::ptrdiff_t>(at);
 }
 
+// Found once, by whoever asks first.
+std::ptrdiff_t WidthPlace() {
+  static const std::ptrdiff_t place = FindWidthPlace();
+  return place;
+}
+
 }  // namespace
 
 bool SetLayoutWidth(QPlainTextDocumentLayout *layout, qreal width) {
-  static const std::ptrdiff_t place = FindWidthPlace();
+  const std::ptrdiff_t place = WidthPlace();
   if (place < 0) {
     (layout->*SetTextWidthMember())(width);
     return false;
@@ -2191,6 +2197,9 @@ void TMemo::StartRelayout(int width) {
   // none of Qt's handling of it looks at the blocks' layouts. The rest of
   // the program only reads the blocks' text, which the walk leaves alone.
   setEnabled(false);
+  // The place of the width is looked for here, on the GUI thread, with a
+  // document of its own, rather than by the walk's thread.
+  (void)WidthPlace();
   m_relayout = new QFutureWatcher<void>(this);
   connect(m_relayout, &QFutureWatcher<void>::finished, this, &TMemo::EndRelayout);
   m_relayout->setFuture(QtConcurrent::run(m_workPool != nullptr ? m_workPool : QThreadPool::globalInstance(),
