@@ -122,7 +122,7 @@ TEncoding Fixed(TInputEncoding encoding) {
 // busy machine the filter is never slower than one thread alone.
 class TWorkers {
  public:
-  static constexpr int kMaxPlaces = 8;
+  static constexpr int kMaxPlaces = 16;
 
   // `threads` besides the caller's (at least one is started, or the
   // constructor fails with std::system_error).
@@ -484,10 +484,13 @@ void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding,
   b.job = ConvertInto(converter, text, /*finish=*/true, rooms);
 }
 
-// Threads in all, the caller's included.
+// Threads in all, the caller's included. The main thread reads a block from
+// the page cache in about a sixth of the time another takes to convert
+// ordinary text, so some seven threads keep it reading; more mostly add
+// blocks in flight, whose fresh memory costs about what they win.
 unsigned ThreadCount(const TFilterSettings &settings) {
   if (settings.Threads > 0) return std::min<unsigned>(settings.Threads, TWorkers::kMaxPlaces / 2);
-  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
 }
 
 int Convert(const TCommandLine &line, const TFilterSettings &settings) {

@@ -21,8 +21,8 @@ struct TFilterSettings {
   // parts at once. Tests set 1 (every block that can be cut) or SIZE_MAX
   // (never: one thread does all).
   std::size_t SplitFrom = 16 * 1024;
-  // Threads in all, the main one included (at most 4); 0: one for each
-  // processor.
+  // Threads in all, the main one included (at most 8); 0: one for each
+  // processor, up to 8.
   unsigned Threads = 0;
 };
 

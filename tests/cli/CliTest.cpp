@@ -550,7 +550,7 @@ TEST(CommandStreaming, NulInEachPartOfABlock) {
       std::string decoded(TDecoder::MaxOutput(place.at), '\0');
       decoded.resize(decoder.Feed(std::string_view(bytes).substr(0, place.at), decoded.data()));
       const std::string want = ConvertText(decoded, TConvertOptions{});
-      for (const unsigned threads : {2u, 4u}) {
+      for (const unsigned threads : {2u, 4u, 8u}) {
         SCOPED_TRACE(std::string(place.name) + ", " + encoding + ", threads " + std::to_string(threads));
         testing::internal::CaptureStderr();
         const TInProcess r = RunFilter({"--convert", "--encoding="s + encoding, file.string()},
@@ -840,7 +840,7 @@ TEST(CommandFaults, WriteErrorWithJobsInFlight) {
   const fs::path in = dir / "in.txt";
   const fs::path target = dir / "out.html";
   WriteFile(in, ManyLines(1 << 20));
-  for (const unsigned threads : {2u, 4u}) {
+  for (const unsigned threads : {2u, 4u, 8u}) {
     WriteFile(target, "old");
     cli::TFilterSettings settings;
     settings.BlockSize = 4096;
