@@ -17,8 +17,8 @@
 # Medians of RUNS (default 5) runs, interleaved so that load on the shared
 # machine hits every command alike. Beside the wall time, the CPU time (user
 # and system, of every thread) shows how much of the run the filter's threads
-# share: wall time near half the CPU time on two processors means both were
-# busy throughout.
+# share: wall time near an eighth of the CPU time on eight threads means all
+# were busy throughout.
 # With OLD_VELLUMO, another build of the program (an earlier commit's, say)
 # runs in the same rounds, its rows named old_*, for a before-and-after
 # ratio on the same load.

@@ -13,6 +13,8 @@
 //   build/release/bench/window_bench --huge     100 MB of short lines: view and
 //                                               document road, once each
 //   build/release/bench/window_bench --gaps     longest event-loop gaps only
+//   build/release/bench/window_bench --idle     CPU time while idle with a short
+//                                               text and with a 1 and a 10 MB line
 //   build/release/bench/window_bench --long     loads, pastes and undo of 10 to
 //                                               100 MB: built off the GUI thread
 //                                               beside set at once, each in a
@@ -281,11 +283,16 @@ double IdleCpu(const std::string &text, bool pieces) {
   w.meIn->SetText(text);
   MoveTo(w.meIn, w.meIn->document()->characterCount() / 2);
   w.meIn->ensureCursorVisible();
-  QCoreApplication::processEvents();
+  // The text's first layout and paint, and the output's first rows, are
+  // done before the idle time is measured.
+  const auto wait = [](int ms) {
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+  };
+  wait(500);
   const double before = CpuMs();
-  QEventLoop loop;
-  QTimer::singleShot(2000, &loop, &QEventLoop::quit);
-  loop.exec();
+  wait(2000);
   return CpuMs() - before;
 }
 
@@ -1355,6 +1362,20 @@ int main(int argc, char **argv) {
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--gaps")) {
     Gaps();
+    return 0;
+  }
+  if (args.size() >= 2 && args[1] == QLatin1String("--idle")) {
+    // Taking turns, so that the machine's load falls on each alike.
+    const std::string texts[] = {MakeText(1u << 10), MakeLine(1u << 20), MakeLine(10u << 20)};
+    const char *const names[] = {"short text", "one 1 MB line", "one 10 MB line"};
+    std::vector<double> runs[3];
+    for (int r = 0; r < 5; ++r)
+      for (int k = 0; k < 3; ++k) runs[k].push_back(IdleCpu(texts[k], true));
+    std::printf("CPU time while idle for 2 s, caret blinking, medians of 5:\n");
+    for (int k = 0; k < 3; ++k) {
+      std::sort(runs[k].begin(), runs[k].end());
+      std::printf("  %-16s %6.1f ms (%.1f to %.1f)\n", names[k], runs[k][2], runs[k].front(), runs[k].back());
+    }
     return 0;
   }
   const bool quick = args.contains(QStringLiteral("--quick"));
