@@ -14,7 +14,8 @@
 //                                               document road, once each
 //   build/release/bench/window_bench --gaps     longest event-loop gaps only
 //   build/release/bench/window_bench --idle     CPU time while idle with a short
-//                                               text and with a 1 and a 10 MB line
+//                                               text and with a 4 KB, a 1 MB and
+//                                               a 10 MB line
 //   build/release/bench/window_bench --long     loads, pastes and undo of 10 to
 //                                               100 MB: built off the GUI thread
 //                                               beside set at once, each in a
@@ -1366,13 +1367,17 @@ int main(int argc, char **argv) {
   }
   if (args.size() >= 2 && args[1] == QLatin1String("--idle")) {
     // Taking turns, so that the machine's load falls on each alike.
-    const std::string texts[] = {MakeText(1u << 10), MakeLine(1u << 20), MakeLine(10u << 20)};
-    const char *const names[] = {"short text", "one 1 MB line", "one 10 MB line"};
-    std::vector<double> runs[3];
+    // One line of a piece's length, one block: what the block around the
+    // caret costs to paint in any text with a paragraph that long.
+    const std::string texts[] = {MakeText(1u << 10), MakeLine(TMemo::kDefaultPieceSize), MakeLine(1u << 20),
+                                 MakeLine(10u << 20)};
+    const char *const names[] = {"short text", "one 4 KB line", "one 1 MB line", "one 10 MB line"};
+    constexpr int kTexts = 4;
+    std::vector<double> runs[kTexts];
     for (int r = 0; r < 5; ++r)
-      for (int k = 0; k < 3; ++k) runs[k].push_back(IdleCpu(texts[k], true));
+      for (int k = 0; k < kTexts; ++k) runs[k].push_back(IdleCpu(texts[k], true));
     std::printf("CPU time while idle for 2 s, caret blinking, medians of 5:\n");
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < kTexts; ++k) {
       std::sort(runs[k].begin(), runs[k].end());
       std::printf("  %-16s %6.1f ms (%.1f to %.1f)\n", names[k], runs[k][2], runs[k].front(), runs[k].back());
     }
