@@ -285,7 +285,8 @@ double IdleCpu(const std::string &text, bool pieces) {
   MoveTo(w.meIn, w.meIn->document()->characterCount() / 2);
   w.meIn->ensureCursorVisible();
   // The text's first layout and paint, and the output's first rows, are
-  // done before the idle time is measured.
+  // done before the idle time is measured. A plain event loop waits, not
+  // QTest::qWait, which wakes every 10 ms and would count its own polling.
   const auto wait = [](int ms) {
     QEventLoop loop;
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
