@@ -197,11 +197,11 @@ void TInputPane::Undo() {
     for (auto it = step->edits.rbegin(); it != step->edits.rend(); ++it) {
       m_store.Revert(*it);
       Changed(*it, true);
+      // Each edit is told with the store as that edit left it.
+      Q_EMIT Edited(TTextEdit{it->Offset, it->Inserted, it->Removed});
     }
     Restore(step->anchorBefore, step->caretBefore);
   }
-  for (auto it = step->edits.rbegin(); it != step->edits.rend(); ++it)
-    Q_EMIT Edited(TTextEdit{it->Offset, it->Inserted, it->Removed});
   Q_EMIT Change();
 }
 
@@ -214,10 +214,10 @@ void TInputPane::Redo() {
     for (const TTextEdit &edit : step->edits) {
       m_store.Apply(edit);
       Changed(edit, false);
+      Q_EMIT Edited(edit);
     }
     Restore(step->anchorAfter, step->caretAfter);
   }
-  for (const TTextEdit &edit : step->edits) Q_EMIT Edited(edit);
   Q_EMIT Change();
 }
 
@@ -478,14 +478,15 @@ void TInputPane::dropEvent(QDropEvent *event) {
       const QScopedValueRollback editing(m_editing, true);
       step.edits.push_back(m_store.Remove(a, b - a));
       Changed(step.edits.back(), false);
+      Q_EMIT Edited(step.edits.back());
       if (at > b) at -= b - a;
       step.edits.push_back(m_store.Replace(at, 0, moved));
       Changed(step.edits.back(), false);
+      Q_EMIT Edited(step.edits.back());
       step.anchorAfter = at;
       step.caretAfter = at + moved.Size();
       Restore(step.anchorAfter, step.caretAfter);
     }
-    for (const TTextEdit &edit : step.edits) Q_EMIT Edited(edit);
     Record(std::move(step));
     Q_EMIT Change();
   });
