@@ -3,6 +3,7 @@
 // (CR LF breaks) under every switch set.
 #include "ConvertedLines.h"
 #include "ConvertedReader.h"
+#include "SwitchTargets.h"
 #include "TestText.h"
 
 #include <gtest/gtest.h>
@@ -275,6 +276,41 @@ TEST(ConvertedLines, TypingInALongLineMendsItsIndex) {
   lines.Edit(store.Snapshot(), 0, 1, 1);
   EXPECT_EQ(lines.Line(0), TConvertedLines(store.Snapshot(), TConvertOptions{}).Line(0));
   EXPECT_EQ(lines.IndexesMade(), 2);
+}
+
+// A switch changes the output exactly when the whole conversion says so,
+// for every pair of switch sets, as the targets are kept up to date over
+// random edits (long ones counted aside, on a thread of their own, with a
+// small threshold here so that both roads run).
+TEST(SwitchTargets, TellWhetherASwitchChangesTheOutput) {
+  std::mt19937 random(5);
+  static const char *const kInserts[] = {"a", " ", "\n", "\n ", "http", "://", "HTTPS://", "ftp:/", "@", "\"", "'",
+                                         "\r\n", "x y", ""};
+  const std::vector<TConvertOptions> switchSets = AllSwitchSets();
+  for (const std::uint64_t asideFrom : {std::uint64_t{1} << 40, std::uint64_t{4}}) {
+    TTextStore store(TTextSnapshot::FromText("plain\nline"));
+    TSwitchTargetsTracker tracker(asideFrom);
+    tracker.Reset(store.Snapshot());
+    for (int step = 0; step < 1500; ++step) {
+      const TTextSnapshot before = store.Snapshot();
+      const std::uint64_t size = store.Size();
+      const std::uint64_t offset = size == 0 ? 0 : random() % (size + 1);
+      const std::uint64_t removed = random() % 3 == 0 ? std::min<std::uint64_t>(size - offset, random() % 9) : 0;
+      std::string inserted;
+      for (int k = static_cast<int>(random() % 3); k >= 0; --k) inserted += kInserts[random() % std::size(kInserts)];
+      store.Replace(offset, removed, inserted);
+      tracker.Edit(before, store.Snapshot(), offset, removed, inserted.size());
+      if (step % 10 != 0) continue;
+      const TSwitchTargets targets = tracker.Targets();
+      ASSERT_EQ(targets, TSwitchTargets::Of(store.Snapshot())) << "step " << step << ": " << Printable(TextCrLf(store.Snapshot()));
+      const std::string text = TextCrLf(store.Snapshot());
+      const bool filled = !store.Snapshot().Empty() && !IsBreakByte(store.Snapshot().At(store.Size() - 1));
+      const TConvertOptions &a = switchSets[random() % switchSets.size()];
+      for (const TConvertOptions &b : switchSets)
+        ASSERT_EQ(SwitchesChangeOutput(targets, filled, a, b), ConvertText(text, a) != ConvertText(text, b))
+            << Printable(text);
+    }
+  }
 }
 
 // What the growing of Text() and Copy's buffers rests on: room asked for
