@@ -3,7 +3,8 @@
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the Debian package
 # (lintian, its file list), then a bounded libFuzzer run.
 # Installs missing Debian packages first (see scripts/deps.txt).
-#   FUZZ_SECONDS=N  how long libFuzzer runs (default 60; 0 skips the run)
+#   FUZZ_SECONDS=N  how long libFuzzer runs, shared by the fuzz targets
+#                   (default 60; 0 skips the run)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
@@ -48,12 +49,17 @@ echo "package: $deb"
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if ((fuzz_seconds > 0)); then
-  echo "== fuzz: libFuzzer for ${fuzz_seconds}s, starting from the saved corpus"
+  echo "== fuzz: libFuzzer for ${fuzz_seconds}s, starting from the saved corpora"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
-  build/fuzz/fuzz/convert_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 \
-    -rss_limit_mb=4096 -print_final_stats=1 "$scratch" fuzz/corpus
+  # The conversion's target and the decoding's share the time, half each.
+  half=$(((fuzz_seconds + 1) / 2))
+  mkdir "$scratch/convert" "$scratch/decode"
+  build/fuzz/fuzz/convert_fuzzer -max_total_time="$half" -timeout=10 \
+    -rss_limit_mb=4096 -print_final_stats=1 "$scratch/convert" fuzz/corpus
+  build/fuzz/fuzz/decode_fuzzer -max_total_time="$half" -timeout=10 \
+    -rss_limit_mb=4096 -print_final_stats=1 "$scratch/decode" fuzz/decode_corpus
 fi
 echo "All tests passed."
