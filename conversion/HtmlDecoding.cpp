@@ -1,7 +1,17 @@
 #include "HtmlDecoding.h"
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cstring>
+
+// The scan for "&" is a vector loop where the compiler targets SSE2 (every
+// x86-64 processor); VELLUMO_CONVERSION_PORTABLE forces the plain C++ scan
+// that other processors use. Both give the same bytes.
+#if defined(__SSE2__) && !defined(VELLUMO_CONVERSION_PORTABLE)
+#define VELLUMO_DECODING_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace vellumo {
 namespace {
@@ -86,7 +96,7 @@ enum class TKind : std::uint8_t {
 
 }  // namespace
 
-struct TDecoder::TParse {
+struct THtmlDecoder::TParse {
   TKind Kind = TKind::Literal;
   std::size_t Consumed = 1;  // bytes of the reference, from its "&"
   std::string_view Value;
@@ -97,7 +107,7 @@ struct TDecoder::TParse {
 // Reads the reference that starts at p[0] == '&', n bytes in hand. With
 // `atEnd` nothing follows them, so the answer is never NeedMore or
 // NumberOpen.
-TDecoder::TParse TDecoder::ParseReference(const char *p, std::size_t n, bool atEnd) {
+THtmlDecoder::TParse THtmlDecoder::ParseReference(const char *p, std::size_t n, bool atEnd) {
   TParse r;
   if (n < 2) {
     if (!atEnd) r.Kind = TKind::NeedMore;
@@ -167,54 +177,114 @@ namespace {
 
 constexpr bool IsLineBreak(char c) { return c == '\n' || c == '\r'; }
 
+// Copies the bytes from `at` up to the next "&" (or `end`) to `out`, which it
+// advances past them, and returns where it stopped. The vector loop stores
+// 16 bytes at a time, up to 15 of them past the "&", which later writes
+// cover; it runs only while 16 input bytes remain, and no reference decodes
+// to more than 5/4 of its length, so those stores stay within MaxOutput.
+const char *FindAmpersand(const char *at, const char *end, char *&out) {
+#if defined(VELLUMO_DECODING_SSE2)
+  const __m128i amp = _mm_set1_epi8('&');
+  while (end - at >= 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out), bytes);
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, amp)));
+    if (mask != 0) {
+      const int skip = std::countr_zero(mask);
+      out += skip;
+      return at + skip;
+    }
+    at += 16;
+    out += 16;
+  }
+#endif
+  const char *found = static_cast<const char *>(std::memchr(at, '&', static_cast<std::size_t>(end - at)));
+  if (found == nullptr) found = end;
+  std::memcpy(out, at, static_cast<std::size_t>(found - at));
+  out += found - at;
+  return found;
+}
+
 constexpr std::string_view kNbsp = "&nbsp;";
+
+// The first bytes of a text as a word in the machine's own byte order, and a
+// mask of its first `bytes` bytes, to compare eight bytes at once.
+constexpr std::uint64_t Word(std::string_view text) {
+  std::array<char, 8> bytes{};
+  for (std::size_t i = 0; i < text.size(); ++i) bytes[i] = text[i];
+  return std::bit_cast<std::uint64_t>(bytes);
+}
+
+constexpr std::uint64_t Mask(std::size_t bytes) {
+  std::array<unsigned char, 8> mask{};
+  for (std::size_t i = 0; i < bytes; ++i) mask[i] = 0xFF;
+  return std::bit_cast<std::uint64_t>(mask);
+}
 
 }  // namespace
 
-TDecoder::TDecoder(const TConvertOptions &options) : m_hardSpace(options.HardSpace) {}
+THtmlDecoder::THtmlDecoder(const TConvertOptions &options) : m_hardSpace(options.HardSpace) {}
 
 // Decodes bytes in the plain text state (nothing held, no number open) to the
 // end of the piece; a reference cut by the end is held.
-std::size_t TDecoder::Scan(const char *p, std::size_t n, char *out) {
+std::size_t THtmlDecoder::Scan(const char *p, std::size_t n, char *out) {
   char *const start = out;
   const char *const end = p + n;
   const char *at = p;  // the first byte not yet written or consumed
   // Where a run of "&nbsp;" at a line start goes on, if anywhere.
   const char *leadAt = m_leading ? p : nullptr;
   while (true) {
-    const char *amp = static_cast<const char *>(std::memchr(at, '&', static_cast<std::size_t>(end - at)));
-    if (amp == nullptr) {
-      std::memcpy(out, at, static_cast<std::size_t>(end - at));
-      out += end - at;
+    const char *amp = FindAmpersand(at, end, out);
+    if (amp == end) {
       m_leading = end == leadAt || (end > at && IsLineBreak(end[-1]));
       return static_cast<std::size_t>(out - start);
     }
-    std::memcpy(out, at, static_cast<std::size_t>(amp - at));
-    out += amp - at;
     const bool leading = amp == leadAt || (amp > at && IsLineBreak(amp[-1]));
     const std::size_t left = static_cast<std::size_t>(end - amp);
 
-    // The references the conversion writes, decided without the table.
-    if (left >= 6) {
-      if (std::memcmp(amp + 1, "amp;", 4) == 0) {
-        *out++ = '&';
-        at = amp + 5;
+    // The references the conversion writes, decided without the table by
+    // their first eight bytes.
+    if (left >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, amp, 8);
+      if ((word & Mask(6)) == Word("&nbsp;")) {
+        if (leading && m_hardSpace) {
+          // The whole run at the line start, as the conversion writes it.
+          do {
+            *out++ = ' ';
+            amp += kNbsp.size();
+          } while (end - amp >= 6 && std::memcmp(amp, kNbsp.data(), kNbsp.size()) == 0);
+          leadAt = amp;
+          at = amp;
+        } else {
+          *out++ = '\xC2';
+          *out++ = '\xA0';
+          at = amp + kNbsp.size();
+        }
         continue;
       }
-      if ((amp[1] == 'l' || amp[1] == 'g') && amp[2] == 't' && amp[3] == ';') {
+      if ((word & Mask(4)) == Word("&lt;") || (word & Mask(4)) == Word("&gt;")) {
         *out++ = amp[1] == 'l' ? '<' : '>';
         at = amp + 4;
         continue;
       }
-      if (std::memcmp(amp, kNbsp.data(), kNbsp.size()) == 0) {
-        if (leading && m_hardSpace) {
-          *out++ = ' ';
-          leadAt = amp + kNbsp.size();
-        } else {
-          *out++ = '\xC2';
-          *out++ = '\xA0';
-        }
-        at = amp + kNbsp.size();
+      if ((word & Mask(5)) == Word("&amp;")) {
+        *out++ = '&';
+        at = amp + 5;
+        continue;
+      }
+      if ((word & Mask(6)) == Word("&quot;")) {
+        *out++ = '"';
+        at = amp + 6;
+        continue;
+      }
+      // "&#64;", "&#58;", "&#39;": two decimal digits are always a plain
+      // ASCII character, but for "00".
+      const unsigned tens = static_cast<unsigned char>(amp[2]) - '0';
+      const unsigned ones = static_cast<unsigned char>(amp[3]) - '0';
+      if (amp[1] == '#' && tens < 10 && ones < 10 && amp[4] == ';' && tens + ones > 0) {
+        *out++ = static_cast<char>(tens * 10 + ones);
+        at = amp + 5;
         continue;
       }
     }
@@ -256,7 +326,7 @@ std::size_t TDecoder::Scan(const char *p, std::size_t n, char *out) {
 
 // Settles the held reference as `r` says (not NeedMore), then decodes the
 // held bytes after it as text.
-std::size_t TDecoder::Settle(const TParse &r, char *out) {
+std::size_t THtmlDecoder::Settle(const TParse &r, char *out) {
   char *const start = out;
   bool leadingAfter = false;
   switch (r.Kind) {
@@ -295,7 +365,7 @@ std::size_t TDecoder::Settle(const TParse &r, char *out) {
   return static_cast<std::size_t>(out - start);
 }
 
-std::size_t TDecoder::Feed(std::string_view piece, char *out) {
+std::size_t THtmlDecoder::Feed(std::string_view piece, char *out) {
   char *const start = out;
   const char *p = piece.data();
   std::size_t n = piece.size();
@@ -331,7 +401,7 @@ std::size_t TDecoder::Feed(std::string_view piece, char *out) {
   return static_cast<std::size_t>(out - start);
 }
 
-std::size_t TDecoder::Finish(char *out) {
+std::size_t THtmlDecoder::Finish(char *out) {
   char *const start = out;
   while (true) {
     if (m_inNumber) {
@@ -348,17 +418,17 @@ std::size_t TDecoder::Finish(char *out) {
   return static_cast<std::size_t>(out - start);
 }
 
-std::string DecodeText(std::string_view text, const TConvertOptions &options) {
-  TDecoder decoder(options);
+std::string DecodeHtml(std::string_view text, const TConvertOptions &options) {
+  THtmlDecoder decoder(options);
   std::string result;
   const auto fill = [&](char *buffer, std::size_t) {
     const std::size_t written = decoder.Feed(text, buffer);
     return written + decoder.Finish(buffer + written);
   };
 #if defined(__cpp_lib_string_resize_and_overwrite)
-  result.resize_and_overwrite(TDecoder::MaxOutput(text.size()), fill);
+  result.resize_and_overwrite(THtmlDecoder::MaxOutput(text.size()), fill);
 #else
-  result.resize(TDecoder::MaxOutput(text.size()));
+  result.resize(THtmlDecoder::MaxOutput(text.size()));
   result.resize(fill(result.data(), result.size()));
 #endif
   return result;

@@ -24,7 +24,7 @@
 // Mail, Link and Quotes have no bearing on decoding: "&#64;", "&#58;",
 // "&quot;" and "&#39;" decode by the rules above whatever they are.
 //
-// So for any text x without NUL, DecodeText(ConvertText(x, o), o) is x with
+// So for any text x without NUL, DecodeHtml(ConvertText(x, o), o) is x with
 // the line breaks and link schemes as the conversion writes them.
 #pragma once
 
@@ -38,23 +38,23 @@
 namespace vellumo {
 
 // Decodes the whole text. Throws only std::bad_alloc.
-std::string DecodeText(std::string_view text, const TConvertOptions &options);
+std::string DecodeHtml(std::string_view text, const TConvertOptions &options);
 
 // The same decoding over a text that arrives in pieces of any size. The
-// concatenated output for any split of the input is byte for byte DecodeText
+// concatenated output for any split of the input is byte for byte DecodeHtml
 // of the whole input. A reference cut by the end of a piece is held back
 // until the next piece or Finish: at most 33 bytes, or, for a numeric
 // reference with many digits, only its value so far.
-class TDecoder {
+class THtmlDecoder {
  public:
-  explicit TDecoder(const TConvertOptions &options);
+  explicit THtmlDecoder(const TConvertOptions &options);
 
   // The most bytes that one Feed of `size` input bytes, or Finish (size 0),
   // can write: the caller gives at least that much room. No reference
   // decodes to more than 5/4 of its length; the constant covers what was
-  // held back.
+  // held back and the scan's stores of 16 bytes at a time.
   static constexpr std::size_t MaxOutput(std::size_t size) {
-    return size + size / 4 + 64;
+    return size + size / 4 + 128;
   }
 
   // Decodes the next piece into `out`, which has MaxOutput(piece.size())

@@ -1,10 +1,11 @@
-// Fuzz target: the decoding. DecodeText and the streaming decoder fed the
+// Fuzz target: the decoding. DecodeHtml and the streaming decoder fed the
 // same text in pieces must give the same bytes, each piece within the room
 // MaxOutput promises; and decoding what the conversion wrote must give its
 // input back (line breaks and schemes as the conversion writes them).
 // Input layout:
-//   byte 0     bits 0-2 the switches (bit 0 Mail, bit 1 Link, bit 2 HardSpace),
-//              bits 3-7 how many bytes at the end are piece sizes (0-31);
+//   byte 0     bits 0-3 the switches (bit 0 Mail, bit 1 Link, bit 2 HardSpace,
+//              bit 3 Quotes), bits 4-7 how many bytes at the end are piece
+//              sizes (0-15);
 //   then       the text;
 //   at the end those piece sizes, one byte each (0-255), used in turn until
 //              the text is fed; with none, the text goes one byte at a time.
@@ -35,7 +36,7 @@ namespace {
 // that ASan reports a write past it.
 void Write(std::string &result, std::size_t inputSize,
            const auto &write) {
-  const std::size_t room = vellumo::TDecoder::MaxOutput(inputSize);
+  const std::size_t room = vellumo::THtmlDecoder::MaxOutput(inputSize);
   const std::unique_ptr<char[]> block(new char[room]);
   const std::size_t written = write(block.get());
   if (written > room) std::abort();
@@ -44,7 +45,7 @@ void Write(std::string &result, std::size_t inputSize,
 
 std::string Stream(std::string_view text, const vellumo::TConvertOptions &options,
                    const std::uint8_t *sizes, std::size_t sizeCount) {
-  vellumo::TDecoder decoder(options);
+  vellumo::THtmlDecoder decoder(options);
   std::string result;
   std::size_t at = 0;
   for (std::size_t k = 0; at < text.size(); ++k) {
@@ -63,18 +64,18 @@ std::string Stream(std::string_view text, const vellumo::TConvertOptions &option
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;
-  const unsigned switches = data[0] & 7u;
+  const unsigned switches = data[0] & 15u;
   const vellumo::TConvertOptions options = vellumo::oracle::OptionsFromBits(switches);
-  const std::size_t sizeCount = std::min<std::size_t>(data[0] >> 3, size - 1);
+  const std::size_t sizeCount = std::min<std::size_t>(data[0] >> 4, size - 1);
   const std::string_view text(reinterpret_cast<const char *>(data + 1), size - 1 - sizeCount);
   const std::uint8_t *sizes = data + size - sizeCount;
 
-  const std::string whole = vellumo::DecodeText(text, options);
+  const std::string whole = vellumo::DecodeHtml(text, options);
   const std::string streamed = Stream(text, options, sizes, sizeCount);
-  if (streamed != whole) Fail("TDecoder differs from DecodeText", switches, streamed.size(), whole.size());
+  if (streamed != whole) Fail("THtmlDecoder differs from DecodeHtml", switches, streamed.size(), whole.size());
 
   if (text.find('\0') == std::string_view::npos) {
-    const std::string back = vellumo::DecodeText(vellumo::ConvertText(text, options), options);
+    const std::string back = vellumo::DecodeHtml(vellumo::ConvertText(text, options), options);
     const std::string expected = vellumo::oracle::AsConverted(text, options);
     if (back != expected) Fail("decoding the conversion does not give the input back", switches, back.size(), expected.size());
   }

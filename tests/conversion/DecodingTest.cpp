@@ -44,11 +44,11 @@ constexpr char kGuardByte = '\x5A';
 // MaxOutput promises, then guard bytes that must stay untouched.
 std::string DecodeInPieces(std::string_view text, const TConvertOptions &options,
                            const std::vector<std::size_t> &sizes, bool *guardsIntact = nullptr) {
-  TDecoder decoder(options);
+  THtmlDecoder decoder(options);
   std::string result;
   std::vector<char> room;
   const auto step = [&](std::size_t inputSize, auto &&write) {
-    const std::size_t bound = TDecoder::MaxOutput(inputSize);
+    const std::size_t bound = THtmlDecoder::MaxOutput(inputSize);
     room.assign(bound + kGuard, kGuardByte);
     const std::size_t written = std::min(write(room.data()), bound);
     if (guardsIntact != nullptr &&
@@ -73,7 +73,7 @@ std::string DecodeInPieces(std::string_view text, const TConvertOptions &options
 // offsets (short inputs), and a byte at a time: every way gives `expected`.
 void ExpectDecodes(std::string_view input, const TConvertOptions &options,
                    std::string_view expected) {
-  EXPECT_EQ(Printable(DecodeText(input, options)), Printable(expected)) << "whole";
+  EXPECT_EQ(Printable(DecodeHtml(input, options)), Printable(expected)) << "whole";
   bool guards = true;
   for (std::size_t cut = 0; cut <= input.size(); ++cut)
     EXPECT_EQ(Printable(DecodeInPieces(input, options, {cut}, &guards)), Printable(expected))
@@ -204,22 +204,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Decoding, PathologicalInputs) {
   const std::size_t n = 1 << 20;
   const std::string ampersands(n, '&');
-  EXPECT_EQ(DecodeText(ampersands, {}), ampersands);
+  EXPECT_EQ(DecodeHtml(ampersands, {}), ampersands);
   const std::string digits = "&#" + std::string(n, '0') + "65;";
-  EXPECT_EQ(DecodeText(digits, {}), "A");
+  EXPECT_EQ(DecodeHtml(digits, {}), "A");
   EXPECT_EQ(DecodeInPieces(digits, {}, std::vector<std::size_t>(64, n / 64)), "A");
   std::string legacy;
   for (std::size_t i = 0; i < n / 4; ++i) legacy += "&amp";
-  EXPECT_EQ(DecodeText(legacy, {}), std::string(n / 4, '&'));
+  EXPECT_EQ(DecodeHtml(legacy, {}), std::string(n / 4, '&'));
   std::string spaces;
   for (std::size_t i = 0; i < n / 6; ++i) spaces += "&nbsp;";
-  EXPECT_EQ(DecodeText(spaces, {}), std::string(n / 6, ' '));
+  EXPECT_EQ(DecodeHtml(spaces, {}), std::string(n / 6, ' '));
 }
 
 // The decoder is ready for another text after Finish.
 TEST(Decoding, DecoderStartsAfreshAfterFinish) {
-  TDecoder decoder({});
-  std::vector<char> room(TDecoder::MaxOutput(16));
+  THtmlDecoder decoder({});
+  std::vector<char> room(THtmlDecoder::MaxOutput(16));
   std::string first(room.data(), decoder.Feed("x&am", room.data()));
   first.append(room.data(), decoder.Finish(room.data()));
   EXPECT_EQ(first, "x&am");
@@ -245,13 +245,13 @@ std::string RandomText(std::mt19937 &rng, std::size_t pieces) {
 
 TEST(Decoding, RoundTripUnderEverySwitchSet) {
   std::mt19937 rng(27);
-  for (int round = 0; round < 3000; ++round) {
+  for (int round = 0; round < 2000; ++round) {
     const std::string text = RandomText(rng, 40);
-    for (unsigned bits = 0; bits < 8; ++bits) {
+    for (unsigned bits = 0; bits < oracle::kSwitchSets; ++bits) {
       const TConvertOptions options = OptionsFromBits(bits);
       const std::string converted = ConvertText(text, options);
       const std::string expected = AsConverted(text, options);
-      ASSERT_EQ(Printable(DecodeText(converted, options)), Printable(expected))
+      ASSERT_EQ(Printable(DecodeHtml(converted, options)), Printable(expected))
           << "switches " << bits << ", text " << Printable(text);
       const std::size_t cut = rng() % (converted.size() + 1);
       ASSERT_EQ(DecodeInPieces(converted, options, {cut, 1 + rng() % 8}), expected)
@@ -305,7 +305,7 @@ void ExpectSameAsPython(const std::vector<std::string> &texts) {
   ASSERT_EQ(python.size(), texts.size()) << "the Python helper failed";
   int failures = 0;
   for (std::size_t i = 0; i < texts.size() && failures < 20; ++i) {
-    const std::string ours = DecodeText(texts[i], HardSpace(false));
+    const std::string ours = DecodeHtml(texts[i], HardSpace(false));
     if (ours != python[i]) {
       ++failures;
       ADD_FAILURE() << Printable(texts[i]) << "\n ours:   " << Printable(ours)

@@ -1,6 +1,6 @@
 // What decoding gives back for a converted text: the input with the line
 // breaks and link schemes as the conversion writes them. Tests and the fuzz
-// target hold DecodeText(ConvertText(x)) against it.
+// target hold DecodeHtml(ConvertText(x)) against it.
 #pragma once
 
 #include <string>
