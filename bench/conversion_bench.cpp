@@ -43,10 +43,12 @@
 // An earlier library built under its own namespace (see CMakeLists.txt):
 // the options as it declares them, and its ConvertText.
 namespace vellumo_base {
+// (A library from before Quotes reads only the first three.)
 struct TConvertOptions {
   bool Mail = true;
   bool Link = true;
   bool HardSpace = true;
+  bool Quotes = false;
 };
 std::string ConvertText(std::string_view text, const TConvertOptions &options);
 }  // namespace vellumo_base
@@ -260,12 +262,15 @@ void Run(benchmark::State &state, TCorpus corpus, TMemory memory,
 void Register() {
   const TConvertOptions allOn{};
   const TConvertOptions allOff{false, false, false};
+  const TConvertOptions quotes{true, true, true, true};
   const std::vector<std::pair<std::string, TConvert>> ways = {
       {"memcpy", [](std::string_view t) { return std::string(t); }},
       {"ConvertText_all_on",
        [allOn](std::string_view t) { return vellumo::ConvertText(t, allOn); }},
       {"ConvertText_all_off",
        [allOff](std::string_view t) { return vellumo::ConvertText(t, allOff); }},
+      {"ConvertText_quotes",
+       [quotes](std::string_view t) { return vellumo::ConvertText(t, quotes); }},
       {"stream64k_all_on",
        [allOn](std::string_view t) { return Stream(t, allOn); }},
       {"stream64k_all_off",

@@ -58,13 +58,15 @@ constexpr bool EqualNoCase(std::string_view a, std::string_view b) {
 // of references, the vector scan and the output bound below are all made
 // from kRules and kSchemes; the converter only follows what they say.
 //
-// The steps of the conversion ("&", "<", ">", then "@" with Mail, the three
-// schemes with Link, the leading-space pass with HardSpace) can run as one
-// left-to-right pass, driven by the byte in hand, because
-//  - no pattern contains "&", "<", ">", "@", CR, LF or NUL, and no inserted
-//    reference contains a pattern: every reference starts with "&" and ends
-//    with ";", which no pattern contains, and nothing between them ("amp",
-//    "lt", "gt", "#64", "#58", "nbsp") holds a whole pattern. So each step
+// The steps of the conversion ("&", "<", ">", then '"' and "'" with Quotes,
+// "@" with Mail, the three schemes with Link, the leading-space pass with
+// HardSpace) can run as one left-to-right pass, driven by the byte in hand,
+// because
+//  - no pattern contains "&", "<", ">", '"', "'", "@", CR, LF or NUL, and no
+//    inserted reference contains a pattern: every reference starts with "&"
+//    and ends with ";", which no pattern contains, and nothing between them
+//    ("amp", "lt", "gt", "quot", "#39", "#64", "#58", "nbsp") holds a whole
+//    pattern. So each step
 //    matches exactly where it would match in the original text;
 //  - "http://", "https://" and "ftp://" cannot overlap themselves or one
 //    another (the only "h" or "f" in them is the first byte, and "http:" and
@@ -77,7 +79,7 @@ constexpr bool EqualNoCase(std::string_view a, std::string_view b) {
 // they are, one byte for one, so the last bytes written are those letters
 // and are simply written again in lower case.
 
-enum class TSwitch : std::uint8_t { Always, Mail, Link, HardSpace };
+enum class TSwitch : std::uint8_t { Always, Quotes, Mail, Link, HardSpace };
 
 // What a byte starts. Plain bytes are copied unchanged.
 enum TAction : std::uint8_t {
@@ -100,6 +102,9 @@ constexpr TRule kRules[] = {
     {'&', TSwitch::Always, kReference, "&amp;"},
     {'<', TSwitch::Always, kReference, "&lt;"},
     {'>', TSwitch::Always, kReference, "&gt;"},
+    // "&#39;" rather than "&apos;", which HTML 4 lacks.
+    {'"', TSwitch::Quotes, kReference, "&quot;"},
+    {'\'', TSwitch::Quotes, kReference, "&#39;"},
     {'@', TSwitch::Mail, kReference, "&#64;"},
     {':', TSwitch::Link, kLinkColon, "&#58;"},
     {'\r', TSwitch::HardSpace, kBreak, "\r\n"},
@@ -138,12 +143,18 @@ constexpr bool CheckRules() {
 }
 static_assert(CheckRules(), "a rule writes more than the output bound allows");
 
-constexpr bool Enabled(TSwitch when, bool mail, bool link, bool hardSpace) {
+// The switches of one specialised converter.
+struct TOn {
+  bool quotes, mail, link, hardSpace;
+};
+
+constexpr bool Enabled(TSwitch when, TOn on) {
   switch (when) {
     case TSwitch::Always: return true;
-    case TSwitch::Mail: return mail;
-    case TSwitch::Link: return link;
-    case TSwitch::HardSpace: return hardSpace;
+    case TSwitch::Quotes: return on.quotes;
+    case TSwitch::Mail: return on.mail;
+    case TSwitch::Link: return on.link;
+    case TSwitch::HardSpace: return on.hardSpace;
   }
   return false;
 }
@@ -152,10 +163,10 @@ constexpr bool Enabled(TSwitch when, bool mail, bool link, bool hardSpace) {
 // it only acts at the start of a line, where the converter looks for it.
 using TClassTable = std::array<std::uint8_t, 256>;
 
-constexpr TClassTable MakeClassTable(bool mail, bool link, bool hardSpace) {
+constexpr TClassTable MakeClassTable(TOn on) {
   TClassTable table{};
   for (const TRule &rule : kRules)
-    if (Enabled(rule.when, mail, link, hardSpace) && rule.action != kLeadingSpace)
+    if (Enabled(rule.when, on) && rule.action != kLeadingSpace)
       table[rule.byte] = rule.action;
   return table;
 }
@@ -178,14 +189,14 @@ constexpr TPiece MakePiece(std::string_view text) {
 
 using TByteTable = std::array<TPiece, 256>;
 
-constexpr TByteTable MakeByteTable(bool mail) {
+constexpr TByteTable MakeByteTable(TOn on) {
   TByteTable table{};
   for (unsigned b = 0; b < 256; ++b) {
     table[b].text[0] = static_cast<char>(b);
     table[b].size = 1;
   }
   for (const TRule &rule : kRules)
-    if (rule.action == kReference && Enabled(rule.when, mail, false, false))
+    if (rule.action == kReference && Enabled(rule.when, on))
       table[rule.byte] = MakePiece(rule.text);
   return table;
 }
@@ -206,10 +217,10 @@ struct TScanBytes {
   size_t count;
 };
 
-constexpr TScanBytes MakeScanBytes(bool mail, bool link, bool hardSpace) {
+constexpr TScanBytes MakeScanBytes(TOn on) {
   TScanBytes scan{};
   for (const TRule &rule : kRules)
-    if (Enabled(rule.when, mail, link, hardSpace) && rule.action != kLeadingSpace)
+    if (Enabled(rule.when, on) && rule.action != kLeadingSpace)
       scan.bytes[scan.count++] = rule.byte;
   return scan;
 }
@@ -305,13 +316,14 @@ constexpr bool CheckExpandTables(const TByteTable &bytes) {
 // ---------------------------------------------------------------------------
 // The scan for the next byte that is not plain.
 
-template <bool Mail, bool Link, bool HardSpace>
+template <bool Quotes, bool Mail, bool Link, bool HardSpace>
 struct TSwitches {
-  static constexpr TClassTable kClass = MakeClassTable(Mail, Link, HardSpace);
-  static constexpr TByteTable kBytes = MakeByteTable(Mail);
+  static constexpr TOn kOn = {Quotes, Mail, Link, HardSpace};
+  static constexpr TClassTable kClass = MakeClassTable(kOn);
+  static constexpr TByteTable kBytes = MakeByteTable(kOn);
   static constexpr TExpandTables kExpand = MakeExpandTables(kBytes);
   static_assert(CheckExpandTables(kBytes));
-  static constexpr TScanBytes kScan = MakeScanBytes(Mail, Link, HardSpace);
+  static constexpr TScanBytes kScan = MakeScanBytes(kOn);
   static constexpr TNibbleTables kNibbles[2] = {MakeNibbleTables(kScan, false),
                                                 MakeNibbleTables(kScan, true)};
   static_assert(CheckNibbleTables(kScan, false) && CheckNibbleTables(kScan, true));
@@ -1130,7 +1142,9 @@ struct TBlockExpandTables {
   std::uint8_t size[64];  // of each number's piece; 1 for a plain byte
 };
 
-constexpr TBlockExpandTables MakeBlockExpandTables(const TByteTable &bytes) {
+// The colon, space and line end have a piece only with the switch that
+// makes them act, so that more references fit where those do not act.
+constexpr TBlockExpandTables MakeBlockExpandTables(const TByteTable &bytes, TOn on) {
   TBlockExpandTables tables{};
   size_t count = 0;
   tables.size[0] = 1;
@@ -1144,16 +1158,20 @@ constexpr TBlockExpandTables MakeBlockExpandTables(const TByteTable &bytes) {
   for (unsigned b = 0; b < 128; ++b)
     if (!IsPlainPiece(bytes[b], b))
       tables.number[b] = add(std::string_view(bytes[b].text, bytes[b].size));
-  tables.colon = add(kColonReference);
-  tables.space = add(std::string_view(kNbsp.text, kNbsp.size));
-  tables.lineEnd = add(kLineEnd);
+  if (on.link) tables.colon = add(kColonReference);
+  if (on.hardSpace) {
+    tables.space = add(std::string_view(kNbsp.text, kNbsp.size));
+    tables.lineEnd = add(kLineEnd);
+  }
   return tables;
 }
 
 // Every piece fits its slot, all of them the 64 table bytes, and no byte
-// from 0x80 is a reference (such bytes are taken as plain).
-constexpr bool CheckBlockExpandTables(const TByteTable &bytes) {
-  size_t count = 3;
+// from 0x80 is a reference (such bytes are taken as plain). Where they do
+// not fit (many references, with a colon or line ends besides), blocks are
+// not written whole: the dense ones go to the general loop.
+constexpr bool CheckBlockExpandTables(const TByteTable &bytes, TOn on) {
+  size_t count = (on.link ? 1 : 0) + (on.hardSpace ? 2 : 0);
   if (kColonReference.size() > kExpandSlot || kNbsp.size > kExpandSlot ||
       kLineEnd.size() > kExpandSlot)
     return false;
@@ -1166,9 +1184,12 @@ constexpr bool CheckBlockExpandTables(const TByteTable &bytes) {
 }
 
 template <class TSw>
+constexpr bool kWholeBlocksFit = CheckBlockExpandTables(TSw::kBytes, TSw::kOn);
+
+template <class TSw>
 struct TBlockExpand {
-  static_assert(CheckBlockExpandTables(TSw::kBytes));
-  static constexpr TBlockExpandTables kTable = MakeBlockExpandTables(TSw::kBytes);
+  static_assert(kWholeBlocksFit<TSw>);
+  static constexpr TBlockExpandTables kTable = MakeBlockExpandTables(TSw::kBytes, TSw::kOn);
 };
 
 // A block's bytes are expanded in groups: each byte's piece in a slot of
@@ -1530,11 +1551,11 @@ template <class TSw, class TLane, bool Expand>
 // Converts p[0, end) into `out`. Unless `last`, bytes whose meaning depends
 // on what follows are left untaken at the end: a CR (its LF may follow), or
 // a tail that a link may continue. `Isa`: the vector extensions it may use.
-template <bool Mail, bool Link, bool HardSpace, int Isa>
+template <bool Quotes, bool Mail, bool Link, bool HardSpace, int Isa>
 [[gnu::always_inline]] inline TStep ConvertBody(const unsigned char *p, size_t end,
                                                 bool last, TLineState line,
                                                 char *const out) {
-  using TSw = TSwitches<Mail, Link, HardSpace>;
+  using TSw = TSwitches<Quotes, Mail, Link, HardSpace>;
   char *o = out;
   size_t i = 0;
   bool ended = false;
@@ -1563,10 +1584,15 @@ template <bool Mail, bool Link, bool HardSpace, int Isa>
       // The few-stop blocks and the blocks written whole, while they take
       // turns. (The call stays out of the few-stop loop, whose constants
       // then stay in registers.)
-      for (;;) {
-        i = PutBlocks<TSw, TBlockLane<Isa>, (Isa >= kAvx512)>(p, i, end, o, dense, whole);
 #if defined(VELLUMO_CONVERSION_AVX512)
-        if constexpr (Isa >= kAvx512) {
+      constexpr bool kWhole = Isa >= kAvx512 && kWholeBlocksFit<TSw>;
+#else
+      constexpr bool kWhole = false;
+#endif
+      for (;;) {
+        i = PutBlocks<TSw, TBlockLane<Isa>, kWhole>(p, i, end, o, dense, whole);
+#if defined(VELLUMO_CONVERSION_AVX512)
+        if constexpr (kWhole) {
           if (whole) {
             const TWholeBlocks blocks = PutWholeBlocks<TSw, TBlockLane<Isa>>(p, i, end, o);
             i = blocks.next;
@@ -1729,30 +1755,30 @@ template <bool Mail, bool Link, bool HardSpace, int Isa>
 
 // Kept out of line: inlined into its caller, the loop's indices went to the
 // stack.
-template <bool Mail, bool Link, bool HardSpace>
+template <bool Quotes, bool Mail, bool Link, bool HardSpace>
 [[gnu::noinline]] TStep Convert(const unsigned char *p, size_t end, bool last,
                                 TLineState line, char *out) {
-  return ConvertBody<Mail, Link, HardSpace, kSse2>(p, end, last, line, out);
+  return ConvertBody<Quotes, Mail, Link, HardSpace, kSse2>(p, end, last, line, out);
 }
 
 #if defined(VELLUMO_CONVERSION_AVX2)
 // The same with the AVX2 scan; `flatten` puts the AVX2 functions inline,
 // which only a function compiled for AVX2 may take.
-template <bool Mail, bool Link, bool HardSpace>
+template <bool Quotes, bool Mail, bool Link, bool HardSpace>
 [[gnu::noinline, gnu::flatten]] VELLUMO_AVX2 TStep ConvertAvx2(const unsigned char *p,
                                                                size_t end, bool last,
                                                                TLineState line, char *out) {
-  return ConvertBody<Mail, Link, HardSpace, kAvx2>(p, end, last, line, out);
+  return ConvertBody<Quotes, Mail, Link, HardSpace, kAvx2>(p, end, last, line, out);
 }
 
 #if defined(VELLUMO_CONVERSION_AVX512)
 // And with the AVX-512 writer of dense stretches besides.
-template <bool Mail, bool Link, bool HardSpace>
+template <bool Quotes, bool Mail, bool Link, bool HardSpace>
 [[gnu::noinline, gnu::flatten]] VELLUMO_AVX512 TStep ConvertAvx512(const unsigned char *p,
                                                                    size_t end, bool last,
                                                                    TLineState line,
                                                                    char *out) {
-  return ConvertBody<Mail, Link, HardSpace, kAvx512>(p, end, last, line, out);
+  return ConvertBody<Quotes, Mail, Link, HardSpace, kAvx512>(p, end, last, line, out);
 }
 #endif
 
@@ -1779,35 +1805,49 @@ bool UseAvx512() {
 #endif
 #endif
 
-// Runs `f.operator()<Mail, Link, HardSpace>()` for the switches, so that each
-// of the eight combinations has its own code with the others compiled out.
+// Runs `f.operator()<Quotes, Mail, Link, HardSpace>()` for the switches, so
+// that each of the sixteen combinations has its own code with the others
+// compiled out.
+template <unsigned W, class F>
+decltype(auto) CallWith(F &f) {
+  return f.template operator()<(W & 8) != 0, (W & 4) != 0, (W & 2) != 0, (W & 1) != 0>();
+}
+
 template <class F>
 decltype(auto) WithSwitches(const TConvertOptions &options, F &&f) {
-  const int which = (options.Mail ? 4 : 0) | (options.Link ? 2 : 0) |
-                    (options.HardSpace ? 1 : 0);
+  const unsigned which = (options.Quotes ? 8u : 0u) | (options.Mail ? 4u : 0u) |
+                         (options.Link ? 2u : 0u) | (options.HardSpace ? 1u : 0u);
   switch (which) {
-    case 0: return f.template operator()<false, false, false>();
-    case 1: return f.template operator()<false, false, true>();
-    case 2: return f.template operator()<false, true, false>();
-    case 3: return f.template operator()<false, true, true>();
-    case 4: return f.template operator()<true, false, false>();
-    case 5: return f.template operator()<true, false, true>();
-    case 6: return f.template operator()<true, true, false>();
-    default: return f.template operator()<true, true, true>();
+    case 0: return CallWith<0>(f);
+    case 1: return CallWith<1>(f);
+    case 2: return CallWith<2>(f);
+    case 3: return CallWith<3>(f);
+    case 4: return CallWith<4>(f);
+    case 5: return CallWith<5>(f);
+    case 6: return CallWith<6>(f);
+    case 7: return CallWith<7>(f);
+    case 8: return CallWith<8>(f);
+    case 9: return CallWith<9>(f);
+    case 10: return CallWith<10>(f);
+    case 11: return CallWith<11>(f);
+    case 12: return CallWith<12>(f);
+    case 13: return CallWith<13>(f);
+    case 14: return CallWith<14>(f);
+    default: return CallWith<15>(f);
   }
 }
 
 TStep ConvertWith(const TConvertOptions &options, const char *text, size_t size,
                   bool last, TLineState line, char *out) {
   const auto *p = reinterpret_cast<const unsigned char *>(text);
-  return WithSwitches(options, [&]<bool Mail, bool Link, bool HardSpace>() {
+  return WithSwitches(options, [&]<bool Quotes, bool Mail, bool Link, bool HardSpace>() {
 #if defined(VELLUMO_CONVERSION_AVX2)
 #if defined(VELLUMO_CONVERSION_AVX512)
-    if (UseAvx512()) return ConvertAvx512<Mail, Link, HardSpace>(p, size, last, line, out);
+    if (UseAvx512()) return ConvertAvx512<Quotes, Mail, Link, HardSpace>(p, size, last, line, out);
 #endif
-    if (UseAvx2()) return ConvertAvx2<Mail, Link, HardSpace>(p, size, last, line, out);
+    if (UseAvx2()) return ConvertAvx2<Quotes, Mail, Link, HardSpace>(p, size, last, line, out);
 #endif
-    return Convert<Mail, Link, HardSpace>(p, size, last, line, out);
+    return Convert<Quotes, Mail, Link, HardSpace>(p, size, last, line, out);
   });
 }
 

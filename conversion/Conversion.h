@@ -12,15 +12,18 @@
 
 namespace vellumo {
 
-// The three user switches; all on, as at start of the program.
+// The user switches, as at start of the program: the first three on, Quotes
+// off (the result is then made for element content, not attribute values).
 struct TConvertOptions {
   bool Mail = true;       // "@" -> "&#64;"
   bool Link = true;       // "http://", "https://", "ftp://" -> colon as "&#58;"
   bool HardSpace = true;  // spaces at a line start -> "&nbsp;"; lines end in CR LF
+  bool Quotes = false;    // '"' -> "&quot;", "'" -> "&#39;": safe in quoted attribute values
 };
 
 // Escapes "&", "<", ">" always, then applies the switches in this order:
-// Mail, Link, HardSpace. Any bytes give a result; throws only std::bad_alloc.
+// Quotes, Mail, Link, HardSpace. Any bytes give a result; throws only
+// std::bad_alloc.
 std::string ConvertText(std::string_view text, const TConvertOptions &options);
 
 // Replaces every non-overlapping occurrence of `pattern`, searched left to

@@ -1,8 +1,9 @@
 // Fuzz target: ConvertText, and the streaming converter fed the same text in
 // pieces, must give the same bytes as the slow step-by-step pipeline.
 // Input layout:
-//   byte 0     bits 0-2 the switches (bit 0 Mail, bit 1 Link, bit 2 HardSpace),
-//              bits 3-7 how many bytes at the end are piece sizes (0-31);
+//   byte 0     bits 0-3 the switches (bit 0 Mail, bit 1 Link, bit 2 HardSpace,
+//              bit 3 Quotes), bits 4-7 how many bytes at the end are piece
+//              sizes (0-15);
 //   then       the text;
 //   at the end those piece sizes, one byte each (0-255), used in turn until
 //              the text is fed; with none, the text goes one byte at a time.
@@ -65,9 +66,9 @@ std::string Stream(std::string_view text, const vellumo::TConvertOptions &option
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   if (size == 0) return 0;
-  const unsigned switches = data[0] & 7u;
+  const unsigned switches = data[0] & 15u;
   const vellumo::TConvertOptions options = vellumo::oracle::OptionsFromBits(switches);
-  const std::size_t sizeCount = std::min<std::size_t>(data[0] >> 3, size - 1);
+  const std::size_t sizeCount = std::min<std::size_t>(data[0] >> 4, size - 1);
   const std::string_view text(reinterpret_cast<const char *>(data + 1),
                               size - 1 - sizeCount);
   const std::uint8_t *sizes = data + size - sizeCount;

@@ -1,6 +1,12 @@
 #include "Platform.h"
 
+#include "TextAccessible.h"
+
+#include <QAccessible>
+
 #include "TextExport.h"
+
+#include "ClipboardReader.h"
 
 #include "Decoding.h"
 #include "TextCodec.h"
@@ -57,6 +63,8 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
   setApplicationVersion(QStringLiteral(VELLUMO_VERSION));
   setDesktopFileName(QStringLiteral(VELLUMO_APP_ID));
   LoadRussianTranslations(*this);
+  // The text panes are our own widgets: a screen reader reads them through this.
+  QAccessible::installFactory(TextAccessibleFactory);
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event) {
@@ -1089,7 +1097,37 @@ void TMemo::StartWork(std::shared_ptr<TReplaceWork> work, size_t used, size_t pe
   Q_EMIT ReplaceProgress(permille);
 }
 
-void TMemo::CancelReplace() { DropReplace(/*restore=*/true); }
+void TMemo::CancelReplace() {
+  if (ReadingClipboard()) m_clipReader->Cancel();
+  DropReplace(/*restore=*/true);
+}
+
+bool TMemo::ReadingClipboard() const { return m_clipReader != nullptr && m_clipReader->Reading(); }
+
+bool TMemo::PasteThroughReader(QClipboard::Mode mode) {
+  if (isReadOnly() || !TClipboardReader::WaitsOnOwner(mode)) return false;
+  if (m_clipReader == nullptr) {
+    m_clipReader = new TClipboardReader(this);
+    connect(m_clipReader, &TClipboardReader::Progress, this, [this](qint64 received, qint64 announced) {
+      if (announced > 0) Q_EMIT ReplaceProgress(static_cast<int>(std::min<qint64>(received * 1000 / announced, 1000)));
+    });
+    connect(m_clipReader, &TClipboardReader::Failed, this,
+            [this](TClipboardFailure failure) { Q_EMIT ReplaceDone(TClipboardReader::Describe(failure)); });
+    connect(m_clipReader, &TClipboardReader::TextRead, this, [this](const TClipboardText &text) {
+      // The window lets the pane be edited again, then the text goes in as
+      // Qt's own paste would have put it.
+      Q_EMIT ReplaceDone(QString());
+      Guarded(this, [&] {
+        QMimeData clean;
+        clean.setText(text.ToQString());
+        insertFromMimeData(&clean);
+      });
+    });
+  }
+  Q_EMIT ReplaceBegun(/*pasting=*/true);
+  m_clipReader->RequestText(mode);
+  return true;
+}
 
 bool TMemo::Reading() const { return m_build && m_build->reading; }
 
@@ -1740,6 +1778,10 @@ bool TMemo::PieceKey(QKeyEvent *event) {
 }
 
 void TMemo::keyPressEvent(QKeyEvent *event) {
+  if (event->matches(QKeySequence::Paste) && PasteThroughReader(QClipboard::Clipboard)) {
+    event->accept();
+    return;
+  }
   if (event->matches(QKeySequence::Copy) && LongSelection() && !isReadOnly()) {
     StartCopy();
     event->accept();
@@ -1944,6 +1986,14 @@ void TMemo::mouseReleaseEvent(QMouseEvent *event) {
     // puts it.
     m_dragFrom.reset();
     setTextCursor(cursorForPosition(event->position().toPoint()));
+    event->accept();
+    return;
+  }
+  if (event->button() == Qt::MiddleButton && QGuiApplication::clipboard()->supportsSelection() &&
+      TClipboardReader::WaitsOnOwner(QClipboard::Selection) && !isReadOnly()) {
+    // X11's paste of the primary selection, at the click.
+    setTextCursor(cursorForPosition(event->position().toPoint()));
+    PasteThroughReader(QClipboard::Selection);
     event->accept();
     return;
   }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QAction>
+#include <QClipboard>
 #include <QApplication>
 #include <QFutureWatcher>
 #include <QInputMethodEvent>
@@ -33,6 +34,7 @@ class QTimer;
 namespace vellumo {
 
 class TAction;
+class TClipboardReader;
 struct TReplaceWork;
 
 // The application object: title, version, Russian stock texts, and a backstop
@@ -202,7 +204,11 @@ class TMemo : public QPlainTextEdit {
   // Where the pane's own long work runs (a paste or drop at the caret, see
   // insertFromMimeData); Qt's global pool when not given.
   void SetWorkPool(QThreadPool *pool) { m_workPool = pool; }
+  // Drops the replacement in flight, or the paste waiting for the
+  // clipboard's text (see PasteThroughReader).
   void CancelReplace();
+  // True while a paste waits for another program's clipboard text.
+  bool ReadingClipboard() const;
   // False: the whole new document is made off the GUI thread and takes the
   // old one's place at once when done; the pane then lays out every block
   // in one go (for benchmarks, to compare).
@@ -446,6 +452,15 @@ class TMemo : public QPlainTextEdit {
   // at a cut, Home, End, Left and Right over a cut) and those that remove
   // text across blocks. False: Qt's own handling is right.
   bool PieceKey(QKeyEvent *event);
+  // A paste (Ctrl+V, Shift+Insert, X11's middle click) from a clipboard
+  // that another program owns: Qt would wait for that program's answer on
+  // the GUI thread. The text is asked for by a TClipboardReader instead,
+  // and goes in at the caret as any paste once it comes; meanwhile the pane
+  // tells ReplaceBegun(true), then ReplaceProgress for a long text, and
+  // ReplaceDone (with the reason when the owner did not answer). False: Qt
+  // does not wait here, its own paste is right.
+  bool PasteThroughReader(QClipboard::Mode mode);
+  TClipboardReader *m_clipReader = nullptr;
   bool m_replacing = false;
   bool m_mending = false;
   bool m_selecting = false;  // in a key or mouse event that may only set the primary selection

@@ -1,5 +1,6 @@
 #include "fMain.h"
 
+#include "ClipboardReader.h"
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "OutputPane.h"
@@ -293,7 +294,39 @@ void TfmMain::CreateActions() {
   // program then costs nothing, and on X11 each clipboard query is a round trip.
   connect(meOut, &TMemo::Change, this, &TfmMain::acCopyUpdate);
   connect(meOut, &TMemo::Change, this, &TfmMain::acSaveUpdate);
-  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TfmMain::acPasteUpdate);
+  m_clip = new TClipboardReader(this);
+  connect(m_clip, &TClipboardReader::HasTextAnswered, this, [this](bool offered) {
+    m_pasteOffered = offered;
+    acPasteUpdate();
+  });
+  connect(m_clip, &TClipboardReader::HasTextUnanswered, this, [this] {
+    m_pasteOffered = true;
+    acPasteUpdate();
+  });
+  connect(m_clip, &TClipboardReader::Progress, this, [this](qint64 received, qint64 announced) {
+    if (announced <= 0) return;
+    pbLoad->setRange(0, 1000);
+    pbLoad->setValue(static_cast<int>(std::min<qint64>(received * 1000 / announced, 1000)));
+  });
+  connect(m_clip, &TClipboardReader::TextRead, this, [this](const TClipboardText &text) {
+    Guarded(this, [&] {
+      if (text.fromQt && static_cast<size_t>(text.qt.size()) > meIn->QuickLimit()) {
+        // Long: even making it UTF-8 is left to the worker.
+        Busy(kPastingCaption);
+        meIn->StartReplace(text.qt, /*undoable=*/true, m_loader->Pool());
+        acPasteUpdate();
+        return;
+      }
+      // Paste replaces everything the user typed; keep it one undo step away.
+      ReplaceInput(text.fromQt ? text.qt.toStdString() : text.utf8, /*undoable=*/true, kPastingCaption);
+    });
+  });
+  connect(m_clip, &TClipboardReader::Failed, this, [this](TClipboardFailure failure) {
+    Idle();
+    if (const QString why = TClipboardReader::Describe(failure); !why.isEmpty()) ShowError(this, why);
+  });
+  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TfmMain::ClipboardChanged);
+  ClipboardChanged();
   alActions->UpdateAll();
 }
 
@@ -326,10 +359,14 @@ void TfmMain::LoadFile(const std::filesystem::path &file) {
   StartLoad([file] { return InputText(ReadNamedFile(file)); }, /*undoable=*/true);
 }
 
-bool TfmMain::Loading() const { return m_loader->Busy() || meIn->Replacing() || m_export != nullptr; }
+bool TfmMain::Loading() const {
+  return m_loader->Busy() || meIn->Replacing() || meIn->ReadingClipboard() || m_clip->Reading() ||
+         m_export != nullptr;
+}
 
 void TfmMain::StartLoad(TReadJob job, bool undoable) {
   // A newer load supersedes whatever is under way.
+  m_clip->Cancel();
   meIn->CancelReplace();
   DropExport();
   Busy(kLoadingCaption);
@@ -403,6 +440,7 @@ void TfmMain::ShowRelayout() {
 void TfmMain::CancelLoad() {
   if (!Loading()) return;
   m_loader->Cancel();
+  m_clip->Cancel();
   meIn->CancelReplace();
   DropExport();
   Idle();
@@ -466,8 +504,15 @@ void TfmMain::acPasteUpdate() {
     acPaste->setEnabled(false);
     return;
   }
-  const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
-  acPaste->setEnabled(offered != nullptr && offered->hasText());
+  // Never a question that waits on the clipboard's owner: the answer known
+  // now, or the last one given.
+  const std::optional<bool> now = m_clip->HasTextNow();
+  acPaste->setEnabled(now.value_or(m_pasteOffered));
+}
+
+void TfmMain::ClipboardChanged() {
+  if (!m_clip->HasTextNow()) m_clip->AskHasText();
+  acPasteUpdate();
 }
 
 void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->Empty()); }
@@ -499,25 +544,16 @@ void TfmMain::CopyInSlices(std::unique_ptr<TChunkSource> reader) {
 
 void TfmMain::acPasteExecute() {
   Guarded(this, [this] {
-    // The clipboard may have lost its text since the enabled state was taken,
-    // or its owner may not have answered in time: then, as on an empty
-    // clipboard, nothing happens and the input is kept.
-    // The same when the owner offers text but then sends none (it hung, and
-    // the request timed out, or it had 0 bytes), or text that a NUL ends at
-    // once.
-    const QMimeData *offered = QGuiApplication::clipboard()->mimeData();
-    if (offered == nullptr || !offered->hasText()) return;
-    const QString text = offered->text();
-    if (text.isEmpty() || text.front() == QChar(0)) return;
-    // Paste replaces everything the user typed; keep it one undo step away.
-    if (static_cast<size_t>(text.size()) > meIn->QuickLimit()) {
-      // Long: even making it UTF-8 is left to the worker.
-      Busy(kPastingCaption);
-      meIn->StartReplace(text, /*undoable=*/true, m_loader->Pool());
-      acPasteUpdate();
-      return;
-    }
-    ReplaceInput(text.toStdString(), /*undoable=*/true, kPastingCaption);
+    // The text is asked for without waiting on the clipboard's owner: the
+    // input is read-only and captioned meanwhile, with progress and cancel
+    // after a glance. The clipboard may have lost its text since the
+    // enabled state was taken, its owner may not answer in time, send none
+    // (0 bytes) or a text that a NUL ends at once: then nothing happens and
+    // the input is kept (an owner that did not answer is named).
+    Busy(kPastingCaption);
+    acPasteUpdate();
+    // Where nothing waits, the answer has come when this returns.
+    m_clip->RequestText();
   });
 }
 

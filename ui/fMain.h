@@ -25,6 +25,7 @@ namespace vellumo {
 class TAction;
 class TActionList;
 class TChunkSource;
+class TClipboardReader;
 class TFileLoader;
 class TLiveResult;
 class TMemo;
@@ -101,6 +102,9 @@ class TfmMain : public QDialog {
   // Reads the files the input loads, off the GUI thread.
   TFileLoader *FileLoader() const { return m_loader; }
 
+  // Asks the clipboard for Paste without waiting on its owner.
+  TClipboardReader *ClipboardReader() const { return m_clip; }
+
  public Q_SLOTS:
   void FormCreate();
   void meInChange();
@@ -148,6 +152,13 @@ class TfmMain : public QDialog {
   QTimer *m_exportNext = nullptr;
   int m_exportBudgetMs = 150;
   std::size_t m_exportChunk = std::size_t{1} << 16;
+  // The clipboard changed hands: whether it offers text is asked anew.
+  void ClipboardChanged();
+  TClipboardReader *m_clip = nullptr;
+  // The last answer to whether the clipboard offers text. Until one comes
+  // (and when the owner does not answer) Paste stays enabled, and pressing
+  // it finds out.
+  bool m_pasteOffered = true;
   TLiveResult *m_live = nullptr;
   TFileLoader *m_loader = nullptr;
   std::optional<std::filesystem::path> m_startFile;

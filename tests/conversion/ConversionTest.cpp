@@ -20,10 +20,13 @@ using test::Printable;
 
 using namespace std::string_literals;  // "...\0..."s keeps its NUL bytes
 using oracle::ConvertTextPipeline;
+using oracle::kSwitchSets;
 using oracle::OptionsFromBits;
 
-// Switch sets for the tables, as bits: 1 Mail, 2 Link, 4 HardSpace.
-constexpr unsigned kOff = 0, kMail = 1, kLink = 2, kHard = 4, kAll = 7;
+// Switch sets for the tables, as bits: 1 Mail, 2 Link, 4 HardSpace, 8 Quotes.
+// kAll is the three that are on at start, kEvery all four.
+constexpr unsigned kOff = 0, kMail = 1, kLink = 2, kHard = 4, kQuotes = 8, kAll = 7,
+                   kEvery = 15;
 
 // ---------------------------------------------------------------------------
 // The streaming converter, fed the text in pieces of the given sizes (the
@@ -165,6 +168,18 @@ const TCase kCases[] = {
     {"ExistingReferenceEscapedAgain", "x&amp;y&#64;z", kAll,
      "x&amp;amp;y&amp;#64;z\r\n"},
     {"QuotesAndApostrophesUntouched", "\"it's\"", kAll, "\"it's\"\r\n"},
+
+    // Quotes, for attribute values.
+    {"QuotesEscaped", "\"it's\"", kQuotes, "&quot;it&#39;s&quot;"},
+    {"QuotesWithEverySwitch", "<a href=\"http://x\" title='a@b'>&",
+     kEvery, "&lt;a href=&quot;http&#58;//x&quot; title=&#39;a&#64;b&#39;&gt;&amp;\r\n"},
+    {"QuoteReferencesEscapedAgain", "&quot;&#39;", kQuotes, "&amp;quot;&amp;#39;"},
+    {"QuotesRightBeforeScheme", "'http://a'\"ftp://b\"", kLink | kQuotes,
+     "&#39;http&#58;//a&#39;&quot;ftp&#58;//b&quot;"},
+    {"QuotesAfterLeadingSpaces", "  \"a\"\n ' b", kHard | kQuotes,
+     "&nbsp;&nbsp;&quot;a&quot;\r\n&nbsp;&#39; b\r\n"},
+    {"BackquoteAndTypographicQuotesStay", "`a` \xE2\x80\x9C\xC2\xAB", kQuotes,
+     "`a` \xE2\x80\x9C\xC2\xAB"},
 
     // Mail.
     {"AtHiddenWithMail", "user@host", kMail, "user&#64;host"},
@@ -318,6 +333,7 @@ const TSplitCase kSplitCases[] = {
     {"NulAfterHeldCr", {"a\r", "\0\n"s}, kHard, "a\r\n"},
     {"NulPassesWithoutHardSpace", {"a\0"s, "<"}, kOff, "a\0&lt;"s},
     {"EmptyPieces", {"", "a", "", "&", ""}, kAll, "a&amp;\r\n"},
+    {"QuoteAfterHeldScheme", {"http", "\"://"}, kLink | kQuotes, "http&quot;://"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ConverterSplit, testing::ValuesIn(kSplitCases),
@@ -341,13 +357,13 @@ TEST(Converter, PiecesAfterEndAreIgnored) {
 }
 
 TEST(ConvertText, EmptyTextGivesEmptyTextWithAnySwitches) {
-  for (unsigned bits = 0; bits < 8; ++bits)
+  for (unsigned bits = 0; bits < kSwitchSets; ++bits)
     EXPECT_EQ(ConvertText("", OptionsFromBits(bits)), "") << bits;
 }
 
 TEST(ConvertText, DefaultSwitchesAreAllOn) {
-  EXPECT_EQ(ConvertText(" a@http://b", TConvertOptions{}),
-            "&nbsp;a&#64;http&#58;//b\r\n");
+  EXPECT_EQ(ConvertText(" a@http://b \"'", TConvertOptions{}),
+            "&nbsp;a&#64;http&#58;//b \"'\r\n");
 }
 
 // The result is written into its string piece by piece, growing it by what
@@ -359,7 +375,7 @@ TEST(ConvertText, LargeResultKeepsMemoryNearItsSize) {
   for (const std::string &piece : pieces) {
     std::string text;
     while (text.size() < (1u << 20)) text += piece;
-    for (unsigned bits = 0; bits < 8; ++bits) {
+    for (unsigned bits = 0; bits < kSwitchSets; ++bits) {
       const std::string result = ConvertText(text, OptionsFromBits(bits));
       EXPECT_LE(result.capacity(), result.size() + result.size() / 4 + (64u << 10))
           << Printable(piece) << " switches " << bits;
@@ -399,7 +415,7 @@ TEST(ConvertText, LineEndsAtEveryBlockEdge) {
 // and with bytes from 0x80, which are never references.
 TEST(ConvertText, DenseReferencesStoppedAtEveryOffset) {
   const std::string stops[] = {"\r\n", "\n  ", "\r", "http://x", "a:b", "\0y"s, "&"};
-  const std::string fills[] = {"&<>@", "&a<b>c@", "<\xD0\x9F>&\xFF@\x80"};
+  const std::string fills[] = {"&<>@", "&a<b>c@", "<\xD0\x9F>&\xFF@\x80", "\"&'<\">@'"};
   for (const std::string &fill : fills) {
     for (size_t at = 0; at < 48 && !HasFailure(); ++at) {
       for (const std::string &stop : stops) {
@@ -455,7 +471,7 @@ TEST(ConvertText, FewReferencesAtEveryOffsetOfABlock) {
     for (const size_t count : {1, 2, 3, 4, 13}) {
       for (const size_t gap : {0, 30}) {
         std::string cluster;
-        for (size_t k = 0; k < count; ++k) cluster += std::string(gap, 'x') + "&<>@"[k % 4];
+        for (size_t k = 0; k < count; ++k) cluster += std::string(gap, 'x') + "&<'>@\""[k % 6];
         for (size_t width = 0; width <= 64 && !HasFailure(); ++width) {
           std::string text;
           std::string lead;
@@ -482,7 +498,7 @@ TEST(ConvertText, LinesAndLinksAtEveryOffsetOfDenseText) {
   for (const char *lineEnd : {"\r\n", "\n", "\r", "\r\r\n", "\n\r"})
     for (const size_t indent : {0, 1, 9, 60, 61, 62, 63, 64, 130})
       stops.push_back(lineEnd + std::string(indent, ' ') + "x");
-  for (const std::string_view fill : {"&<>@", "&<p>@a:"}) {
+  for (const std::string_view fill : {"&<>@", "&<p>@a:", "&\"<'>@:"}) {
     for (const std::string &stop : stops) {
       std::string text;
       for (size_t width = 0; width < 70; ++width) {
@@ -588,7 +604,8 @@ const std::vector<std::string> kPieces = {
     "HTTPS://", "hTtP://", "https:/", "ftp:/", "Ftp://", "ftp", "http",
     "https", "ttp://", "tp:", "://", "&amp;", "&#64;", "\xC2\xA0",
     "\xD0\x9F\xD1\x80\xD0\xB8", "\xF0\x9F\x98\x80", "\xFF", "\xC0", "\x80",
-    "\xC5\xBF", "word", "mail@example.org", " http://x.org/a&b",
+    "\xC5\xBF", "word", "mail@example.org", " http://x.org/a&b", "\"", "'",
+    "&quot;", "=\"http://x\"",
 };
 
 std::string RandomText(std::mt19937_64 &rng, size_t maxPieces) {
@@ -602,7 +619,7 @@ std::string RandomText(std::mt19937_64 &rng, size_t maxPieces) {
 // ConvertText and the streaming converter, in random pieces and in pieces of
 // one byte, against the pipeline for every switch set.
 void ExpectSameAsPipeline(const std::string &text, std::mt19937_64 &rng) {
-  for (unsigned bits = 0; bits < 8; ++bits) {
+  for (unsigned bits = 0; bits < kSwitchSets; ++bits) {
     const TConvertOptions options = OptionsFromBits(bits);
     const std::string expected = ConvertTextPipeline(text, options);
     const std::string actual = ConvertText(text, options);
@@ -675,7 +692,7 @@ TEST_P(ConvertTextPathological, MatchesPipeline) {
 
   const std::string allOn = ConvertText(text, TConvertOptions{});
   EXPECT_EQ(allOn.size(), pieces * c.allOnSizePerPiece + c.allOnExtra);
-  for (unsigned bits = 0; bits < 8; ++bits) {
+  for (unsigned bits = 0; bits < kSwitchSets; ++bits) {
     const TConvertOptions options = OptionsFromBits(bits);
     const std::string expected = ConvertTextPipeline(text, options);
     EXPECT_TRUE(ConvertText(text, options) == expected) << "switches " << bits;
@@ -692,6 +709,7 @@ const TPathological kPathological[] = {
     {"Ampersands", "&", 5, 2},
     {"Spaces", " ", 6, 2},
     {"AtSigns", "@", 5, 2},
+    {"QuotesAndApostrophes", "\"'", 2, 2},  // kept as they are at start
     {"LoneCarriageReturns", "\r", 2, 0},
     {"LfCr", "\n\r", 2, 2},  // LF, then CR LF pairs, then a lone CR
     {"HttpLinks", "http://", 11, 2},

@@ -16,6 +16,10 @@ inline std::string ConvertTextPipeline(std::string_view text,
   std::string s = ReplaceAllNoCase(text, "&", "&amp;");
   s = ReplaceAllNoCase(s, "<", "&lt;");
   s = ReplaceAllNoCase(s, ">", "&gt;");
+  if (options.Quotes) {
+    s = ReplaceAllNoCase(s, "\"", "&quot;");
+    s = ReplaceAllNoCase(s, "'", "&#39;");
+  }
   if (options.Mail) s = ReplaceAllNoCase(s, "@", "&#64;");
   if (options.Link) {
     s = ReplaceAllNoCase(s, "http://", "http&#58;//");
@@ -26,12 +30,16 @@ inline std::string ConvertTextPipeline(std::string_view text,
   return s;
 }
 
-// The switches from the low three bits of `bits`: 1 Mail, 2 Link, 4 HardSpace.
+// The switches from the low four bits of `bits`: 1 Mail, 2 Link, 4 HardSpace,
+// 8 Quotes.
+constexpr unsigned kSwitchSets = 16;
+
 inline TConvertOptions OptionsFromBits(unsigned bits) {
   TConvertOptions options;
   options.Mail = (bits & 1) != 0;
   options.Link = (bits & 2) != 0;
   options.HardSpace = (bits & 4) != 0;
+  options.Quotes = (bits & 8) != 0;
   return options;
 }
 
