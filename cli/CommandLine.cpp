@@ -6,7 +6,9 @@
 namespace vellumo::cli {
 namespace {
 
-enum class TOption { Convert, Help, Version, NoMail, NoLink, NoHardSpace, Encoding, Output };
+enum class TOption {
+  Convert, Decode, Help, Version, NoMail, NoLink, NoHardSpace, Quotes, Encoding, OutputEncoding, Output
+};
 
 struct TLongOption {
   std::string_view name;
@@ -14,14 +16,17 @@ struct TLongOption {
   bool takesValue;
 };
 
-constexpr std::array<TLongOption, 8> kLongOptions = {{
+constexpr std::array<TLongOption, 11> kLongOptions = {{
     {"convert", TOption::Convert, false},
+    {"decode", TOption::Decode, false},
     {"help", TOption::Help, false},
     {"version", TOption::Version, false},
     {"no-mail", TOption::NoMail, false},
     {"no-link", TOption::NoLink, false},
     {"no-hard-space", TOption::NoHardSpace, false},
+    {"quotes", TOption::Quotes, false},
     {"encoding", TOption::Encoding, true},
+    {"output-encoding", TOption::OutputEncoding, true},
     {"output", TOption::Output, true},
 }};
 
@@ -67,6 +72,7 @@ TCommandLine Usage(std::string error) {
 TCommandLine ParseCommandLine(int argc, char **argv) {
   TCommandLine line;
   bool convert = false;
+  bool decode = false;
   std::string convertOnly;  // the first filter option seen, for the error without --convert
   std::string firstUnknownShort;
   std::vector<std::string> operands;
@@ -75,11 +81,22 @@ TCommandLine ParseCommandLine(int argc, char **argv) {
                          std::string &error) -> bool {
     switch (option) {
       case TOption::Convert: convert = true; return true;
+      case TOption::Decode: decode = true; return true;
       case TOption::Help:
       case TOption::Version: return true;
       case TOption::NoMail: line.Options.Mail = false; break;
       case TOption::NoLink: line.Options.Link = false; break;
       case TOption::NoHardSpace: line.Options.HardSpace = false; break;
+      case TOption::Quotes: line.Options.Quotes = true; break;
+      case TOption::OutputEncoding:
+        if (const auto encoding = OutputEncodingByName(*value)) {
+          line.OutputEncoding = *encoding;
+        } else {
+          error = "неверная кодировка вывода " + Quoted(*value) +
+                  "; допустимы utf-8, windows-1251, ascii";
+          return false;
+        }
+        break;
       case TOption::Encoding:
         if (const auto encoding = ParseEncoding(*value)) {
           line.Encoding = *encoding;
@@ -156,11 +173,14 @@ TCommandLine ParseCommandLine(int argc, char **argv) {
   }
   for (; i < argc; ++i) line.AfterDashes.emplace_back(argv[i]);
 
-  if (!convert) {
+  if (convert && decode) return Usage("«--convert» и «--decode» несовместимы");
+  if (!convert && !decode) {
     if (!convertOnly.empty())
-      return Usage("параметр " + Quoted(convertOnly) + " действует только вместе с «--convert»");
+      return Usage("параметр " + Quoted(convertOnly) +
+                   " действует только вместе с «--convert» или «--decode»");
     return line;  // the window form: Qt and ParseWindowOperands see the rest
   }
+  line.Decode = decode;
   if (!firstUnknownShort.empty()) return Usage("неизвестный параметр " + Quoted(firstUnknownShort));
   operands.insert(operands.end(), line.AfterDashes.begin(), line.AfterDashes.end());
   if (operands.size() > 1) return Usage("лишний операнд " + Quoted(operands[1]));
