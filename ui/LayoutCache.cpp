@@ -72,7 +72,10 @@ void TLayoutCache::Edit(std::int64_t first, std::int64_t removed, std::int64_t a
       ++it;
       continue;
     }
-    const bool kept = key.line == first && removed > 0 && added > 0 && it->second->end <= keptBytes;
+    // A segment stays when its bytes and the few after its end (which tell
+    // where the next one starts) lie before the change; the line's last
+    // segment never does, since its end is the line's.
+    const bool kept = key.line == first && removed > 0 && added > 0 && it->second->end + 4 <= keptBytes;
     if (kept) {
       ++it;
       continue;

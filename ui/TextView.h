@@ -41,6 +41,7 @@ namespace vellumo {
 class TTextView : public QAbstractScrollArea {
   Q_OBJECT
  public:
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   explicit TTextView(QWidget *parent = nullptr);
   ~TTextView() override;
 
@@ -136,7 +137,6 @@ class TTextView : public QAbstractScrollArea {
   void focusOutEvent(QFocusEvent *event) override;
   void timerEvent(QTimerEvent *event) override;
   void contextMenuEvent(QContextMenuEvent *event) override;
-  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
   // A press on the selection that moved far enough: drags it out.
   virtual void StartDrag();
 
