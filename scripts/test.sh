@@ -58,7 +58,8 @@ echo "package: $deb"
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if ((fuzz_seconds > 0)); then
   # Each target with its saved corpus; the time is shared out between them.
-  targets=(convert_fuzzer:fuzz/corpus textstore_fuzzer:fuzz/textstore_corpus)
+  targets=(convert_fuzzer:fuzz/corpus decode_fuzzer:fuzz/decode_corpus
+           textstore_fuzzer:fuzz/textstore_corpus)
   share=$((fuzz_seconds / ${#targets[@]}))
   ((share > 0)) || share=1
   echo "== fuzz: libFuzzer for ${fuzz_seconds}s, ${share}s for each of ${#targets[@]} targets, starting from the saved corpora"
