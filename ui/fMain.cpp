@@ -4,6 +4,7 @@
 #include "Conversion.h"
 #include "LiveResult.h"
 #include "OutputPane.h"
+#include "FileLoader.h"
 #include "Platform.h"
 #include "TextCodec.h"
 #include "TextExport.h"
