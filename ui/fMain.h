@@ -3,7 +3,7 @@
 #pragma once
 
 #include "InputReader.h"
-#include "OutputPane.h"
+#include "OldOutputPane.h"
 
 #include <QDialog>
 
@@ -49,7 +49,7 @@ class TfmMain : public QDialog {
   QLabel *laIn;
   TMemo *meIn;
   QLabel *laOut;
-  TOutputPane *meOut;
+  TOldOutputPane *meOut;
   QGroupBox *gbConvert;
   QCheckBox *cbMail;
   QCheckBox *cbLink;
