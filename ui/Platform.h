@@ -27,7 +27,6 @@
 
 class QMenu;
 class QMimeData;
-class QSaveFile;
 class QPushButton;
 class QTimer;
 
@@ -583,29 +582,7 @@ std::string ReadNamedFile(const std::filesystem::path &path);
 // or when looking failed otherwise, so that reading it reports the error.
 bool MayBeFile(const std::filesystem::path &path);
 
-// Replaces the file at `path` with `bytes` only once all of them are written
-// and flushed; on any failure the old file stays as it was and TFileError,
-// naming the file and the reason, is thrown. A folder, device or FIFO is
-// never replaced.
-void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes);
-
-// The same for bytes written in parts: the file replaces the old one only
-// at Commit. Destroyed before that (a failure, a cancel), nothing is left of
-// it and the old file stays. Errors throw TFileError as above.
-class TFileSaver {
- public:
-  explicit TFileSaver(const std::filesystem::path &path);
-  ~TFileSaver();
-  TFileSaver(const TFileSaver &) = delete;
-  TFileSaver &operator=(const TFileSaver &) = delete;
-  void Write(std::string_view bytes);
-  void Commit();
-
- private:
-  [[noreturn]] void Fail(const QString &reason) const;
-  std::filesystem::path m_path;
-  std::unique_ptr<QSaveFile> m_file;
-};
+// Saving a file whole or in parts: FileSaver.h.
 
 // The file name as the user sees it, and the file named by a name from a
 // file dialog (Qt's names are UTF-8 on this system).
