@@ -55,7 +55,7 @@ int Own(xcb_connection_t *c, xcb_screen_t *screen, const char *which) {
     std::free(event);
     if (got) break;
   }
-  const xcb_atom_t selection = std::strcmp(which, "primary") == 0 ? XCB_ATOM_PRIMARY : Atom(c, "CLIPBOARD");
+  const xcb_atom_t selection = std::strcmp(which, "primary") == 0 ? static_cast<xcb_atom_t>(XCB_ATOM_PRIMARY) : Atom(c, "CLIPBOARD");
   xcb_set_selection_owner(c, window, selection, stamp);
   std::unique_ptr<xcb_get_selection_owner_reply_t, decltype(&std::free)> owner(
       xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr), &std::free);
@@ -71,9 +71,10 @@ int Own(xcb_connection_t *c, xcb_screen_t *screen, const char *which) {
 }
 
 int Ping(xcb_connection_t *c, xcb_screen_t *screen, xcb_window_t window, long ms) {
-  // The answer goes to the root window, as for a window manager: watched
-  // here with SubstructureNotify (there is no window manager to take it).
-  const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+  // The answer goes to the root window, as for a window manager: Qt sends
+  // it to those who watch the root's structure (there is no window manager
+  // to take it by substructure redirection).
+  const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
   xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
   const xcb_atom_t protocols = Atom(c, "WM_PROTOCOLS");
   const xcb_atom_t ping = Atom(c, "_NET_WM_PING");
