@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a debug build, then the same tests under
-# AddressSanitizer + UndefinedBehaviorSanitizer, then the Debian package
-# (lintian, its file list), then a bounded libFuzzer run.
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the tests of what runs
+# off the GUI thread under ThreadSanitizer, then the Debian package (lintian,
+# its file list), then a bounded libFuzzer run of each fuzz target.
 # Installs missing Debian packages first (see scripts/deps.txt).
-#   FUZZ_SECONDS=N  how long libFuzzer runs (default 60; 0 skips the run)
+#   FUZZ_SECONDS=N  how long libFuzzer runs in all, shared between the
+#                   targets (default 60; 0 skips the run)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
@@ -15,6 +17,13 @@ for preset in dev asan; do
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
+
+# The tsan preset builds and runs only the tests of code that runs on
+# threads of its own and not inside Qt (see CMakePresets.json).
+echo "== tsan: configure, build, test"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 
 echo "== package: build the .deb, lintian, its files and dependencies"
 deb=$(scripts/package.sh | tail -n 1)
@@ -48,12 +57,23 @@ echo "package: $deb"
 
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if ((fuzz_seconds > 0)); then
-  echo "== fuzz: libFuzzer for ${fuzz_seconds}s, starting from the saved corpus"
+  # Each target with its saved corpus; the time is shared out between them.
+  targets=(convert_fuzzer:fuzz/corpus decode_fuzzer:fuzz/decode_corpus
+           textstore_fuzzer:fuzz/textstore_corpus)
+  share=$((fuzz_seconds / ${#targets[@]}))
+  ((share > 0)) || share=1
+  echo "== fuzz: libFuzzer for ${fuzz_seconds}s, ${share}s for each of ${#targets[@]} targets, starting from the saved corpora"
   cmake --preset fuzz >/dev/null
   cmake --build --preset fuzz -j "$jobs"
   scratch=$(mktemp -d)
   trap 'rm -rf "$scratch"' EXIT
-  build/fuzz/fuzz/convert_fuzzer -max_total_time="$fuzz_seconds" -timeout=10 \
-    -rss_limit_mb=4096 -print_final_stats=1 "$scratch" fuzz/corpus
+  for entry in "${targets[@]}"; do
+    target=${entry%%:*}
+    corpus=${entry#*:}
+    mkdir "$scratch/$target"
+    echo "-- $target"
+    build/fuzz/fuzz/"$target" -max_total_time="$share" -timeout=10 \
+      -rss_limit_mb=4096 -print_final_stats=1 "$scratch/$target" "$corpus"
+  done
 fi
 echo "All tests passed."

@@ -1,5 +1,9 @@
 #include "Platform.h"
 
+#include "TextAccessible.h"
+
+#include <QAccessible>
+
 #include "TextExport.h"
 
 #include "ClipboardReader.h"
@@ -58,6 +62,8 @@ TApplication::TApplication(int &argc, char **argv) : QApplication(argc, argv) {
   setApplicationVersion(QStringLiteral(VELLUMO_VERSION));
   setDesktopFileName(QStringLiteral(VELLUMO_APP_ID));
   LoadRussianTranslations(*this);
+  // The text panes are our own widgets: a screen reader reads them through this.
+  QAccessible::installFactory(TextAccessibleFactory);
 }
 
 bool TApplication::notify(QObject *receiver, QEvent *event) {

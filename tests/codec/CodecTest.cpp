@@ -265,9 +265,8 @@ TEST(DecodingRuns, Windows1251RunsAsEachByteAlone) {
 }
 
 // ---------------------------------------------------------------------------
-// The vector check (64 bytes per round where the processor has AVX2; the
-// tests run once more with VELLUMO_DECODING_NO_AVX2 set for the sixteen-byte
-// one) against a reference written from the definition: each character
+// The vector check (each kernel in turn: the tests run once with each) against
+// a reference written from the definition: each character
 // decoded to its code point, which must be in the range of its length and no
 // surrogate. Greedy, as the detector counts: a byte that starts no valid
 // character is one stray byte.
