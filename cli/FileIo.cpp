@@ -61,28 +61,20 @@ bool TInputFile::Open(const std::string &path, TIoError &error) {
   if (path == "-") {
     m_fd = STDIN_FILENO;
   } else {
-    // O_NONBLOCK: opening a FIFO must not wait for a writer.
-    m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    // A FIFO waits here for its writer, as with cat; a signal that ends the
+    // program ends the wait.
+    do {
+      m_fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    } while (m_fd < 0 && errno == EINTR);
     if (m_fd < 0) return Fail(error, errno);
     m_own = true;
   }
   struct stat st {};
   if (fstat(m_fd, &st) != 0) return Fail(error, errno);
   if (S_ISDIR(st.st_mode)) return Fail(error, EISDIR);
+  // Anything else that is not a regular file (a pipe, a terminal, a device
+  // such as /dev/null) is read as a stream, to its end.
   m_regular = S_ISREG(st.st_mode);
-  if (m_own && !m_regular) {
-    if (!S_ISFIFO(st.st_mode)) return Fail(error, 0, "не обычный файл и не канал");
-    // A FIFO: with a writer, a read finds data or EAGAIN; with none, the end.
-    char buffer[4096];
-    const ssize_t n = read(m_fd, buffer, sizeof buffer);
-    if (n == 0) return Fail(error, 0, "в канал никто не пишет");
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return Fail(error, errno);
-    if (n > 0) m_pushback.assign(buffer, static_cast<size_t>(n));
-  }
-  if (m_own) {
-    const int flags = fcntl(m_fd, F_GETFL);
-    if (flags < 0 || fcntl(m_fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return Fail(error, errno);
-  }
   if (m_regular) {
     m_start = lseek(m_fd, 0, SEEK_CUR);
     if (m_start < 0) {
@@ -98,12 +90,6 @@ bool TInputFile::Open(const std::string &path, TIoError &error) {
 }
 
 ssize_t TInputFile::Read(char *buffer, std::size_t size, TIoError &error) {
-  if (!m_pushback.empty()) {
-    const size_t n = std::min(size, m_pushback.size());
-    std::memcpy(buffer, m_pushback.data(), n);
-    m_pushback.erase(0, n);
-    return static_cast<ssize_t>(n);
-  }
   for (;;) {
     const ssize_t n = read(m_fd, buffer, size);
     if (n >= 0) return n;

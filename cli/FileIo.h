@@ -1,7 +1,7 @@
 // The filter's reading and writing, with plain POSIX calls: an input that is
-// a regular file, a pipe or standard input, never a folder or a device; an
-// output that is standard output, or a file replaced only once the whole
-// result is written and flushed.
+// a regular file or anything read as a stream (a pipe, a device), never a
+// folder; an output that is standard output, or a file replaced only once
+// the whole result is written and flushed.
 #pragma once
 
 #include <cstddef>
@@ -26,8 +26,8 @@ class TInputFile {
   TInputFile &operator=(const TInputFile &) = delete;
   ~TInputFile();
 
-  // "-" is standard input. A named FIFO is opened without waiting for a
-  // writer; with none, that is an error rather than a wait.
+  // "-" is standard input. A named FIFO waits for its writer; a device or
+  // a terminal is read as a pipe is; a folder is an error.
   bool Open(const std::string &path, TIoError &error);
   // Reads up to `size` bytes; 0 at the end; -1 on error.
   ssize_t Read(char *buffer, std::size_t size, TIoError &error);
@@ -46,7 +46,6 @@ class TInputFile {
   bool m_regular = false;
   off_t m_start = 0;
   std::uint64_t m_size = 0;
-  std::string m_pushback;  // bytes read while checking a FIFO for a writer
 };
 
 class TOutputFile {

@@ -1,5 +1,6 @@
 // The thin layer between the window and Qt: the application object, the text
-// pane, commands, anchored placement, the error box, fonts and file access.
+// pane, commands, anchored placement, the error box, fonts and file names
+// (FileLoader.h reads files, FileSaver.h saves them).
 // The window code speaks only in these terms.
 #pragma once
 
@@ -568,20 +569,6 @@ class TFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The whole content of the regular file at `path`, links followed. nullopt
-// when there is no such file, or it is a folder, device or FIFO. Throws
-// TFileError when the file exists but cannot be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path &path);
-
-// As ReadWholeFile, for a file the user named: a missing file, or a folder,
-// device or FIFO, is an error too.
-std::string ReadNamedFile(const std::filesystem::path &path);
-
-// False when there is plainly no file to read at `path`: nothing there, or a
-// folder, device or FIFO (links followed). True when there is a regular file,
-// or when looking failed otherwise, so that reading it reports the error.
-bool MayBeFile(const std::filesystem::path &path);
-
 // Saving a file whole or in parts: FileSaver.h.
 
 // The file name as the user sees it, and the file named by a name from a
@@ -603,32 +590,5 @@ std::filesystem::path ProgramFolder();
 // `xdgConfigHome` and `home` are the environment's values (null if unset).
 std::vector<std::filesystem::path> SamplePlaces(const std::filesystem::path &programFolder,
                                                 const char *xdgConfigHome, const char *home);
-
-// Runs file work off the GUI thread, one job at a time: a new Start drops the
-// result of the job in flight. `done` runs on the GUI thread with the job's
-// text (nullopt: nothing to load) or, if the job threw, the error message.
-// Jobs run on a pool of the loader's own: Qt draws and converts images on the
-// global pool and waits for it, so a long read there could stall painting.
-class TFileLoader : public QObject {
- public:
-  using TJob = std::function<std::optional<std::string>()>;
-  struct TResult {
-    std::optional<std::string> text;
-    QString error;  // empty when the job succeeded
-  };
-  using TDone = std::function<void(TResult &&)>;
-
-  explicit TFileLoader(QObject *parent);
-  ~TFileLoader() override;
-  void Start(TJob job, TDone done);
-  // Drops the result of the job in flight, if any; `done` will not run.
-  void Cancel();
-  bool Busy() const { return m_watcher != nullptr; }
-  QThreadPool *Pool() { return &m_pool; }
-
- private:
-  QThreadPool m_pool;
-  QObject *m_watcher = nullptr;
-};
 
 }  // namespace vellumo

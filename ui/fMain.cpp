@@ -4,7 +4,8 @@
 #include "Conversion.h"
 #include "FileSaver.h"
 #include "LiveResult.h"
-#include "OutputPane.h"
+#include "OldOutputPane.h"
+#include "FileLoader.h"
 #include "Platform.h"
 #include "TextCodec.h"
 #include "TextExport.h"
@@ -142,7 +143,7 @@ void TfmMain::CreateComponents() {
   laOut = Make<QLabel>(
       this, "laOut",
       QStringLiteral("Результат конвертирования в текстовый формат можно скопировать в буфер обмена:"));
-  meOut = Make<TOutputPane>(this, "meOut");
+  meOut = Make<TOldOutputPane>(this, "meOut");
   gbConvert = Make<QGroupBox>(this, "gbConvert", QStringLiteral(" Преобразования "));
   cbMail = Make<QCheckBox>(gbConvert, "cbMail",
                            QStringLiteral("Не позволять преобразовывать почтовые адреса в ссылки"));
@@ -248,7 +249,7 @@ void TfmMain::CreateComponents() {
   });
   // A copy of a selection of the output goes as the whole output's Copy
   // does: at once when short, else in slices with progress and cancel.
-  connect(meOut, &TOutputPane::CopyAsked, this, [this] {
+  connect(meOut, &TOldOutputPane::CopyAsked, this, [this] {
     Guarded(this, [this] { CopyInSlices(meOut->SelectionReader(m_exportChunk)); });
   });
   connect(meIn, &TMemo::CopyBegun, this, [this] {

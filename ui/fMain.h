@@ -2,7 +2,7 @@
 // input converted, the three switches, and the Paste, Copy and Exit buttons.
 #pragma once
 
-#include "OutputPane.h"
+#include "OldOutputPane.h"
 
 #include <QDialog>
 
@@ -44,7 +44,7 @@ class TfmMain : public QDialog {
   QLabel *laIn;
   TMemo *meIn;
   QLabel *laOut;
-  TOutputPane *meOut;
+  TOldOutputPane *meOut;
   QGroupBox *gbConvert;
   QCheckBox *cbMail;
   QCheckBox *cbLink;

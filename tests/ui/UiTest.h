@@ -1,6 +1,7 @@
 // Shared pieces of the window tests.
 #pragma once
 
+#include "FileLoader.h"
 #include "Platform.h"
 
 #include <QApplication>

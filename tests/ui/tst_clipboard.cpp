@@ -297,9 +297,9 @@ class TestClipboard : public QObject {
     QVERIFY(w.meOut->IsView());
     QCOMPARE(w.meIn->MayHavePieces(), pieceSize > 0);
     const int rows = w.meOut->RowCount();
-    for (const auto &[from, to] : {std::pair{TOutputPane::TPlace{1, 2}, TOutputPane::TPlace{rows - 3, 5}},
-                                   std::pair{TOutputPane::TPlace{0, 0}, TOutputPane::TPlace{rows - 2, 0}},
-                                   std::pair{TOutputPane::TPlace{3, 0}, TOutputPane::TPlace{rows - 1, 0}}}) {
+    for (const auto &[from, to] : {std::pair{TOldOutputPane::TPlace{1, 2}, TOldOutputPane::TPlace{rows - 3, 5}},
+                                   std::pair{TOldOutputPane::TPlace{0, 0}, TOldOutputPane::TPlace{rows - 2, 0}},
+                                   std::pair{TOldOutputPane::TPlace{3, 0}, TOldOutputPane::TPlace{rows - 1, 0}}}) {
       w.meOut->Select(from, to);
       const QByteArray expected = w.meOut->SelectedText().toUtf8();
       for (const unsigned parts : {1u, 2u, 3u, 5u, 16u}) {
