@@ -155,6 +155,18 @@ int Colours(xcb_connection_t *c, xcb_window_t window, int x, int y, int w, int h
   return 0;
 }
 
+int Run(xcb_connection_t *c, xcb_screen_t *screen, int argc, char **argv) {
+  const std::string mode = argv[1];
+  if (mode == "own") return Own(c, screen, argc > 2 ? argv[2] : "clipboard");
+  if (argc < 3) return Usage();
+  const auto window = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0));
+  if (mode == "ping" && argc == 4) return Ping(c, screen, window, std::strtol(argv[3], nullptr, 10));
+  if (mode == "close") return Close(c, window);
+  if (mode == "colours" && argc == 7)
+    return Colours(c, window, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
+  return Usage();
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -167,14 +179,7 @@ int main(int argc, char **argv) {
   }
   xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(c));
   for (int i = 0; i < screenNumber; ++i) xcb_screen_next(&screens);
-  xcb_screen_t *screen = screens.data;
-  const std::string mode = argv[1];
-  if (mode == "own") return Own(c, screen, argc > 2 ? argv[2] : "clipboard");
-  if (argc < 3) return Usage();
-  const auto window = static_cast<xcb_window_t>(std::strtoul(argv[2], nullptr, 0));
-  if (mode == "ping" && argc == 4) return Ping(c, screen, window, std::strtol(argv[3], nullptr, 10));
-  if (mode == "close") return Close(c, window);
-  if (mode == "colours" && argc == 7)
-    return Colours(c, window, std::atoi(argv[3]), std::atoi(argv[4]), std::atoi(argv[5]), std::atoi(argv[6]));
-  return Usage();
+  const int status = Run(c, screens.data, argc, argv);
+  xcb_disconnect(c);
+  return status;
 }
