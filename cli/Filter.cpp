@@ -271,6 +271,11 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   if (!input.Open(line.Input, error)) return ReadFailed(line.Input, error);
   TOutputFile output;
   if (!output.Open(line.Output.value_or(std::string()), error)) return WriteFailed(line.Output, error);
+  if (output.SameFileAsInput(input)) {
+    // As cat: the output would grow with what is read from it, without end.
+    Say(Format(_("%s: input file is output file"), InputName(line.Input).c_str()));
+    return 1;
+  }
 
   // The blocks in flight, each read into its own buffers and written once
   // every block before it is written. A block is cut after its first and its
