@@ -45,8 +45,9 @@
 //                                               process
 #include "Conversion.h"
 #include "LiveResult.h"
-#include "OutputPane.h"
+#include "OldOutputPane.h"
 #include "Platform.h"
+#include "FileSaver.h"
 #include "TextCodec.h"
 #include "fMain.h"
 
@@ -1400,7 +1401,7 @@ int main(int argc, char **argv) {
     const std::vector<double> whole = Edits(text, false, mb >= 10 ? 3 : 5);
     for (size_t i = 0; i < live.size(); ++i)
       rows.push_back({QStringLiteral("%1 MB: %2").arg(mb).arg(QLatin1String(edits[i])), live[i], whole[i]});
-    if (size >= static_cast<size_t>(TOutputPane::kDefaultViewThreshold)) {
+    if (size >= static_cast<size_t>(TOldOutputPane::kDefaultViewThreshold)) {
       // The output shown by the view above; here held in its document.
       const std::vector<double> document = Edits(text, true, quick ? 5 : 21, /*document=*/true);
       for (size_t i = 0; i < document.size(); ++i)

@@ -129,18 +129,18 @@ void TTextReader::Encode(QStringView text) {
   m_size = static_cast<std::size_t>(out - m_buffer.get());
 }
 
-TConvertedReader::TConvertedReader(const QTextDocument *doc, bool pieces,
+TDocConvertedReader::TDocConvertedReader(const QTextDocument *doc, bool pieces,
                                    const std::optional<TConvertOptions> &options, std::size_t chunk)
-    : TConvertedReader(doc, pieces, options, 0, doc->characterCount() - 1, chunk) {}
+    : TDocConvertedReader(doc, pieces, options, 0, doc->characterCount() - 1, chunk) {}
 
-TConvertedReader::TConvertedReader(const QTextDocument *doc, bool pieces,
+TDocConvertedReader::TDocConvertedReader(const QTextDocument *doc, bool pieces,
                                    const std::optional<TConvertOptions> &options, int from, int to,
                                    std::size_t chunk)
     : m_doc(doc), m_reader(doc, pieces, from, to, chunk) {
   if (options) m_converter.emplace(*options);
 }
 
-char *TConvertedReader::Room(std::size_t bytes) {
+char *TDocConvertedReader::Room(std::size_t bytes) {
   if (bytes > m_capacity) {
     m_out = std::make_unique<char[]>(bytes);
     m_capacity = bytes;
@@ -148,7 +148,7 @@ char *TConvertedReader::Room(std::size_t bytes) {
   return m_out.get();
 }
 
-std::string_view TConvertedReader::Next() {
+std::string_view TDocConvertedReader::Next() {
   if (!m_converter) return m_reader.Next();
   while (!m_done) {
     const std::string_view in = m_converter->Ended() ? std::string_view() : m_reader.Next();
@@ -186,25 +186,6 @@ std::size_t TTextReader::GuessTotal(std::size_t done) const {
   // At least a quarter more than now: not a copy of all for each chunk of a
   // text whose end is longer than its start.
   return std::max(guess + guess / 8, done + done / 4);
-}
-
-void AdviseHugePages(void *data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  if (data == nullptr || bytes < kHugePagesFrom) return;
-  static const std::uintptr_t page = [] {
-    const long size = sysconf(_SC_PAGESIZE);
-    return static_cast<std::uintptr_t>(size > 0 ? size : 4096);
-  }();
-  // The whole pages inside the buffer: its ends share pages with other data.
-  const std::uintptr_t at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t from = (at + page - 1) / page * page;
-  const std::uintptr_t to = (at + bytes) / page * page;
-  // Only advice: where it is refused, the pages come 4 KiB at a time.
-  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
 }
 
 std::string WholeText(const QTextDocument *doc, bool pieces) {
@@ -326,7 +307,7 @@ int StartFrom(const QTextDocument *doc, bool lines, int position) {
   return block.isValid() ? block.position() : doc->characterCount() - 1;
 }
 
-// The characters from `from` up to `to` as TConvertedReader gives them, in
+// The characters from `from` up to `to` as TDocConvertedReader gives them, in
 // `parts` at once. Each line is converted on its own, so converted parts
 // meet at starts of lines, not of pieces, and each part's converter starts
 // afresh; the text as it is may be cut at any block.
@@ -339,7 +320,7 @@ QByteArray ConvertedBytes(const QTextDocument *doc, bool pieces, const std::opti
   return ReadInParts(
       from, to, splits,
       [&](int start, int end, bool &partEnded) {
-        TConvertedReader reader(doc, pieces, options, start, end);
+        TDocConvertedReader reader(doc, pieces, options, start, end);
         QByteArray bytes = ReadAll<QByteArray>(reader);
         partEnded = reader.Ended();
         return bytes;
@@ -358,7 +339,7 @@ QByteArray RangeText(const QTextDocument *doc, bool pieces, int from, int to) {
 }
 
 std::string WholeConvertedText(const QTextDocument *doc, bool pieces, const TConvertOptions &options) {
-  TConvertedReader reader(doc, pieces, options);
+  TDocConvertedReader reader(doc, pieces, options);
   return ReadAll(reader);
 }
 

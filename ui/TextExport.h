@@ -6,6 +6,7 @@
 #pragma once
 
 #include "Conversion.h"
+#include "ConvertedReader.h"
 
 #include <QByteArray>
 #include <QTextBlock>
@@ -94,12 +95,12 @@ class TChunkSource {
 // The same text converted under `options`, chunk by chunk: the chunks
 // together are ConvertText of the whole text, byte for byte. Without
 // options, the text as it is.
-class TConvertedReader : public TChunkSource {
+class TDocConvertedReader : public TChunkSource {
  public:
-  TConvertedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options,
+  TDocConvertedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options,
                    std::size_t chunk = TTextReader::kDefaultChunk);
   // Only the characters from `from` up to `to` (see TTextReader).
-  TConvertedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options, int from,
+  TDocConvertedReader(const QTextDocument *doc, bool pieces, const std::optional<TConvertOptions> &options, int from,
                    int to, std::size_t chunk = TTextReader::kDefaultChunk);
   std::string_view Next() override;
   // A NUL ended the text: nothing after it is converted.
@@ -121,7 +122,7 @@ class TConvertedReader : public TChunkSource {
   std::size_t m_capacity = 0;
 };
 
-// The same chunks together as TConvertedReader's, a span of about `span`
+// The same chunks together as TDocConvertedReader's, a span of about `span`
 // characters at a time (up to the start of the line after it) read in
 // `parts` at once, as ReadInParts reads them: for Copy and Save of a long
 // text, whose slices between the window's events then take that many
@@ -149,42 +150,6 @@ class TPartedReader : public TChunkSource {
   bool m_ended = false;
   QByteArray m_out;
 };
-
-// Asks that a large buffer about to be filled be backed by huge pages where
-// the system offers them on request (Linux): each fresh page costs a fault on
-// its first write, and with 4 KiB pages those faults take longer than
-// reading 100 MB out of a document; with 2 MiB pages there are 512 times
-// fewer. Room never written to still takes no memory. A buffer under
-// kHugePagesFrom is left alone.
-constexpr std::size_t kHugePagesFrom = std::size_t{4} << 20;
-void AdviseHugePages(void *data, std::size_t bytes);
-
-// Room for at least `capacity` bytes in `buffer` (a std::string or a
-// QByteArray), advised as above before anything is copied into it: growing
-// with the buffer's own reserve() would copy what it holds into fresh small
-// pages first.
-template <class Buffer>
-void ReserveLarge(Buffer &buffer, std::size_t capacity) {
-  using Size = decltype(buffer.size());
-  if (capacity <= static_cast<std::size_t>(buffer.capacity())) return;
-  Buffer bigger;
-  bigger.reserve(static_cast<Size>(capacity));
-  AdviseHugePages(bigger.data(), static_cast<std::size_t>(bigger.capacity()));
-  bigger.append(std::as_const(buffer).data(), buffer.size());
-  buffer.swap(bigger);
-}
-
-// Appends a chunk of a text that `reader` gives to `buffer`; when the room
-// is short (the first chunk, or a text that turned out longer than guessed),
-// first grows it to the reader's GuessTotal.
-template <class Buffer, class Reader>
-void AppendChunk(Buffer &buffer, std::string_view chunk, const Reader &reader) {
-  using Size = decltype(buffer.size());
-  const std::size_t size = static_cast<std::size_t>(buffer.size());
-  if (static_cast<std::size_t>(buffer.capacity()) - size < chunk.size())
-    ReserveLarge(buffer, reader.GuessTotal(size + chunk.size()));
-  buffer.append(chunk.data(), static_cast<Size>(chunk.size()));
-}
 
 // Reads a whole document's text at once (TMemo::Text()).
 std::string WholeText(const QTextDocument *doc, bool pieces);

@@ -116,7 +116,7 @@ class TestExport : public QObject {
       QCOMPARE(Utf8(Joined(reader)), Utf8(expected));
       QCOMPARE(reader.BlocksRead(), doc->blockCount());
       for (const TConvertOptions &options : kAllOptions) {
-        TConvertedReader converted(doc, memo.MayHavePieces(), options, chunk);
+        TDocConvertedReader converted(doc, memo.MayHavePieces(), options, chunk);
         QCOMPARE(Utf8(Joined(converted)), Utf8(ConvertText(expected, options)));
       }
     }
@@ -288,7 +288,7 @@ class TestExport : public QObject {
         std::vector<std::optional<TConvertOptions>> switchSets = {std::nullopt};
         switchSets.insert(switchSets.end(), std::begin(kAllOptions), std::end(kAllOptions));
         for (const std::optional<TConvertOptions> &options : switchSets) {
-          TConvertedReader one(doc, pieces, options);
+          TDocConvertedReader one(doc, pieces, options);
           const std::string expected = Joined(one);
           for (const int span : {1, 100, 5000, 1 << 20})
             for (const unsigned parts : {1u, 3u}) {
@@ -334,7 +334,7 @@ class TestExport : public QObject {
         TTextReader reader(doc, memo.MayHavePieces(), chunk);
         QCOMPARE(Utf8(Joined(reader)), Utf8(expected));
         for (const TConvertOptions &options : kAllOptions) {
-          TConvertedReader converted(doc, memo.MayHavePieces(), options, chunk);
+          TDocConvertedReader converted(doc, memo.MayHavePieces(), options, chunk);
           QCOMPARE(Utf8(Joined(converted)), Utf8(ConvertText(expected, options)));
         }
       }
@@ -377,7 +377,7 @@ class TestExport : public QObject {
       TTextReader reader(doc, true, chunk);
       QCOMPARE(Utf8(Joined(reader)), Utf8(expected));
       for (const TConvertOptions &options : kAllOptions) {
-        TConvertedReader converted(doc, true, options, chunk);
+        TDocConvertedReader converted(doc, true, options, chunk);
         QCOMPARE(Utf8(Joined(converted)), Utf8(ConvertText(expected, options)));
       }
     }

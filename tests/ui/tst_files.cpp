@@ -2,7 +2,7 @@
 // the window, Open and Save as from the panes' menus and their shortcuts, the
 // loading state, and failed saves that leave the old file as it was.
 #include "Conversion.h"
-#include "OutputPane.h"
+#include "OldOutputPane.h"
 #include "TextCodec.h"
 #include "UiTest.h"
 #include "fMain.h"

@@ -3,7 +3,7 @@
 // moves, pastes, undo, redo and switch clicks, checked after every step.
 #include "Conversion.h"
 #include "LiveResult.h"
-#include "OutputPane.h"
+#include "OldOutputPane.h"
 #include "Platform.h"
 #include "fMain.h"
 
@@ -144,7 +144,7 @@ class TScript {
       }
       default: {
         // Somewhere to read in the output: it must stay unless the output changes.
-        TOutputPane *out = m_w.meOut;
+        TOldOutputPane *out = m_w.meOut;
         QScrollBar *bar = out->verticalScrollBar();
         if (out->IsView()) {
           // The view, by the mouse: a scroll, a click and a Shift+click (or
@@ -187,7 +187,7 @@ class TScript {
   // rows: each row's place is its offset in the text, rows joined by CR LF
   // where a line ends and by nothing where a line goes on in a piece.
   QString ViewSlice() const {
-    const TOutputPane *out = m_w.meOut;
+    const TOldOutputPane *out = m_w.meOut;
     const QString text = QString::fromStdString(out->Text());
     const std::vector<QString> rows = out->Rows(0, out->RowCount());
     std::vector<qsizetype> starts;
@@ -201,7 +201,7 @@ class TScript {
     }
     if (at != text.size())
       return QStringLiteral("(the rows hold %1 characters, the text %2)").arg(at).arg(text.size());
-    const auto offset = [&](TOutputPane::TPlace p) { return starts[static_cast<size_t>(p.row)] + p.column; };
+    const auto offset = [&](TOldOutputPane::TPlace p) { return starts[static_cast<size_t>(p.row)] + p.column; };
     const qsizetype a = offset(out->Anchor()), b = offset(out->Caret());
     return text.mid(std::min(a, b), std::abs(a - b));
   }
@@ -222,11 +222,11 @@ class TScript {
   template <class F>
   void Event(F &&act) {
     if (!m_fault.isEmpty()) return;
-    TOutputPane *out = m_w.meOut;
+    TOldOutputPane *out = m_w.meOut;
     const std::string before = out->Text();
     const QTextCursor cursorBefore = out->textCursor();
     const int scrollBefore = out->verticalScrollBar()->value();
-    const TOutputPane::TPlace anchorBefore = out->Anchor(), caretBefore = out->Caret();
+    const TOldOutputPane::TPlace anchorBefore = out->Anchor(), caretBefore = out->Caret();
     QSignalSpy changes(out, &TMemo::Change);
     act();
 
@@ -827,7 +827,7 @@ class TLiveTest : public QObject {
     QVERIFY(!view.meOut->viewport()->grab().isNull());  // painted by rows
 
     // The slice of the text: rows joined, CR LF only where a line ends.
-    const auto offset = [&](TOutputPane::TPlace p) {
+    const auto offset = [&](TOldOutputPane::TPlace p) {
       qsizetype at = 0;
       p.row = std::min(p.row, static_cast<int>(blocks.size()) - 1);
       QTextBlock in = view.meIn->document()->begin();
@@ -837,7 +837,7 @@ class TLiveTest : public QObject {
       }
       return at + std::min<qsizetype>(p.column, blocks[static_cast<size_t>(p.row)].size());
     };
-    const TOutputPane::TPlace anchor{anchorRow, anchorColumn}, caret{row, column};
+    const TOldOutputPane::TPlace anchor{anchorRow, anchorColumn}, caret{row, column};
     view.meOut->Select(anchor, caret);
     const qsizetype a = offset(anchor), b = offset(caret);
     const QString expected = QString::fromStdString(converted).mid(std::min(a, b), std::abs(a - b));
