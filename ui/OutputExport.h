@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Conversion.h"
+#include "FileSaver.h"
 #include "Platform.h"
 #include "TextStore.h"
 

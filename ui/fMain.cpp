@@ -2,6 +2,7 @@
 
 #include "ClipboardReader.h"
 #include "Conversion.h"
+#include "FileSaver.h"
 #include "LiveResult.h"
 #include "OldOutputPane.h"
 #include "FileLoader.h"
@@ -13,6 +14,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QCloseEvent>
+#include <QShowEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -21,7 +24,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMimeData>
+#include <QMessageBox>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -84,6 +89,7 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
   setSizeGripEnabled(false);
   resize(kDesignClientSize);
   setMinimumSize(kMinimumClientSize);
+  PlaceFirst();
 
   CreateComponents();
   CreateActions();
@@ -100,10 +106,34 @@ struct TfmMain::TExport {
   QString caption;
   bool busy = false;  // shown as under way: the input read-only, progress
   bool whole = false; // done in one go: a load is under way and owns the caption
+  bool saving = false; // Save, not Copy: closing the window asks first
   ~TExport() { QObject::disconnect(edited); }
 };
 
 TfmMain::~TfmMain() = default;
+
+void TfmMain::PlaceFirst() {
+  // Centred on the screen, the frame's top left corner never above or left
+  // of the screen's free area: Qt's own placement puts the client area
+  // there, and the title bar then lies above the screen when the window is
+  // nearly as high as it (a large scale factor). A position given by move()
+  // before the window exists is the frame's (an X11 window manager is told
+  // so by the north-west gravity). The frame's margins are known only once
+  // the window exists (an X11 window manager's once it showed the window):
+  // placed again when first shown, before it is on the screen.
+  const QRect free = screen()->availableGeometry();
+  QRect frame(QPoint(), frameGeometry().size());
+  frame.moveCenter(free.center());
+  move(std::max(frame.left(), free.left()), std::max(frame.top(), free.top()));
+}
+
+void TfmMain::showEvent(QShowEvent *event) {
+  if (!m_shown && !event->spontaneous()) {
+    m_shown = true;
+    PlaceFirst();
+  }
+  QDialog::showEvent(event);
+}
 
 void TfmMain::CreateComponents() {
   auto *anchors = new TAnchors(this, kDesignClientSize);
@@ -282,6 +312,7 @@ void TfmMain::CreateActions() {
   acSave->OnExecute = [this] { acSaveExecute(); };
   OnAskOpenFile = [this] { return AskFile(/*save=*/false); };
   OnAskSaveFile = [this] { return AskFile(/*save=*/true); };
+  OnAskStopSave = [this] { return AskStopSave(); };
   // Every shortcut works wherever the focus is in the window; Open and Save
   // have no buttons (the layout is fixed) and show in the panes' menus.
   for (TAction *action : alActions->Actions()) addAction(action);
@@ -572,12 +603,13 @@ void TfmMain::acSaveExecute() {
     // old one's place only once all of them are written.
     auto saver = std::make_shared<TFileSaver>(*file);
     StartExport(
-        kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); }, [saver] { saver->Commit(); });
+        kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); },
+        [saver] { saver->Commit(); }, /*saving=*/true);
   });
 }
 
 void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
-                          std::function<void(std::string_view)> sink, std::function<void()> done) {
+                          std::function<void(std::string_view)> sink, std::function<void()> done, bool saving) {
   DropExport();
   auto job = std::make_unique<TExport>();
   job->reader = std::move(reader);
@@ -586,6 +618,7 @@ void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> 
   job->sink = std::move(sink);
   job->done = std::move(done);
   job->caption = caption;
+  job->saving = saving;
   job->whole = Loading();
   m_export = std::move(job);
   ContinueExport();
@@ -593,6 +626,9 @@ void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> 
 
 void TfmMain::DropExport() {
   const bool busy = m_export && m_export->busy;
+  // A save that does not end as it should leaves the window open: the user
+  // sees why.
+  m_closeWhenSaved = false;
   m_exportNext->stop();
   // A file being written is removed with its saver.
   m_export.reset();
@@ -613,9 +649,19 @@ void TfmMain::ContinueExport() {
       for (;;) {
         const std::string_view chunk = job->reader->Next();
         if (chunk.empty()) {
-          const std::unique_ptr<TExport> finished = std::move(m_export);
+          std::unique_ptr<TExport> finished = std::move(m_export);
           if (finished->busy) Idle();
-          finished->done();
+          const bool closing = finished->saving && std::exchange(m_closeWhenSaved, false);
+          try {
+            finished->done();
+          } catch (...) {
+            // A file that could not take its place is removed before the
+            // error box tells why.
+            finished.reset();
+            throw;
+          }
+          finished.reset();
+          if (closing) close();
           return;
         }
         job->sink(chunk);
@@ -640,6 +686,48 @@ void TfmMain::ContinueExport() {
     pbLoad->setValue(static_cast<int>(static_cast<qint64>(job->reader->BlocksRead()) * 1000 / blocks));
     m_exportNext->start();
   });
+}
+
+TfmMain::TStopSave TfmMain::AskStopSave() {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                  QStringLiteral("Прервать сохранение?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                  this);
+  box.setInformativeText(
+      QStringLiteral("«Да»: прервать, файл останется прежним, и закрыть окно. «Нет»: закрыть окно, "
+                     "когда файл будет сохранён. «Отмена»: не закрывать окно."));
+  box.setDefaultButton(QMessageBox::No);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return TStopSave::Stop;
+    case QMessageBox::No:
+      return TStopSave::Finish;
+    default:
+      return TStopSave::Stay;
+  }
+}
+
+void TfmMain::closeEvent(QCloseEvent *event) {
+  // Copy under way is dropped with the window; a save is not dropped
+  // without a word.
+  if (m_export && m_export->saving) {
+    const TStopSave answer = OnAskStopSave();
+    // The save went on while the question was open, and may have ended.
+    if (m_export && m_export->saving) {
+      if (answer == TStopSave::Stop) {
+        DropExport();
+      } else {
+        m_closeWhenSaved = answer == TStopSave::Finish;
+        event->ignore();
+        return;
+      }
+    } else if (answer == TStopSave::Stay) {
+      event->ignore();
+      return;
+    }
+  }
+  // A Copy under way leaves the clipboard as it was.
+  DropExport();
+  QDialog::closeEvent(event);
 }
 
 void TfmMain::dragEnterEvent(QDragEnterEvent *event) {

@@ -66,6 +66,11 @@ class TfmMain : public QDialog {
   // nullopt when the dialog is cancelled. Tests put their own answer here.
   std::function<std::optional<std::filesystem::path>()> OnAskOpenFile;
   std::function<std::optional<std::filesystem::path>()> OnAskSaveFile;
+  // Asks what to do when the window is closed while Save runs: stop it (the
+  // old file stays) and close, close once it is done, or keep the window
+  // open. Tests put their own answer here.
+  enum class TStopSave { Stop, Finish, Stay };
+  std::function<TStopSave()> OnAskStopSave;
 
   // Loads a file into the input off the GUI thread, replacing the text as one
   // undo step. Until it is in, the input is read-only and its caption says
@@ -119,6 +124,9 @@ class TfmMain : public QDialog {
 
  protected:
   void keyPressEvent(QKeyEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  // Closing while Save runs asks first (OnAskStopSave).
+  void closeEvent(QCloseEvent *event) override;
   // A local file dropped anywhere on the window is loaded.
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
@@ -143,7 +151,13 @@ class TfmMain : public QDialog {
   // Reads all of `reader` into `sink`, then calls `done`, in slices (see
   // SetExportSlices); `caption` is the input's caption meanwhile.
   void StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
-                   std::function<void(std::string_view)> sink, std::function<void()> done);
+                   std::function<void(std::string_view)> sink, std::function<void()> done, bool saving = false);
+  TStopSave AskStopSave();
+  // The window's first position (see the constructor).
+  void PlaceFirst();
+  bool m_shown = false;
+  // Close once the save under way is done (the user chose so).
+  bool m_closeWhenSaved = false;
   // Hands the clipboard all that `reader` gives, as StartExport reads it.
   void CopyInSlices(std::unique_ptr<TChunkSource> reader);
   void ContinueExport();
