@@ -3,6 +3,7 @@
 #include "ClipboardReader.h"
 #include "Conversion.h"
 #include "FileSaver.h"
+#include "HtmlDecoding.h"
 #include "LiveResult.h"
 #include "OldOutputPane.h"
 #include "FileLoader.h"
@@ -52,6 +53,11 @@ const QString kPastingCaption = QStringLiteral("Вставка…");
 const QString kEditingCaption = QStringLiteral("Правка…");
 const QString kCopyingCaption = QStringLiteral("Копирование…");
 const QString kSavingCaption = QStringLiteral("Сохранение…");
+const QString kDecodingCaption = QStringLiteral("Раскодирование…");
+// The save dialog's file types, in the order of TOutputEncoding.
+const QStringList kSaveTypes = {QStringLiteral("HTML в UTF-8 (*.html *.htm)"),
+                                QStringLiteral("HTML в Windows-1251 (*.html *.htm)"),
+                                QStringLiteral("HTML в ASCII (*.html *.htm)")};
 const QString kWrappingCaption = QStringLiteral("Перенос строк…");
 
 // A slice of Copy or Save that goes on between the window's events: short
@@ -298,10 +304,22 @@ void TfmMain::CreateActions() {
   acSave = new TAction(QStringLiteral("Сохранить как…"), QStringLiteral("Сохранить результат в файл"),
                        QKeySequence(Qt::CTRL | Qt::Key_S), alActions);
   acSave->setObjectName(QStringLiteral("acSave"));
+  acDecode = new TAction(QStringLiteral("Раскодировать HTML"),
+                         QStringLiteral("Заменить ссылки на символы в выделенном тексте (или во всём) символами"),
+                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), alActions);
+  acDecode->setObjectName(QStringLiteral("acDecode"));
+  acQuotes = new TAction(QStringLiteral("Кавычки тоже (для значений атрибутов)"),
+                         QStringLiteral("Заменять также «\"» на «&quot;» и «'» на «&#39;»"), QKeySequence(),
+                         alActions);
+  acQuotes->setObjectName(QStringLiteral("acQuotes"));
+  acQuotes->setCheckable(true);
+  acQuotes->setChecked(false);
   alActions->Add(acCopy);
   alActions->Add(acPaste);
   alActions->Add(acOpen);
   alActions->Add(acSave);
+  alActions->Add(acDecode);
+  alActions->Add(acQuotes);
 
   acCopy->OnUpdate = [this] { acCopyUpdate(); };
   acCopy->OnExecute = [this] { acCopyExecute(); };
@@ -310,6 +328,10 @@ void TfmMain::CreateActions() {
   acOpen->OnExecute = [this] { acOpenExecute(); };
   acSave->OnUpdate = [this] { acSaveUpdate(); };
   acSave->OnExecute = [this] { acSaveExecute(); };
+  acDecode->OnUpdate = [this] { acDecode->setEnabled(!Loading()); };
+  acDecode->OnExecute = [this] { acDecodeExecute(); };
+  // The output follows the switch at once, as it follows the check boxes.
+  connect(acQuotes, &QAction::toggled, this, &TfmMain::meInChange);
   OnAskOpenFile = [this] { return AskFile(/*save=*/false); };
   OnAskSaveFile = [this] { return AskFile(/*save=*/true); };
   OnAskStopSave = [this] { return AskStopSave(); };
@@ -319,7 +341,10 @@ void TfmMain::CreateActions() {
   acCopy->ShowOn(bnCopy);
   acPaste->ShowOn(bnPaste);
   meIn->AddMenuAction(acOpen);
+  meIn->AddMenuAction(acDecode);
   meOut->AddMenuAction(acSave);
+  meOut->AddMenuAction(acQuotes);
+  acDecode->setShortcutVisibleInContextMenu(true);
 
   // Enabled states change only with the output and the clipboard, so they are
   // brought up to date on those changes instead of on every idle turn: an idle
@@ -479,10 +504,21 @@ void TfmMain::CancelLoad() {
 }
 
 std::optional<std::filesystem::path> TfmMain::AskFile(bool save) {
-  const QString name =
-      save ? QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить как"),
-                                          QDir(m_folder).filePath(QStringLiteral("result.html")))
-           : QFileDialog::getOpenFileName(this, QStringLiteral("Открыть"), m_folder);
+  QString name;
+  if (save) {
+    // The file type chosen is the encoding the file is written in.
+    QFileDialog dialog(this, QStringLiteral("Сохранить как"),
+                       QDir(m_folder).filePath(QStringLiteral("result.html")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(kSaveTypes);
+    dialog.selectNameFilter(kSaveTypes[static_cast<int>(SaveEncoding)]);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const qsizetype type = kSaveTypes.indexOf(dialog.selectedNameFilter());
+    if (type >= 0) SaveEncoding = static_cast<TOutputEncoding>(type);
+    name = dialog.selectedFiles().front();
+  } else {
+    name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть"), m_folder);
+  }
   if (name.isEmpty()) return std::nullopt;
   m_folder = QFileInfo(name).absolutePath();
   return PathFromName(name);
@@ -493,6 +529,7 @@ TConvertOptions TfmMain::Options() const {
   options.Mail = cbMail->isChecked();
   options.Link = cbLink->isChecked();
   options.HardSpace = cbHardSpace->isChecked();
+  options.Quotes = acQuotes->isChecked();
   return options;
 }
 
@@ -599,12 +636,57 @@ void TfmMain::acSaveExecute() {
   Guarded(this, [this] {
     const std::optional<std::filesystem::path> file = OnAskSaveFile();
     if (!file) return;
-    // The bytes Copy hands out: UTF-8, CR LF line breaks. The file takes the
-    // old one's place only once all of them are written.
+    // The bytes Copy hands out (UTF-8, CR LF line breaks), in the encoding
+    // chosen: what it cannot hold as references. The file takes the old
+    // one's place only once all of them are written.
     auto saver = std::make_shared<TFileSaver>(*file);
+    if (SaveEncoding == TOutputEncoding::Utf8) {
+      StartExport(
+          kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); },
+          [saver] { saver->Commit(); }, /*saving=*/true);
+      return;
+    }
+    auto encoder = std::make_shared<TOutputEncoder>(SaveEncoding);
+    auto room = std::make_shared<std::string>();
     StartExport(
-        kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); },
-        [saver] { saver->Commit(); }, /*saving=*/true);
+        kSavingCaption, meOut->TextReader(m_exportChunk),
+        [saver, encoder, room](std::string_view chunk) {
+          room->resize(TOutputEncoder::MaxOutput(chunk.size()));
+          saver->Write(std::string_view(room->data(), encoder->Feed(chunk, room->data())));
+        },
+        [saver, encoder, room] {
+          room->resize(TOutputEncoder::MaxOutput(0));
+          saver->Write(std::string_view(room->data(), encoder->Finish(room->data())));
+          saver->Commit();
+        },
+        /*saving=*/true);
+  });
+}
+
+void TfmMain::acDecodeExecute() {
+  Guarded(this, [this] {
+    if (Loading() || meIn->isReadOnly()) return;
+    const TConvertOptions options = Options();
+    QTextCursor cursor = meIn->textCursor();
+    if (!cursor.hasSelection()) {
+      ReplaceInput(DecodeHtml(meIn->Text(), options), /*undoable=*/true, kDecodingCaption);
+      return;
+    }
+    // A selection that starts inside a line: its first "&nbsp;" is not at a
+    // line start, which a letter before it keeps so.
+    QTextCursor start(cursor);
+    start.setPosition(cursor.selectionStart());
+    const bool inLine = !start.atBlockStart();
+    std::string decoded =
+        DecodeHtml((inLine ? "x" : "") + meIn->SelectionText(cursor).toStdString(), options);
+    if (inLine) decoded.erase(0, 1);
+    // Line breaks as the document holds them.
+    QString text = QString::fromStdString(decoded);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    cursor.beginEditBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    meIn->setTextCursor(cursor);
   });
 }
 

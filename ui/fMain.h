@@ -3,6 +3,7 @@
 #pragma once
 
 #include "OldOutputPane.h"
+#include "OutputEncoding.h"
 
 #include <QDialog>
 
@@ -61,6 +62,15 @@ class TfmMain : public QDialog {
   TAction *acPaste;
   TAction *acOpen;
   TAction *acSave;
+  // In the input pane's menu: the selection, or all of the input when
+  // nothing is selected, replaced by its HTML decoding as one undo step.
+  TAction *acDecode;
+  // In the output pane's menu, checkable, off at start: the Quotes switch.
+  TAction *acQuotes;
+
+  // The encoding of the file Save writes: the file type last chosen in the
+  // save dialog ("HTML в UTF-8", "HTML в Windows-1251", "HTML в ASCII").
+  TOutputEncoding SaveEncoding = TOutputEncoding::Utf8;
 
   // Ask the user which file to open and where to save, by the file dialogs;
   // nullopt when the dialog is cancelled. Tests put their own answer here.
@@ -121,6 +131,7 @@ class TfmMain : public QDialog {
   void acOpenExecute();
   void acSaveExecute();
   void acSaveUpdate();
+  void acDecodeExecute();
 
  protected:
   void keyPressEvent(QKeyEvent *event) override;

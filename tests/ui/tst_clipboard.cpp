@@ -44,11 +44,13 @@ class TestClipboard : public QObject {
 
   void commandsInOrder() {
     TfmMain w;
-    QCOMPARE(w.alActions->Actions().size(), size_t(4));
+    QCOMPARE(w.alActions->Actions().size(), size_t(6));
     QCOMPARE(w.alActions->Actions()[0], w.acCopy);
     QCOMPARE(w.alActions->Actions()[1], w.acPaste);
     QCOMPARE(w.alActions->Actions()[2], w.acOpen);
     QCOMPARE(w.alActions->Actions()[3], w.acSave);
+    QCOMPARE(w.alActions->Actions()[4], w.acDecode);
+    QCOMPARE(w.alActions->Actions()[5], w.acQuotes);
     QCOMPARE(w.acCopy->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
     QCOMPARE(w.acPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
     QCOMPARE(w.acOpen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
