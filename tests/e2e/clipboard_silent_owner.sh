@@ -45,9 +45,12 @@ e2e_expect_answering 1500 "after a silent owner took the clipboard from xclip"
 # no box shows, not even once the owner's time would have run out.
 e2e_key ctrl+alt+v
 e2e_expect_answering 500 "while Paste waits for a silent owner"
+# After a glance the wait shows "Отмена" (and a busy bar).
+e2e_wait_until "Отмена while Paste waits" e2e_cancel_shows
 e2e_key Escape
 e2e_key ctrl+v
 e2e_expect_answering 500 "while Ctrl+V waits for a silent owner"
+e2e_wait_until "Отмена while Ctrl+V waits" e2e_cancel_shows
 e2e_key Escape
 e2e_expect_answering 5500 "after the waits were cancelled"
 [[ -z $(e2e_other_window) ]] || e2e_fail "a cancelled paste showed a box"
