@@ -6,6 +6,7 @@
 #include "FileSaver.h"
 #include "HtmlDecoding.h"
 #include "LiveResult.h"
+#include "NulNotice.h"
 #include "OldOutputPane.h"
 #include "FileLoader.h"
 #include "Platform.h"
@@ -422,23 +423,7 @@ void TfmMain::ReadAgainIn(TEncodingChoice choice) {
 }
 
 void TfmMain::TellPasteCut(const TClipboardText &text) {
-  if (text.nulAt) TellNulCut(NulCutMessage(std::nullopt, *text.nulAt));
-}
-
-void TfmMain::TellNulCut(const QString &message) {
-  // A box of its own that neither waits for an answer nor takes the focus:
-  // the text before the NUL is in and can be worked on at once, and a script
-  // driving the window is not held up. One box, its text replaced by a
-  // later cut.
-  if (m_nulNotice == nullptr) {
-    m_nulNotice = new QMessageBox(QMessageBox::Information, QStringLiteral("Vellumo: текст обрезан"), QString(),
-                                  QMessageBox::Ok, this);
-    m_nulNotice->setObjectName(QStringLiteral("mbNulCut"));
-    m_nulNotice->setWindowModality(Qt::NonModal);
-    m_nulNotice->setAttribute(Qt::WA_ShowWithoutActivating);
-  }
-  m_nulNotice->setText(message);
-  m_nulNotice->show();
+  if (text.nulAt) TellNulCut(this, NulCutMessage(std::nullopt, *text.nulAt));
 }
 
 bool TfmMain::Loading() const {
@@ -468,7 +453,7 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
           return;
         }
         m_encoding->Loaded(loaded.file, loaded.read.encoding);
-        if (loaded.read.leftOut) TellNulCut(NulCutMessage(loaded.file, loaded.read.nulOffset));
+        if (loaded.read.leftOut) TellNulCut(this, NulCutMessage(loaded.file, loaded.read.nulOffset));
       } else {
         Idle();
       }
