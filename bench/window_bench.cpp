@@ -47,6 +47,7 @@
 #include "LiveResult.h"
 #include "OldOutputPane.h"
 #include "Platform.h"
+#include "FileSaver.h"
 #include "TextCodec.h"
 #include "fMain.h"
 

@@ -8,7 +8,9 @@
 namespace vellumo::cli {
 namespace {
 
-enum class TOption { Convert, Help, Version, NoMail, NoLink, NoHardSpace, Encoding, Output };
+enum class TOption {
+  Convert, Decode, Help, Version, NoMail, NoLink, NoHardSpace, Quotes, Encoding, OutputEncoding, Output
+};
 
 struct TLongOption {
   std::string_view name;
@@ -16,14 +18,17 @@ struct TLongOption {
   bool takesValue;
 };
 
-constexpr std::array<TLongOption, 8> kLongOptions = {{
+constexpr std::array<TLongOption, 11> kLongOptions = {{
     {"convert", TOption::Convert, false},
+    {"decode", TOption::Decode, false},
     {"help", TOption::Help, false},
     {"version", TOption::Version, false},
     {"no-mail", TOption::NoMail, false},
     {"no-link", TOption::NoLink, false},
     {"no-hard-space", TOption::NoHardSpace, false},
+    {"quotes", TOption::Quotes, false},
     {"encoding", TOption::Encoding, true},
+    {"output-encoding", TOption::OutputEncoding, true},
     {"output", TOption::Output, true},
 }};
 
@@ -105,6 +110,7 @@ std::string Unrecognized(std::string_view option) {
 TCommandLine ParseCommandLine(int argc, char **argv) {
   TCommandLine line;
   bool convert = false;
+  bool decode = false;
   std::string convertOnly;  // the first filter option seen, for the error without --convert
   std::string firstUnknownShort;
   std::string qtError;  // the first argument of the window form that Qt would not take
@@ -114,11 +120,22 @@ TCommandLine ParseCommandLine(int argc, char **argv) {
                          std::string &error) -> bool {
     switch (option) {
       case TOption::Convert: convert = true; return true;
+      case TOption::Decode: decode = true; return true;
       case TOption::Help:
       case TOption::Version: return true;
       case TOption::NoMail: line.Options.Mail = false; break;
       case TOption::NoLink: line.Options.Link = false; break;
       case TOption::NoHardSpace: line.Options.HardSpace = false; break;
+      case TOption::Quotes: line.Options.Quotes = true; break;
+      case TOption::OutputEncoding:
+        if (const auto encoding = OutputEncodingByName(*value)) {
+          line.OutputEncoding = *encoding;
+        } else {
+          error = Format(_("invalid output encoding %s; valid are utf-8, windows-1251, ascii"),
+                         QuoteName(*value).c_str());
+          return false;
+        }
+        break;
       case TOption::Encoding:
         if (const auto encoding = ParseEncoding(*value)) {
           line.Encoding = *encoding;
@@ -214,10 +231,13 @@ TCommandLine ParseCommandLine(int argc, char **argv) {
   }
   for (; i < argc; ++i) line.AfterDashes.emplace_back(argv[i]);
 
-  if (!convert) {
+  if (convert && decode)
+    return Usage(Format(_("options %s and %s cannot be used together"),
+                        QuoteName("--convert").c_str(), QuoteName("--decode").c_str()));
+  if (!convert && !decode) {
     if (!convertOnly.empty())
-      return Usage(Format(_("option %s works only with %s"), QuoteName(convertOnly).c_str(),
-                          QuoteName("--convert").c_str()));
+      return Usage(Format(_("option %s works only with %s or %s"), QuoteName(convertOnly).c_str(),
+                          QuoteName("--convert").c_str(), QuoteName("--decode").c_str()));
     if (!qtError.empty()) return Usage(qtError);
     operands.insert(operands.end(), line.AfterDashes.begin(), line.AfterDashes.end());
     if (operands.size() > 1) return Usage(ExtraOperand(operands[1]));
@@ -228,6 +248,7 @@ TCommandLine ParseCommandLine(int argc, char **argv) {
   operands.insert(operands.end(), line.AfterDashes.begin(), line.AfterDashes.end());
   if (operands.size() > 1) return Usage(ExtraOperand(operands[1]));
   if (!operands.empty()) line.Input = operands.front();
+  line.Decode = decode;
   line.Mode = TCommandLine::TMode::Convert;
   line.ForQt.clear();
   line.AfterDashes.clear();

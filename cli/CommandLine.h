@@ -1,5 +1,6 @@
 // The program's arguments, GNU style: the window form `vellumo [FILE]`, the
-// filter `vellumo --convert [OPTIONS] [FILE|-]`, `--help` and `--version`.
+// filter `vellumo --convert [OPTIONS] [FILE|-]` and its inverse
+// `vellumo --decode [OPTIONS] [FILE|-]`, `--help` and `--version`.
 // No Qt here: main decides from this alone whether a window is needed at all.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "OutputEncoding.h"
 
 namespace vellumo::cli {
 
@@ -23,8 +25,10 @@ struct TCommandLine {
   TMode Mode = TMode::Window;
   std::string Error;  // Usage: what is wrong, one line in the user's language
 
-  // Convert.
+  // Convert (the filter, either way).
+  bool Decode = false;  // --decode: HTML back to text (only HardSpace matters)
   TConvertOptions Options;
+  TOutputEncoding OutputEncoding = TOutputEncoding::Utf8;
   TInputEncoding Encoding = TInputEncoding::Auto;
   std::string Input = "-";  // the path's bytes as given; "-" is standard input
   std::optional<std::string> Output;  // none (or "-" given): standard output

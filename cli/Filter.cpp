@@ -17,6 +17,8 @@
 #include "BlockMemory.h"
 #include "Decoding.h"
 #include "FileIo.h"
+#include "OutputEncoding.h"
+#include "Transform.h"
 #include "Messages.h"
 #include "PipeHold.h"
 #include "Workers.h"
@@ -30,36 +32,49 @@ namespace {
 constexpr const char *kHelp[] = {
     N_("Usage: vellumo [FILE]\n"
        "  or:  vellumo --convert [OPTION]... [FILE|-]\n"
+       "  or:  vellumo --decode [OPTION]... [FILE|-]\n"
        "  or:  vellumo --help | --version\n"
        "Make plain text safe to place into HTML: \"&\", \"<\" and \">\" are written\n"
        "as character references, and optionally also \"@\", the colon of links and\n"
        "the spaces at the start of lines.\n"),
-    N_("Without --convert, open the window; FILE, if given, is loaded into it\n"
-       "instead of sample.html.\n"),
+    N_("Without --convert or --decode, open the window; FILE, if given, is\n"
+       "loaded into it instead of sample.html.\n"),
     N_("With --convert no window is opened: FILE (or standard input, when FILE\n"
        "is not given or is \"-\") is converted to standard output, in UTF-8, byte\n"
        "for byte as the window's Copy gives it.\n"),
+    N_("With --decode it goes the other way: HTML's character references\n"
+       "(\"&lt;\", \"&copy;\", \"&#64;\", ...) become the characters they stand for,\n"
+       "by HTML's rules for the text between tags; unless --no-hard-space is\n"
+       "given, the \"&nbsp;\" at the start of a line become spaces again.\n"
+       "--no-mail, --no-link and --quotes do not change the decoding.\n"),
     N_("      --convert             convert without a window\n"
+       "      --decode              decode HTML without a window\n"
        "      --no-mail             do not replace \"@\" with \"&#64;\"\n"
        "      --no-link             do not replace the colon of \"http://\",\n"
        "                            \"https://\" and \"ftp://\" with \"&#58;\"\n"
        "      --no-hard-space       do not replace the spaces at the start of lines\n"
        "                            with \"&nbsp;\"; without this option every line\n"
        "                            ends in CR LF\n"
+       "      --quotes              also replace '\"' with \"&quot;\" and \"'\" with\n"
+       "                            \"&#39;\" (for quoted attribute values)\n"
        "      --encoding=ENCODING   how to read the input's bytes: auto (the\n"
        "                            default), utf-8 or windows-1251\n"
+       "      --output-encoding=ENCODING  the result's encoding: utf-8 (the\n"
+       "                            default), windows-1251 or ascii; a character\n"
+       "                            it cannot hold is written as \"&#NUMBER;\"\n"
        "  -o, --output=FILE         write the result to FILE instead of standard\n"
        "                            output (\"-\": standard output); FILE is\n"
        "                            replaced only once the whole result is written\n"
        "      --help                display this help and exit\n"
        "      --version             output version information and exit\n"),
-    N_("The auto encoding reads the input as the window does: UTF-16 with a\n"
-       "byte-order mark; UTF-8 (the mark dropped, a few stray bytes read as\n"
-       "Windows-1251 characters); otherwise Windows-1251. With utf-8, stray bytes\n"
-       "are read as Windows-1251 characters too.\n"
-       "A NUL character ends the text, as in the window, and reading stops there.\n"
-       "If bytes follow it, they are not converted: the message gives the NUL's\n"
-       "offset, and the exit status is 1.\n"),
+    N_("The auto encoding reads the input as the window does: the text ends at\n"
+       "its first NUL, and only the bytes before it decide; UTF-16 with a\n"
+       "byte-order mark; UTF-8 when valid multi-byte sequences hold at least\n"
+       "three quarters of the bytes from 0x80 up (the mark dropped, each stray\n"
+       "byte read as its Windows-1251 character); otherwise Windows-1251. With\n"
+       "utf-8, stray bytes are read as Windows-1251 characters too.\n"
+       "Reading stops once a byte after the NUL is seen: bytes after it are not\n"
+       "converted, the message gives the NUL's offset, and the exit status is 1.\n"),
     N_("Exit status: 0 success, 1 a file or conversion error, 2 a command-line\n"
        "error.\n"),
 };
@@ -161,15 +176,15 @@ struct TPieces {
 };
 
 // Feeds `text` to `converter` (and with `finish` finishes it): into the near
-// room piece by piece, while the room for a piece (TConverter::MaxOutput of
+// room piece by piece, while the room for a piece (TTransform::MaxOutput of
 // it) is there, then the rest at once into the far room, which must have
 // MaxOutput of all of `text`, and of the finish, left. Pieces shorter than a
 // 256th of the near room would cost more in calls than the room they save.
-TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, TRooms &rooms) {
+TPieces ConvertInto(TTransform &converter, std::string_view text, bool finish, TRooms &rooms) {
   TPieces out;
-  const std::size_t fixed = TConverter::MaxOutput(0);
+  const std::size_t fixed = TTransform::MaxOutput(0);
   // MaxOutput grows by a fixed number of bytes per byte.
-  const std::size_t growth = TConverter::MaxOutput(1) - fixed;
+  const std::size_t growth = TTransform::MaxOutput(1) - fixed;
   char *near = rooms.near.Open();
   const std::size_t nearRoom = rooms.near.Left();
   const std::size_t least = std::max<std::size_t>(nearRoom / 256, 16);
@@ -177,7 +192,7 @@ TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, T
   while (!text.empty()) {
     const std::size_t left = nearRoom - out.nearSize;
     const std::size_t piece = std::min(text.size(), left > fixed ? (left - fixed) / growth : 0);
-    if (piece < std::min(text.size(), least) || TConverter::MaxOutput(piece) > left) break;
+    if (piece < std::min(text.size(), least) || TTransform::MaxOutput(piece) > left) break;
     out.nearSize += converter.Feed(text.substr(0, piece), near + out.nearSize);
     text.remove_prefix(piece);
   }
@@ -185,7 +200,7 @@ TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, T
   if (finishNear) out.nearSize += converter.Finish(near + out.nearSize);
   rooms.near.Keep(out.nearSize);
   if (text.empty() && (finishNear || !finish)) return out;
-  char *far = rooms.far.Take(TConverter::MaxOutput(text.size()) + (finish ? fixed : 0));
+  char *far = rooms.far.Take(TTransform::MaxOutput(text.size()) + (finish ? fixed : 0));
   out.far = far;
   out.farSize = converter.Feed(text, far);
   if (finish) out.farSize += converter.Finish(far + out.farSize);
@@ -226,7 +241,7 @@ struct TTrust {
 // The job: whole lines of a block, starting at byte `at` of the input,
 // decoded (when `decode`, into `decoded`, which has MaxOutput of their size)
 // and converted on their own into `rooms`.
-void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, const TTrust &trust,
+void ConvertLines(TBlock &b, const TCommandLine &line, TEncoding encoding, const TTrust &trust,
                   bool decode, std::string_view lines, std::uint64_t at, char *decoded, TRooms &rooms) {
   std::string_view text = lines;
   if (decode) {
@@ -237,7 +252,7 @@ void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding,
     b.jobEnded = decoder.Ended();
     b.jobNul = decoder.NulOffset();
   }
-  TConverter converter(options);
+  TTransform converter(line.Options, line.Decode);
   b.job = ConvertInto(converter, text, /*finish=*/true, rooms);
 }
 
@@ -257,6 +272,11 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   if (!input.Open(line.Input, error)) return ReadFailed(line.Input, error);
   TOutputFile output;
   if (!output.Open(line.Output.value_or(std::string()), error)) return WriteFailed(line.Output, error);
+  if (output.SameFileAsInput(input)) {
+    // As cat: the output would grow with what is read from it, without end.
+    Say(Format(_("%s: input file is output file"), InputName(line.Input).c_str()));
+    return 1;
+  }
 
   // The blocks in flight, each read into its own buffers and written once
   // every block before it is written. A block is cut after its first and its
@@ -273,11 +293,11 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   // The head's conversion and its finish, the tail's, the job's and its
   // finish: as MaxOutput grows by a fixed number of bytes per byte, at most
   // MaxOutput of the whole decoding and four times MaxOutput(0).
-  const std::size_t outRoom = TConverter::MaxOutput(decodedRoom) + 4 * TConverter::MaxOutput(0) + 3 * TCarver::kSlack;
+  const std::size_t outRoom = TTransform::MaxOutput(decodedRoom) + 4 * TTransform::MaxOutput(0) + 3 * TCarver::kSlack;
   // The near room: three times the block, for text that grows up to twice
   // and a half, with its short heads and tails and their decodings.
   if (block > SIZE_MAX / 4) throw std::bad_alloc();
-  const std::size_t nearRoom = RoundUp(3 * block, 64) + 8 * TConverter::MaxOutput(0) + 8 * TCarver::kSlack;
+  const std::size_t nearRoom = RoundUp(3 * block, 64) + 8 * TTransform::MaxOutput(0) + 8 * TCarver::kSlack;
   const std::size_t nearStride = TCarver::Takes(block) + TCarver::Takes(nearRoom);
   const std::size_t decodedStride = TCarver::Takes(decodedRoom);
   const std::size_t farStride = TCarver::Takes(outRoom);
@@ -308,7 +328,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   // every pattern lie within it), so whole lines can be converted apart from
   // the rest, each run of them by a fresh converter. `front` continues the
   // text converted so far.
-  TConverter front(line.Options);
+  TTransform front(line.Options, line.Decode);
 
   // The other threads, started for the first long block or file. Declared
   // after everything their jobs use, so that they are gone before it is.
@@ -472,6 +492,25 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   const TTrust trust{trusted, trusted && noNul};
   trust.To(decoder);
 
+  // In an output encoding other than UTF-8 the bytes are encoded as they go
+  // out, in order, a piece at a time.
+  constexpr std::size_t kEncodedPiece = 64 * 1024;
+  TOutputEncoder encoder(line.OutputEncoding);
+  std::vector<char> encoded(line.OutputEncoding == TOutputEncoding::Utf8
+                                ? 0
+                                : TOutputEncoder::MaxOutput(kEncodedPiece));
+  const auto write = [&](const iovec *pieces, int count) {
+    if (encoded.empty()) return output.Write(pieces, count, error);
+    for (int k = 0; k < count; ++k) {
+      std::string_view piece(static_cast<const char *>(pieces[k].iov_base), pieces[k].iov_len);
+      for (; !piece.empty(); piece.remove_prefix(std::min(piece.size(), kEncodedPiece))) {
+        const std::size_t n = encoder.Feed(piece.substr(0, kEncodedPiece), encoded.data());
+        if (!output.Write(encoded.data(), n, error)) return false;
+      }
+    }
+    return true;
+  };
+
   int oldest = 0;  // the block in flight that is written next
   int waiting = 0;  // blocks in flight
   // Set when a job's lines held the NUL that ends the text: nothing after
@@ -505,7 +544,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       }
     }
     if (!jobEnded) add(b.tail, b.after);
-    if (!output.Write(pieces, count, error)) return !(failed = true);
+    if (!write(pieces, count)) return !(failed = true);
     b.inFlight = false;
     oldest = (oldest + 1) % inFlight;
     --waiting;
@@ -529,7 +568,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     // The conversion's room for a part of `whole` of `n` bytes: cut bytes are
     // decoded by then.
     const auto converted = [cutBytes](std::size_t n) {
-      return TConverter::MaxOutput(cutBytes ? TDecoder::MaxOutput(n) : n);
+      return TTransform::MaxOutput(cutBytes ? TDecoder::MaxOutput(n) : n);
     };
     // The job's lines: from just after the first line feed to just after
     // the last.
@@ -557,12 +596,12 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       b.job = {};
       b.jobEnded = false;
       char *jobDecoded = cutBytes ? rooms.TakeDecoding(TDecoder::MaxOutput(to - from)) : nullptr;
-      workers->Start(k, [&b, &options = line.Options, encoding, trust, cutBytes,
+      workers->Start(k, [&b, &line, encoding, trust, cutBytes,
                          lines = whole.substr(from, to - from), jobAt = at + from, jobDecoded,
                          jobRooms = TRooms{rooms.near.Rest(), rooms.decodings.Rest(), rooms.far.Rest()}]() mutable {
-        ConvertLines(b, options, encoding, trust, cutBytes, lines, jobAt, jobDecoded, jobRooms);
+        ConvertLines(b, line, encoding, trust, cutBytes, lines, jobAt, jobDecoded, jobRooms);
       });
-      front = TConverter(line.Options);
+      front = TTransform(line.Options, line.Decode);
       std::string_view tail = whole.substr(to);
       if (cutBytes) {
         decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at + to);
@@ -589,11 +628,14 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     TRooms rooms = roomsOf(b);
     char *decoded = rooms.TakeDecoding(TDecoder::MaxOutput(0));
     const std::size_t tail = decoder.Finish(decoded);
-    char *out = rooms.Take(TConverter::MaxOutput(tail) + TConverter::MaxOutput(0));
+    char *out = rooms.Take(TTransform::MaxOutput(tail) + TTransform::MaxOutput(0));
     std::size_t n = front.Feed(std::string_view(decoded, tail), out);
     n += front.Finish(out + n);
-    if (!output.Write(out, n, error)) return WriteFailed(line.Output, error);
+    const iovec last{out, n};
+    if (!write(&last, 1)) return WriteFailed(line.Output, error);
   }
+  if (!encoded.empty() && !output.Write(encoded.data(), encoder.Finish(encoded.data()), error))
+    return WriteFailed(line.Output, error);
 
   // Whether anything followed the NUL: what is already read, else one more read.
   const bool ended = jobEnded || decoder.Ended();

@@ -31,9 +31,7 @@ class TWorkers {
   explicit TWorkers(unsigned threads) {
     // The signals that remove the temporary output are taken by the main
     // thread alone.
-    sigset_t fatal, before;
-    sigemptyset(&fatal);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&fatal, s);
+    sigset_t fatal = EndingSignals(), before;
     pthread_sigmask(SIG_BLOCK, &fatal, &before);
     try {
       for (unsigned k = 0; k < threads; ++k) m_threads.emplace_back([this] { Serve(); });

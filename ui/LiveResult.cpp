@@ -16,7 +16,7 @@ namespace vellumo {
 namespace {
 
 bool SameOptions(const TConvertOptions &a, const TConvertOptions &b) {
-  return a.Mail == b.Mail && a.Link == b.Link && a.HardSpace == b.HardSpace;
+  return a.Mail == b.Mail && a.Link == b.Link && a.HardSpace == b.HardSpace && a.Quotes == b.Quotes;
 }
 
 // A character that ends a line for the text the conversion sees, or ends that

@@ -439,7 +439,7 @@ class TLineIndex {
 namespace {
 
 bool SameOptions(const TConvertOptions &a, const TConvertOptions &b) {
-  return a.Mail == b.Mail && a.Link == b.Link && a.HardSpace == b.HardSpace;
+  return a.Mail == b.Mail && a.Link == b.Link && a.HardSpace == b.HardSpace && a.Quotes == b.Quotes;
 }
 
 bool Before(const TOldOutputPane::TPlace &a, const TOldOutputPane::TPlace &b) {
@@ -486,6 +486,8 @@ bool TOldOutputPane::ShowConverted(const TConvertOptions &options) {
     if (options.Link != m_options.Link && m_index->Any(TLineIndex::kLink)) switched = true;
     if (options.HardSpace != m_options.HardSpace && (m_index->Any(TLineIndex::kLead) || LastLineFilled()))
       switched = true;
+    // Quotes are not indexed: shown anew.
+    if (options.Quotes != m_options.Quotes) switched = true;
     m_options = options;
   }
   if (edited || switched) {

@@ -1,6 +1,6 @@
 // The thin layer between the window and Qt: the application object, the text
-// pane, commands, anchored placement, the error box, fonts and saving files
-// (FileLoader.h reads them).
+// pane, commands, anchored placement, the error box, fonts and file names
+// (FileLoader.h reads files, FileSaver.h saves them).
 // The window code speaks only in these terms.
 #pragma once
 
@@ -28,7 +28,6 @@
 
 class QMenu;
 class QMimeData;
-class QSaveFile;
 class QPushButton;
 class QTimer;
 
@@ -570,29 +569,7 @@ class TFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Replaces the file at `path` with `bytes` only once all of them are written
-// and flushed; on any failure the old file stays as it was and TFileError,
-// naming the file and the reason, is thrown. A folder, device or FIFO is
-// never replaced.
-void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes);
-
-// The same for bytes written in parts: the file replaces the old one only
-// at Commit. Destroyed before that (a failure, a cancel), nothing is left of
-// it and the old file stays. Errors throw TFileError as above.
-class TFileSaver {
- public:
-  explicit TFileSaver(const std::filesystem::path &path);
-  ~TFileSaver();
-  TFileSaver(const TFileSaver &) = delete;
-  TFileSaver &operator=(const TFileSaver &) = delete;
-  void Write(std::string_view bytes);
-  void Commit();
-
- private:
-  [[noreturn]] void Fail(const QString &reason) const;
-  std::filesystem::path m_path;
-  std::unique_ptr<QSaveFile> m_file;
-};
+// Saving a file whole or in parts: FileSaver.h.
 
 // The file name as the user sees it, and the file named by a name from a
 // file dialog (Qt's names are UTF-8 on this system).

@@ -2,6 +2,9 @@
 
 #include "ClipboardReader.h"
 #include "Conversion.h"
+#include "EncodingMenu.h"
+#include "FileSaver.h"
+#include "HtmlDecoding.h"
 #include "LiveResult.h"
 #include "OldOutputPane.h"
 #include "FileLoader.h"
@@ -13,6 +16,8 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QCloseEvent>
+#include <QShowEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -20,8 +25,10 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -47,6 +54,11 @@ const QString kPastingCaption = QStringLiteral("Вставка…");
 const QString kEditingCaption = QStringLiteral("Правка…");
 const QString kCopyingCaption = QStringLiteral("Копирование…");
 const QString kSavingCaption = QStringLiteral("Сохранение…");
+const QString kDecodingCaption = QStringLiteral("Раскодирование…");
+// The save dialog's file types, in the order of TOutputEncoding.
+const QStringList kSaveTypes = {QStringLiteral("HTML в UTF-8 (*.html *.htm)"),
+                                QStringLiteral("HTML в Windows-1251 (*.html *.htm)"),
+                                QStringLiteral("HTML в ASCII (*.html *.htm)")};
 const QString kWrappingCaption = QStringLiteral("Перенос строк…");
 
 // A slice of Copy or Save that goes on between the window's events: short
@@ -55,14 +67,6 @@ constexpr std::chrono::milliseconds kExportSlice(30);
 
 // A read that takes longer than this shows its progress.
 constexpr int kProgressDelayMs = 200;
-
-// A file's bytes as the input takes them: decoded as the sample file is, then
-// cut at a NUL (after decoding, since UTF-16 text holds zero bytes).
-std::optional<std::string> InputText(std::string_view bytes) {
-  std::string text = DecodeSampleBytes(bytes);
-  text.resize(UpToNul(text).size());
-  return text;
-}
 
 template <class T, class... Args>
 T *Make(QWidget *parent, const char *objectName, Args &&...args) {
@@ -84,6 +88,7 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
   setSizeGripEnabled(false);
   resize(kDesignClientSize);
   setMinimumSize(kMinimumClientSize);
+  PlaceFirst();
 
   CreateComponents();
   CreateActions();
@@ -100,10 +105,34 @@ struct TfmMain::TExport {
   QString caption;
   bool busy = false;  // shown as under way: the input read-only, progress
   bool whole = false; // done in one go: a load is under way and owns the caption
+  bool saving = false; // Save, not Copy: closing the window asks first
   ~TExport() { QObject::disconnect(edited); }
 };
 
 TfmMain::~TfmMain() = default;
+
+void TfmMain::PlaceFirst() {
+  // Centred on the screen, the frame's top left corner never above or left
+  // of the screen's free area: Qt's own placement puts the client area
+  // there, and the title bar then lies above the screen when the window is
+  // nearly as high as it (a large scale factor). A position given by move()
+  // before the window exists is the frame's (an X11 window manager is told
+  // so by the north-west gravity). The frame's margins are known only once
+  // the window exists (an X11 window manager's once it showed the window):
+  // placed again when first shown, before it is on the screen.
+  const QRect free = screen()->availableGeometry();
+  QRect frame(QPoint(), frameGeometry().size());
+  frame.moveCenter(free.center());
+  move(std::max(frame.left(), free.left()), std::max(frame.top(), free.top()));
+}
+
+void TfmMain::showEvent(QShowEvent *event) {
+  if (!m_shown && !event->spontaneous()) {
+    m_shown = true;
+    PlaceFirst();
+  }
+  QDialog::showEvent(event);
+}
 
 void TfmMain::CreateComponents() {
   auto *anchors = new TAnchors(this, kDesignClientSize);
@@ -268,10 +297,22 @@ void TfmMain::CreateActions() {
   acSave = new TAction(QStringLiteral("Сохранить как…"), QStringLiteral("Сохранить результат в файл"),
                        QKeySequence(Qt::CTRL | Qt::Key_S), alActions);
   acSave->setObjectName(QStringLiteral("acSave"));
+  acDecode = new TAction(QStringLiteral("Раскодировать HTML"),
+                         QStringLiteral("Заменить ссылки на символы в выделенном тексте (или во всём) символами"),
+                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), alActions);
+  acDecode->setObjectName(QStringLiteral("acDecode"));
+  acQuotes = new TAction(QStringLiteral("Кавычки тоже (для значений атрибутов)"),
+                         QStringLiteral("Заменять также «\"» на «&quot;» и «'» на «&#39;»"), QKeySequence(),
+                         alActions);
+  acQuotes->setObjectName(QStringLiteral("acQuotes"));
+  acQuotes->setCheckable(true);
+  acQuotes->setChecked(false);
   alActions->Add(acCopy);
   alActions->Add(acPaste);
   alActions->Add(acOpen);
   alActions->Add(acSave);
+  alActions->Add(acDecode);
+  alActions->Add(acQuotes);
 
   acCopy->OnUpdate = [this] { acCopyUpdate(); };
   acCopy->OnExecute = [this] { acCopyExecute(); };
@@ -280,15 +321,28 @@ void TfmMain::CreateActions() {
   acOpen->OnExecute = [this] { acOpenExecute(); };
   acSave->OnUpdate = [this] { acSaveUpdate(); };
   acSave->OnExecute = [this] { acSaveExecute(); };
+  acDecode->OnUpdate = [this] { acDecode->setEnabled(!Loading()); };
+  acDecode->OnExecute = [this] { acDecodeExecute(); };
+  // The output follows the switch at once, as it follows the check boxes.
+  connect(acQuotes, &QAction::toggled, this, &TfmMain::meInChange);
   OnAskOpenFile = [this] { return AskFile(/*save=*/false); };
   OnAskSaveFile = [this] { return AskFile(/*save=*/true); };
+  OnAskStopSave = [this] { return AskStopSave(); };
   // Every shortcut works wherever the focus is in the window; Open and Save
   // have no buttons (the layout is fixed) and show in the panes' menus.
   for (TAction *action : alActions->Actions()) addAction(action);
   acCopy->ShowOn(bnCopy);
   acPaste->ShowOn(bnPaste);
   meIn->AddMenuAction(acOpen);
+  meIn->AddMenuAction(acDecode);
+  m_encoding = new TEncodingMenu(this);
+  meIn->AddMenuAction(m_encoding->Action());
+  connect(m_encoding, &TEncodingMenu::Chosen, this, [this](TEncodingChoice choice) {
+    Guarded(this, [&] { ReadAgainIn(choice); });
+  });
   meOut->AddMenuAction(acSave);
+  meOut->AddMenuAction(acQuotes);
+  acDecode->setShortcutVisibleInContextMenu(true);
 
   // Enabled states change only with the output and the clipboard, so they are
   // brought up to date on those changes instead of on every idle turn: an idle
@@ -316,10 +370,12 @@ void TfmMain::CreateActions() {
         Busy(kPastingCaption);
         meIn->StartReplace(text.qt, /*undoable=*/true, m_loader->Pool());
         acPasteUpdate();
+        TellPasteCut(text);
         return;
       }
       // Paste replaces everything the user typed; keep it one undo step away.
       ReplaceInput(text.fromQt ? text.qt.toStdString() : text.utf8, /*undoable=*/true, kPastingCaption);
+      TellPasteCut(text);
     });
   });
   connect(m_clip, &TClipboardReader::Failed, this, [this](TClipboardFailure failure) {
@@ -335,7 +391,7 @@ void TfmMain::FormCreate() {
   Guarded(this, [this] {
     UpdateResult();
     if (m_startFile) {
-      StartLoad([file = *m_startFile] { return InputText(ReadNamedFile(file)); }, /*undoable=*/false);
+      StartLoad([file = *m_startFile] { return ReadNamedTextFile(file); }, /*undoable=*/false);
       return;
     }
     // The sample file: the first place that has one. Looking is cheap and
@@ -347,9 +403,9 @@ void TfmMain::FormCreate() {
       if (MayBeFile(place)) places.push_back(std::move(place));
     if (places.empty()) return;
     StartLoad(
-        [places = std::move(places)]() -> std::optional<std::string> {
+        [places = std::move(places)]() -> std::optional<TLoadedText> {
           for (const std::filesystem::path &place : places)
-            if (const std::optional<std::string> bytes = ReadWholeFile(place)) return InputText(*bytes);
+            if (std::optional<TLoadedText> text = ReadTextFile(place)) return text;
           return std::nullopt;
         },
         /*undoable=*/false);
@@ -357,7 +413,32 @@ void TfmMain::FormCreate() {
 }
 
 void TfmMain::LoadFile(const std::filesystem::path &file) {
-  StartLoad([file] { return InputText(ReadNamedFile(file)); }, /*undoable=*/true);
+  StartLoad([file] { return ReadNamedTextFile(file); }, /*undoable=*/true);
+}
+
+void TfmMain::ReadAgainIn(TEncodingChoice choice) {
+  if (const std::optional<std::filesystem::path> &file = m_encoding->File())
+    StartLoad([file = *file, choice] { return ReadNamedTextFile(file, choice); }, /*undoable=*/true);
+}
+
+void TfmMain::TellPasteCut(const TClipboardText &text) {
+  if (text.nulAt) TellNulCut(NulCutMessage(std::nullopt, *text.nulAt));
+}
+
+void TfmMain::TellNulCut(const QString &message) {
+  // A box of its own that neither waits for an answer nor takes the focus:
+  // the text before the NUL is in and can be worked on at once, and a script
+  // driving the window is not held up. One box, its text replaced by a
+  // later cut.
+  if (m_nulNotice == nullptr) {
+    m_nulNotice = new QMessageBox(QMessageBox::Information, QStringLiteral("Vellumo: текст обрезан"), QString(),
+                                  QMessageBox::Ok, this);
+    m_nulNotice->setObjectName(QStringLiteral("mbNulCut"));
+    m_nulNotice->setWindowModality(Qt::NonModal);
+    m_nulNotice->setAttribute(Qt::WA_ShowWithoutActivating);
+  }
+  m_nulNotice->setText(message);
+  m_nulNotice->show();
 }
 
 bool TfmMain::Loading() const {
@@ -377,7 +458,17 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
         Idle();
         ShowError(this, result.error);
       } else if (result.text) {
-        ReplaceInput(std::move(*result.text), undoable, kLoadingCaption);
+        TLoadedText &loaded = *result.text;
+        try {
+          ReplaceInput(std::move(loaded.read.text), undoable, kLoadingCaption);
+        } catch (const std::bad_alloc &) {
+          // Named as a failure to read the file, as off the GUI thread.
+          Idle();
+          ShowError(this, QStringLiteral("Не удалось прочитать файл «%1»: недостаточно памяти").arg(ShownPath(loaded.file)));
+          return;
+        }
+        m_encoding->Loaded(loaded.file, loaded.read.encoding);
+        if (loaded.read.leftOut) TellNulCut(NulCutMessage(loaded.file, loaded.read.nulOffset));
       } else {
         Idle();
       }
@@ -402,6 +493,7 @@ void TfmMain::Busy(const QString &caption) {
   // Typing into text about to be replaced would be lost: the input refuses
   // keys, read-only, and says why.
   meIn->setReadOnly(true);
+  m_encoding->SetBusy(true);
   laIn->setText(caption);
   // Until the text is read there is no telling how far it got.
   pbLoad->setRange(0, 0);
@@ -424,6 +516,7 @@ void TfmMain::Idle() {
   pbLoad->hide();
   bnCancel->hide();
   meIn->setReadOnly(false);
+  m_encoding->SetBusy(false);
   laIn->setText(kInCaption);
   acPasteUpdate();
 }
@@ -448,10 +541,21 @@ void TfmMain::CancelLoad() {
 }
 
 std::optional<std::filesystem::path> TfmMain::AskFile(bool save) {
-  const QString name =
-      save ? QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить как"),
-                                          QDir(m_folder).filePath(QStringLiteral("result.html")))
-           : QFileDialog::getOpenFileName(this, QStringLiteral("Открыть"), m_folder);
+  QString name;
+  if (save) {
+    // The file type chosen is the encoding the file is written in.
+    QFileDialog dialog(this, QStringLiteral("Сохранить как"),
+                       QDir(m_folder).filePath(QStringLiteral("result.html")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(kSaveTypes);
+    dialog.selectNameFilter(kSaveTypes[static_cast<int>(SaveEncoding)]);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const qsizetype type = kSaveTypes.indexOf(dialog.selectedNameFilter());
+    if (type >= 0) SaveEncoding = static_cast<TOutputEncoding>(type);
+    name = dialog.selectedFiles().front();
+  } else {
+    name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть"), m_folder);
+  }
   if (name.isEmpty()) return std::nullopt;
   m_folder = QFileInfo(name).absolutePath();
   return PathFromName(name);
@@ -462,6 +566,7 @@ TConvertOptions TfmMain::Options() const {
   options.Mail = cbMail->isChecked();
   options.Link = cbLink->isChecked();
   options.HardSpace = cbHardSpace->isChecked();
+  options.Quotes = acQuotes->isChecked();
   return options;
 }
 
@@ -568,16 +673,62 @@ void TfmMain::acSaveExecute() {
   Guarded(this, [this] {
     const std::optional<std::filesystem::path> file = OnAskSaveFile();
     if (!file) return;
-    // The bytes Copy hands out: UTF-8, CR LF line breaks. The file takes the
-    // old one's place only once all of them are written.
+    // The bytes Copy hands out (UTF-8, CR LF line breaks), in the encoding
+    // chosen: what it cannot hold as references. The file takes the old
+    // one's place only once all of them are written.
     auto saver = std::make_shared<TFileSaver>(*file);
+    if (SaveEncoding == TOutputEncoding::Utf8) {
+      StartExport(
+          kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); },
+          [saver] { saver->Commit(); }, /*saving=*/true);
+      return;
+    }
+    auto encoder = std::make_shared<TOutputEncoder>(SaveEncoding);
+    auto room = std::make_shared<std::string>();
     StartExport(
-        kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); }, [saver] { saver->Commit(); });
+        kSavingCaption, meOut->TextReader(m_exportChunk),
+        [saver, encoder, room](std::string_view chunk) {
+          room->resize(TOutputEncoder::MaxOutput(chunk.size()));
+          saver->Write(std::string_view(room->data(), encoder->Feed(chunk, room->data())));
+        },
+        [saver, encoder, room] {
+          room->resize(TOutputEncoder::MaxOutput(0));
+          saver->Write(std::string_view(room->data(), encoder->Finish(room->data())));
+          saver->Commit();
+        },
+        /*saving=*/true);
+  });
+}
+
+void TfmMain::acDecodeExecute() {
+  Guarded(this, [this] {
+    if (Loading() || meIn->isReadOnly()) return;
+    const TConvertOptions options = Options();
+    QTextCursor cursor = meIn->textCursor();
+    if (!cursor.hasSelection()) {
+      ReplaceInput(DecodeHtml(meIn->Text(), options), /*undoable=*/true, kDecodingCaption);
+      return;
+    }
+    // A selection that starts inside a line: its first "&nbsp;" is not at a
+    // line start, which a letter before it keeps so.
+    QTextCursor start(cursor);
+    start.setPosition(cursor.selectionStart());
+    const bool inLine = !start.atBlockStart();
+    std::string decoded =
+        DecodeHtml((inLine ? "x" : "") + meIn->SelectionText(cursor).toStdString(), options);
+    if (inLine) decoded.erase(0, 1);
+    // Line breaks as the document holds them.
+    QString text = QString::fromStdString(decoded);
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
+    cursor.beginEditBlock();
+    cursor.insertText(text);
+    cursor.endEditBlock();
+    meIn->setTextCursor(cursor);
   });
 }
 
 void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
-                          std::function<void(std::string_view)> sink, std::function<void()> done) {
+                          std::function<void(std::string_view)> sink, std::function<void()> done, bool saving) {
   DropExport();
   auto job = std::make_unique<TExport>();
   job->reader = std::move(reader);
@@ -586,6 +737,7 @@ void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> 
   job->sink = std::move(sink);
   job->done = std::move(done);
   job->caption = caption;
+  job->saving = saving;
   job->whole = Loading();
   m_export = std::move(job);
   ContinueExport();
@@ -593,6 +745,9 @@ void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> 
 
 void TfmMain::DropExport() {
   const bool busy = m_export && m_export->busy;
+  // A save that does not end as it should leaves the window open: the user
+  // sees why.
+  m_closeWhenSaved = false;
   m_exportNext->stop();
   // A file being written is removed with its saver.
   m_export.reset();
@@ -613,9 +768,19 @@ void TfmMain::ContinueExport() {
       for (;;) {
         const std::string_view chunk = job->reader->Next();
         if (chunk.empty()) {
-          const std::unique_ptr<TExport> finished = std::move(m_export);
+          std::unique_ptr<TExport> finished = std::move(m_export);
           if (finished->busy) Idle();
-          finished->done();
+          const bool closing = finished->saving && std::exchange(m_closeWhenSaved, false);
+          try {
+            finished->done();
+          } catch (...) {
+            // A file that could not take its place is removed before the
+            // error box tells why.
+            finished.reset();
+            throw;
+          }
+          finished.reset();
+          if (closing) close();
           return;
         }
         job->sink(chunk);
@@ -640,6 +805,48 @@ void TfmMain::ContinueExport() {
     pbLoad->setValue(static_cast<int>(static_cast<qint64>(job->reader->BlocksRead()) * 1000 / blocks));
     m_exportNext->start();
   });
+}
+
+TfmMain::TStopSave TfmMain::AskStopSave() {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                  QStringLiteral("Прервать сохранение?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                  this);
+  box.setInformativeText(
+      QStringLiteral("«Да»: прервать, файл останется прежним, и закрыть окно. «Нет»: закрыть окно, "
+                     "когда файл будет сохранён. «Отмена»: не закрывать окно."));
+  box.setDefaultButton(QMessageBox::No);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return TStopSave::Stop;
+    case QMessageBox::No:
+      return TStopSave::Finish;
+    default:
+      return TStopSave::Stay;
+  }
+}
+
+void TfmMain::closeEvent(QCloseEvent *event) {
+  // Copy under way is dropped with the window; a save is not dropped
+  // without a word.
+  if (m_export && m_export->saving) {
+    const TStopSave answer = OnAskStopSave();
+    // The save went on while the question was open, and may have ended.
+    if (m_export && m_export->saving) {
+      if (answer == TStopSave::Stop) {
+        DropExport();
+      } else {
+        m_closeWhenSaved = answer == TStopSave::Finish;
+        event->ignore();
+        return;
+      }
+    } else if (answer == TStopSave::Stay) {
+      event->ignore();
+      return;
+    }
+  }
+  // A Copy under way leaves the clipboard as it was.
+  DropExport();
+  QDialog::closeEvent(event);
 }
 
 void TfmMain::dragEnterEvent(QDragEnterEvent *event) {

@@ -262,43 +262,119 @@ TEST(CommandFaults, ClosedPipeKeepsTheParentsDisposition) {
   }
 }
 
-TEST(CommandFaults, InterruptLeavesTargetAndNoTemporaryFile) {
+TEST(CommandFaults, SignalsLeaveTheTargetAndNoTemporaryFile) {
   TempDir dir;
   const fs::path fifo = dir / "fifo";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   const fs::path target = dir / "out.html";
   WriteFile(target, "old");
   // The first bytes: a few, or lines enough for a job on the second thread
-  // (less than a pipe holds, so that they are written at once).
+  // (less than a pipe holds, so that they are written at once). SIGKILL
+  // cannot be caught: the result's file has no name until it is complete.
   const std::string lines = ManyLines(48 << 10);
-  for (const auto &[sig, first] : {std::pair{SIGINT, "abc"s}, std::pair{SIGTERM, "abc"s},
-                                   std::pair{SIGINT, lines}, std::pair{SIGTERM, lines}}) {
-    // A writer that stays: the filter waits for more input.
-    const int writer = open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(kVellumo.c_str(), kVellumo.c_str(), "--convert", "--encoding=utf-8", "-o",
-            target.c_str(), fifo.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
+  for (const int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGKILL}) {
+    for (const std::string &first : {"abc"s, lines}) {
+      SCOPED_TRACE(std::to_string(sig) + ", " + std::to_string(first.size()) + " bytes");
+      // A writer that stays: the filter waits for more input.
+      const int writer = open(fifo.c_str(), O_RDWR);
+      ASSERT_GE(writer, 0);
+      ASSERT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 1);
+        dup2(null, 2);
+        execl(kVellumo.c_str(), kVellumo.c_str(), "--convert", "--encoding=utf-8", "-o",
+              target.c_str(), fifo.c_str(), static_cast<char *>(nullptr));
+        _exit(127);
+      }
+      // Wait until its output is open, then end it.
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (!HasFileOpenIn(pid, dir.path()) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      EXPECT_TRUE(HasFileOpenIn(pid, dir.path()));
+      kill(pid, sig);
+      int status = 0;
+      waitpid(pid, &status, 0);
+      close(writer);
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+      EXPECT_EQ(ReadFile(target), "old");
+      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "out.html"}));
     }
-    // Wait until its temporary file exists, then interrupt it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dir.Names().size() < 3 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(dir.Names().size(), 3u);
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-    EXPECT_EQ(ReadFile(target), "old");
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "out.html"}));
   }
+}
+
+TEST(CommandFaults, InputFileIsOutputFile) {
+  TempDir dir;
+  const fs::path f = dir / "f.txt";
+  for (const char *encoding : {"auto", "utf-8", "windows-1251"}) {
+    for (const bool named : {true, false}) {
+      SCOPED_TRACE(std::string(encoding) + (named ? ", named" : ", standard input"));
+      WriteFile(f, "a<b\n");
+      // `vellumo --convert f >> f` and `... < f >> f`: refused before a byte
+      // is written, as cat refuses.
+      const pid_t pid = fork();
+      if (pid == 0) {
+        const int out = open(f.c_str(), O_WRONLY | O_APPEND);
+        dup2(out, 1);
+        if (!named) dup2(open(f.c_str(), O_RDONLY), 0);
+        const int err = open((dir / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(err, 2);
+        setenv("LC_ALL", "C", 1);
+        const std::string option = "--encoding="s + encoding;
+        if (named) {
+          execl(kVellumo.c_str(), kVellumo.c_str(), "--convert", option.c_str(), f.c_str(), nullptr);
+        } else {
+          execl(kVellumo.c_str(), kVellumo.c_str(), "--convert", option.c_str(), nullptr);
+        }
+        _exit(127);
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+      EXPECT_EQ(ReadFile(f), "a<b\n");
+      EXPECT_EQ(ReadFile(dir / "err"),
+                "vellumo: " + (named ? "'" + f.string() + "'" : "standard input"s) + ": input file is output file\n");
+    }
+  }
+  // `> f` empties it first: nothing to read, nothing refused (as cat).
+  WriteFile(f, "");
+  TRun run({kVellumo, "--convert", f.string()});
+  run.stdoutPath = f.string();
+  EXPECT_EQ(RunProcess(run).status, 0);
+}
+
+TEST(CommandFaults, OutputDashAndLinks) {
+  TempDir dir;
+  const fs::path in = dir / "in.txt";
+  WriteFile(in, "a<b");
+  // "-" is standard output, as "-" is standard input.
+  for (const char *dash : {"-o-", "--output=-"}) {
+    const TResult r = RunProcess(TRun({kVellumo, "--convert", dash, in.string()}));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "a&lt;b\r\n");
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt"}));
+  // A dangling link, and a chain of links ending in one: the file they name
+  // is created, the links stay.
+  fs::create_directory(dir / "sub");
+  fs::create_symlink("sub/made.html", dir / "dangling");
+  fs::create_symlink("dangling", dir / "chain");
+  for (const char *link : {"dangling", "chain"}) {
+    fs::remove(dir / "sub" / "made.html");
+    const TResult r = RunProcess(TRun({kVellumo, "--convert", "-o", (dir / link).string(), in.string()}));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
+    EXPECT_TRUE(fs::is_symlink(dir / "chain"));
+    EXPECT_EQ(ReadFile(dir / "sub" / "made.html"), "a&lt;b\r\n");
+  }
+  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"chain", "dangling", "in.txt", "sub"}));
+  // A loop of links is an error, and nothing is made.
+  fs::create_symlink("loop2", dir / "loop1");
+  fs::create_symlink("loop1", dir / "loop2");
+  const TResult r = RunProcess(TRun({kVellumo, "--convert", "-o", (dir / "loop1").string(), in.string()}));
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("Too many levels of symbolic links"), std::string::npos) << r.err;
 }
 
 TEST(CommandFaults, NulWithOutputStillWritesTheText) {

@@ -53,7 +53,19 @@ struct TResult {
   int signal = 0;
   std::string out;
   std::string err;
+  long peakRssKiB = 0;  // the most memory it held at once
 };
+
+// Whether `pid` has a file open in `folder` (its unnamed temporary file
+// there shows as "FOLDER/#INODE (deleted)").
+inline bool HasFileOpenIn(pid_t pid, const fs::path &folder) {
+  std::error_code ec;
+  for (const auto &fd : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const std::string target = fs::read_symlink(fd.path(), ec).string();
+    if (!ec && target.starts_with(folder.string() + "/")) return true;
+  }
+  return false;
+}
 
 inline TResult RunProcess(const TRun &run) {
   // The program may stop reading before its input ends (after a NUL): the
@@ -137,7 +149,9 @@ inline TResult RunProcess(const TRun &run) {
   }
   writer.join();
   int status = 0;
-  waitpid(pid, &status, 0);
+  rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  result.peakRssKiB = usage.ru_maxrss;
   if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;

@@ -9,19 +9,26 @@
 #include <locale.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "CliProcess.h"
+#include "Conversion.h"
 
 namespace vellumo {
 namespace {
@@ -181,23 +188,29 @@ TEST(CommandWindowForm, NoDisplayOrNoWindowIsOneLine) {
   EXPECT_EQ(RunProcess(run).status, 2);
 }
 
-// An input that never ends: bytes written until the reader goes away.
-class TEndlessPipe {
+// A pipe written by a thread of its own: `pattern` over and over, `total`
+// bytes in all (0: until the reader goes away), or random bytes.
+class TPipeWriter {
  public:
-  explicit TEndlessPipe(bool random) {
+  TPipeWriter(std::string pattern, std::uint64_t total, bool random = false) {
+    // The reader may go away first: a write error, not a signal.
+    signal(SIGPIPE, SIG_IGN);
     if (pipe2(m_fds, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-    m_writer = std::thread([this, random] {
+    m_writer = std::thread([this, pattern = std::move(pattern), total, random] {
       std::mt19937 rng(7);
-      std::vector<char> block(65536, '\0');
-      for (;;) {
+      std::string block;
+      while (block.size() < 65536) block += pattern;
+      for (std::uint64_t left = total == 0 ? UINT64_MAX : total; left > 0;) {
         if (random)
           for (char &c : block) c = static_cast<char>(rng());
-        if (write(m_fds[1], block.data(), block.size()) <= 0) break;
+        const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, block.size()));
+        if (write(m_fds[1], block.data(), n) != static_cast<ssize_t>(n)) break;
+        left -= n;
       }
       close(m_fds[1]);
     });
   }
-  ~TEndlessPipe() {
+  ~TPipeWriter() {
     if (m_fds[0] >= 0) close(m_fds[0]);
     m_writer.join();
   }
@@ -241,7 +254,7 @@ TEST(CommandEndlessInput, EndsOnceAByteAfterTheNulIsSeen) {
     }
     // Endless pipes: of NULs, and of random bytes (which hold a NUL soon).
     for (const bool random : {false, true}) {
-      TEndlessPipe endless(random);
+      TPipeWriter endless(std::string(1, '\0'), 0, random);
       TRun run({kVellumo, "--convert", option});
       run.stdinPath = endless.Path();
       const auto start = std::chrono::steady_clock::now();
@@ -317,6 +330,134 @@ TEST(CommandDevices, FifoWaitsForItsWriter) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT);
   EXPECT_EQ(ReadFile(target), "old");
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "out.html"}));
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+TEST(CommandPipeHold, LongPipeUnderAutoKeepsMemoryFlat) {
+  // 2 GiB of UTF-8 through a pipe: the first 64 MiB held in memory, the rest
+  // in an unnamed file in $TMPDIR, then all of it converted, every byte. (A
+  // quarter of a gigabyte under the sanitizers, whose own memory is not
+  // the program's.)
+  const std::uint64_t size = kSanitized ? std::uint64_t{256} << 20 : std::uint64_t{2} << 30;
+  const std::string line = "  <p>Привет & мир @ http://x</p>\n";
+  const std::string converted = ConvertText(line, TConvertOptions{});
+  ASSERT_EQ(ConvertText(line + line, TConvertOptions{}), converted + converted);
+  const std::uint64_t lines = size / line.size();
+  TempDir tmp;
+  TPipeWriter input(line, lines * line.size());
+  int out[2];
+  ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(input.Path().c_str(), O_RDONLY), 0);
+    dup2(out[1], 1);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    execl(kVellumo.c_str(), kVellumo.c_str(), "--convert", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  close(out[1]);
+  // The output, compared as it comes.
+  std::string expected;
+  while (expected.size() < (1 << 20)) expected += converted;
+  const std::size_t period = expected.size() / converted.size() * converted.size();
+  std::uint64_t got = 0;
+  bool same = true, spilled = false;
+  std::vector<char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = read(out[0], buffer.data(), buffer.size());
+    if (n <= 0) break;
+    if (got == 0) spilled = HasFileOpenIn(pid, tmp.path());
+    for (ssize_t k = 0; k < n && same; ++k, ++got)
+      same = buffer[static_cast<std::size_t>(k)] == expected[got % period];
+  }
+  close(out[0]);
+  int status = 0;
+  rusage usage {};
+  wait4(pid, &status, 0, &usage);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(same) << "at byte " << got;
+  EXPECT_EQ(got, lines * converted.size());
+  EXPECT_TRUE(spilled);
+  EXPECT_EQ(tmp.Names(), std::vector<std::string>{});
+  if (!kSanitized) {
+    EXPECT_LT(usage.ru_maxrss, 100'000'000 / 1024) << "peak RSS in KiB";
+  }
+}
+
+TEST(CommandPipeHold, KilledWhileHoldingLeavesNothing) {
+  TempDir tmp;
+  TPipeWriter endless("no NUL here\n", 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(open(endless.Path().c_str(), O_RDONLY), 0);
+    dup2(open("/dev/null", O_WRONLY), 1);
+    setenv("TMPDIR", tmp.path().c_str(), 1);
+    execl(kVellumo.c_str(), kVellumo.c_str(), "--convert", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!HasFileOpenIn(pid, tmp.path()) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(HasFileOpenIn(pid, tmp.path()));
+  EXPECT_EQ(tmp.Names(), std::vector<std::string>{});
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  EXPECT_EQ(tmp.Names(), std::vector<std::string>{});
+}
+
+TEST(CommandPipeHold, FullTemporaryFolderIsAnError) {
+  if (geteuid() != 0) GTEST_SKIP() << "mounting a small tmpfs needs root";
+  TempDir mountPoint;
+  if (mount("tmpfs", mountPoint.path().c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+  // Unmounted however the test ends.
+  struct TUnmount {
+    const fs::path &at;
+    ~TUnmount() { umount2(at.c_str(), MNT_DETACH); }
+  } unmount{mountPoint.path()};
+  TPipeWriter input("no NUL here\n", std::uint64_t{80} << 20);
+  TRun run({kVellumo, "--convert"});
+  run.stdinPath = input.Path();
+  run.env = {{"TMPDIR", mountPoint.path().string()}};
+  const TResult r = RunProcess(run);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "vellumo: cannot write a temporary file in '" + mountPoint.path().string() +
+                       "': No space left on device\n");
+  EXPECT_EQ(mountPoint.Names(), std::vector<std::string>{});
+  // A folder that is not there is the same kind of error.
+  run.env = {{"TMPDIR", (mountPoint / "missing").string()}};
+  TPipeWriter again("no NUL here\n", std::uint64_t{80} << 20);
+  run.stdinPath = again.Path();
+  const TResult missing = RunProcess(run);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+TEST(CommandMemory, ExhaustedIsOneLine) {
+  if (kSanitized) GTEST_SKIP() << "the sanitizers need more address space than the limit leaves";
+  TempDir dir;
+  std::string text;
+  while (text.size() < (4 << 20)) text += "  <p>Привет & мир @ http://x</p>\n";
+  WriteFile(dir / "in.txt", text);
+  for (const bool pipe : {false, true}) {
+    TRun run({kVellumo, "--convert"});
+    if (pipe) {
+      run.stdinBytes = text;
+    } else {
+      run.args.push_back((dir / "in.txt").string());
+    }
+    run.addressSpaceLimit = 40 << 20;
+    const TResult r = RunProcess(run);
+    EXPECT_EQ(r.status, 1) << pipe;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "vellumo: memory exhausted\n");
+  }
 }
 
 }  // namespace
