@@ -2,6 +2,7 @@
 
 #include "ClipboardReader.h"
 #include "Conversion.h"
+#include "EncodingMenu.h"
 #include "FileSaver.h"
 #include "HtmlDecoding.h"
 #include "LiveResult.h"
@@ -24,8 +25,8 @@
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMimeData>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QProgressBar>
 #include <QScreen>
 #include <QPointer>
@@ -66,14 +67,6 @@ constexpr std::chrono::milliseconds kExportSlice(30);
 
 // A read that takes longer than this shows its progress.
 constexpr int kProgressDelayMs = 200;
-
-// A file's bytes as the input takes them: decoded as the sample file is, then
-// cut at a NUL (after decoding, since UTF-16 text holds zero bytes).
-std::optional<std::string> InputText(std::string_view bytes) {
-  std::string text = DecodeSampleBytes(bytes);
-  text.resize(UpToNul(text).size());
-  return text;
-}
 
 template <class T, class... Args>
 T *Make(QWidget *parent, const char *objectName, Args &&...args) {
@@ -342,6 +335,11 @@ void TfmMain::CreateActions() {
   acPaste->ShowOn(bnPaste);
   meIn->AddMenuAction(acOpen);
   meIn->AddMenuAction(acDecode);
+  m_encoding = new TEncodingMenu(this);
+  meIn->AddMenuAction(m_encoding->Action());
+  connect(m_encoding, &TEncodingMenu::Chosen, this, [this](TEncodingChoice choice) {
+    Guarded(this, [&] { ReadAgainIn(choice); });
+  });
   meOut->AddMenuAction(acSave);
   meOut->AddMenuAction(acQuotes);
   acDecode->setShortcutVisibleInContextMenu(true);
@@ -372,10 +370,12 @@ void TfmMain::CreateActions() {
         Busy(kPastingCaption);
         meIn->StartReplace(text.qt, /*undoable=*/true, m_loader->Pool());
         acPasteUpdate();
+        TellPasteCut(text);
         return;
       }
       // Paste replaces everything the user typed; keep it one undo step away.
       ReplaceInput(text.fromQt ? text.qt.toStdString() : text.utf8, /*undoable=*/true, kPastingCaption);
+      TellPasteCut(text);
     });
   });
   connect(m_clip, &TClipboardReader::Failed, this, [this](TClipboardFailure failure) {
@@ -391,7 +391,7 @@ void TfmMain::FormCreate() {
   Guarded(this, [this] {
     UpdateResult();
     if (m_startFile) {
-      StartLoad([file = *m_startFile] { return InputText(ReadNamedFile(file)); }, /*undoable=*/false);
+      StartLoad([file = *m_startFile] { return ReadNamedTextFile(file); }, /*undoable=*/false);
       return;
     }
     // The sample file: the first place that has one. Looking is cheap and
@@ -403,9 +403,9 @@ void TfmMain::FormCreate() {
       if (MayBeFile(place)) places.push_back(std::move(place));
     if (places.empty()) return;
     StartLoad(
-        [places = std::move(places)]() -> std::optional<std::string> {
+        [places = std::move(places)]() -> std::optional<TLoadedText> {
           for (const std::filesystem::path &place : places)
-            if (const std::optional<std::string> bytes = ReadWholeFile(place)) return InputText(*bytes);
+            if (std::optional<TLoadedText> text = ReadTextFile(place)) return text;
           return std::nullopt;
         },
         /*undoable=*/false);
@@ -413,7 +413,32 @@ void TfmMain::FormCreate() {
 }
 
 void TfmMain::LoadFile(const std::filesystem::path &file) {
-  StartLoad([file] { return InputText(ReadNamedFile(file)); }, /*undoable=*/true);
+  StartLoad([file] { return ReadNamedTextFile(file); }, /*undoable=*/true);
+}
+
+void TfmMain::ReadAgainIn(TEncodingChoice choice) {
+  if (const std::optional<std::filesystem::path> &file = m_encoding->File())
+    StartLoad([file = *file, choice] { return ReadNamedTextFile(file, choice); }, /*undoable=*/true);
+}
+
+void TfmMain::TellPasteCut(const TClipboardText &text) {
+  if (text.nulAt) TellNulCut(NulCutMessage(std::nullopt, *text.nulAt));
+}
+
+void TfmMain::TellNulCut(const QString &message) {
+  // A box of its own that neither waits for an answer nor takes the focus:
+  // the text before the NUL is in and can be worked on at once, and a script
+  // driving the window is not held up. One box, its text replaced by a
+  // later cut.
+  if (m_nulNotice == nullptr) {
+    m_nulNotice = new QMessageBox(QMessageBox::Information, QStringLiteral("Vellumo: текст обрезан"), QString(),
+                                  QMessageBox::Ok, this);
+    m_nulNotice->setObjectName(QStringLiteral("mbNulCut"));
+    m_nulNotice->setWindowModality(Qt::NonModal);
+    m_nulNotice->setAttribute(Qt::WA_ShowWithoutActivating);
+  }
+  m_nulNotice->setText(message);
+  m_nulNotice->show();
 }
 
 bool TfmMain::Loading() const {
@@ -433,7 +458,17 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
         Idle();
         ShowError(this, result.error);
       } else if (result.text) {
-        ReplaceInput(std::move(*result.text), undoable, kLoadingCaption);
+        TLoadedText &loaded = *result.text;
+        try {
+          ReplaceInput(std::move(loaded.read.text), undoable, kLoadingCaption);
+        } catch (const std::bad_alloc &) {
+          // Named as a failure to read the file, as off the GUI thread.
+          Idle();
+          ShowError(this, QStringLiteral("Не удалось прочитать файл «%1»: недостаточно памяти").arg(ShownPath(loaded.file)));
+          return;
+        }
+        m_encoding->Loaded(loaded.file, loaded.read.encoding);
+        if (loaded.read.leftOut) TellNulCut(NulCutMessage(loaded.file, loaded.read.nulOffset));
       } else {
         Idle();
       }
@@ -458,6 +493,7 @@ void TfmMain::Busy(const QString &caption) {
   // Typing into text about to be replaced would be lost: the input refuses
   // keys, read-only, and says why.
   meIn->setReadOnly(true);
+  m_encoding->SetBusy(true);
   laIn->setText(caption);
   // Until the text is read there is no telling how far it got.
   pbLoad->setRange(0, 0);
@@ -480,6 +516,7 @@ void TfmMain::Idle() {
   pbLoad->hide();
   bnCancel->hide();
   meIn->setReadOnly(false);
+  m_encoding->SetBusy(false);
   laIn->setText(kInCaption);
   acPasteUpdate();
 }

@@ -2,6 +2,7 @@
 // input converted, the three switches, and the Paste, Copy and Exit buttons.
 #pragma once
 
+#include "InputReader.h"
 #include "OldOutputPane.h"
 #include "OutputEncoding.h"
 
@@ -17,6 +18,7 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -27,7 +29,10 @@ class TAction;
 class TActionList;
 class TChunkSource;
 class TClipboardReader;
+class TEncodingMenu;
 class TFileLoader;
+struct TClipboardText;
+struct TLoadedText;
 class TLiveResult;
 class TMemo;
 struct TConvertOptions;
@@ -117,6 +122,9 @@ class TfmMain : public QDialog {
   // Reads the files the input loads, off the GUI thread.
   TFileLoader *FileLoader() const { return m_loader; }
 
+  // The input's "Кодировка" menu.
+  TEncodingMenu *EncodingMenu() const { return m_encoding; }
+
   // Asks the clipboard for Paste without waiting on its owner.
   TClipboardReader *ClipboardReader() const { return m_clip; }
 
@@ -147,8 +155,15 @@ class TfmMain : public QDialog {
   void CreateComponents();
   void CreateActions();
   TConvertOptions Options() const;
-  using TReadJob = std::function<std::optional<std::string>()>;
+  using TReadJob = std::function<std::optional<TLoadedText>()>;
   void StartLoad(TReadJob job, bool undoable);
+  // Reads the last loaded file again in `choice`, as one undo step.
+  void ReadAgainIn(TEncodingChoice choice);
+  // Tells the user, once, that a NUL cut a loaded file or a paste short.
+  void TellNulCut(const QString &message);
+  void TellPasteCut(const TClipboardText &text);
+  TEncodingMenu *m_encoding = nullptr;
+  QMessageBox *m_nulNotice = nullptr;
   // Replaces the input's text: at once when it is short, otherwise off the
   // GUI thread with progress, the input read-only and captioned meanwhile.
   void ReplaceInput(std::string text, bool undoable, const QString &caption);

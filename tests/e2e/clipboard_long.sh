@@ -29,20 +29,14 @@ e2e_copy_is() {
   e2e_poll "$E2E_WAIT" _copied "$1" || e2e_fail "the output after $2 differs ($(stat -c %s "$E2E_DIR/actual") bytes)"
 }
 
-# The progress bar and "Отмена" sit at the right end of the caption's row
-# (the layout is fixed: the bar from x 349 to 499, the button from 504 to
-# 584, both from y 7 to 25), right of where the idle caption ends: there
-# the bare row is all background, a bar or a button shows colours.
-bar_shows() { (($("$E2E_PROBE" colours "$VELLUMO_WIN" 430 10 60 12) > 1)); }
-button_shows() { (($("$E2E_PROBE" colours "$VELLUMO_WIN" 508 9 72 14) > 1)); }
 
 e2e_clip_set "$E2E_DIR/long" UTF8_STRING
 e2e_key ctrl+alt+v
-e2e_wait_until "the progress bar of the paste" bar_shows
-e2e_wait_until "the button that cancels the paste" button_shows
+e2e_wait_until "the progress bar of the paste" e2e_bar_shows
+e2e_wait_until "the button that cancels the paste" e2e_cancel_shows
 e2e_expect_answering 300 "while 50 MB are pasted"
 xdotool mousemove --window "$VELLUMO_WIN" 544 16 click 1
-_bar_gone() { ! bar_shows && ! button_shows; }
+_bar_gone() { ! e2e_bar_shows && ! e2e_cancel_shows; }
 e2e_wait_until "the paste to be cancelled" _bar_gone
 e2e_copy_is "$E2E_DIR/kept" "a cancelled paste of 50 MB"
 
@@ -50,9 +44,9 @@ e2e_copy_is "$E2E_DIR/kept" "a cancelled paste of 50 MB"
 e2e_wait_clip_taken
 e2e_clip_set "$E2E_DIR/long" UTF8_STRING
 e2e_key ctrl+alt+v
-e2e_wait_until "the progress bar of the paste" bar_shows
+e2e_wait_until "the progress bar of the paste" e2e_bar_shows
 e2e_expect_answering 300 "while 50 MB are pasted"
-_pasted() { ! bar_shows && ! button_shows; }
+_pasted() { ! e2e_bar_shows && ! e2e_cancel_shows; }
 e2e_wait_until "the paste of 50 MB to end" _pasted
 e2e_copy_is "$E2E_DIR/expected" "a paste of 50 MB"
 

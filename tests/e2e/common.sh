@@ -258,3 +258,10 @@ e2e_expect_answering() {
 e2e_other_window() {
   xdotool search --onlyvisible --pid "$VELLUMO_PID" 2>/dev/null | grep -vx "$VELLUMO_WIN" | head -n 1 || true
 }
+
+# The progress bar and "Отмена" sit at the right end of the caption's row
+# (the layout is fixed: the bar from x 349 to 499, the button from 504 to
+# 584, both from y 7 to 25), right of where the idle caption ends: there
+# the bare row is all background, a bar or a button shows colours.
+e2e_bar_shows() { (($("$E2E_PROBE" colours "$VELLUMO_WIN" 430 10 60 12) > 1)); }
+e2e_cancel_shows() { (($("$E2E_PROBE" colours "$VELLUMO_WIN" 508 9 72 14) > 1)); }

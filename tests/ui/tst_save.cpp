@@ -77,12 +77,17 @@ class TestSave : public QObject {
   void failedSaveGivesTheSystemsReason_data() {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<int>("error");
-    QTest::newRow("full disk") << "full" << ENOSPC;
-    QTest::newRow("over a file on a read-only mount") << "readonly" << EROFS;
+    QTest::addColumn<bool>("sliced");  // the save goes on between events
+    // At once, the unnamed temporary file that Qt's saving used held the
+    // disk full until the box was closed.
+    QTest::newRow("full disk, at once") << "full" << ENOSPC << false;
+    QTest::newRow("full disk, in slices") << "full" << ENOSPC << true;
+    QTest::newRow("over a file on a read-only mount") << "readonly" << EROFS << false;
   }
   void failedSaveGivesTheSystemsReason() {
     QFETCH(QString, kind);
     QFETCH(int, error);
+    QFETCH(bool, sliced);
     if (::geteuid() != 0) QSKIP("mounting needs root");
     const fs::path place = dir() / "place";
     fs::create_directory(place);
@@ -106,8 +111,7 @@ class TestSave : public QObject {
     w.meIn->SetText(LongInput());
     const std::string input = w.meIn->Text();
     w.OnAskSaveFile = [&] { return std::optional<fs::path>(target); };
-    // In slices, as a long save goes.
-    w.SetExportSlices(0, 4096);
+    if (sliced) w.SetExportSlices(0, 4096);
     std::vector<std::string> atBox{"(no box)"};
     fsblkcnt_t freeAtBox = 0;
     const auto boxes = test::CaptureErrorBoxes(
