@@ -1810,6 +1810,12 @@ void TMemo::keyPressEvent(QKeyEvent *event) {
 }
 
 void TMemo::insertFromMimeData(const QMimeData *source) {
+  // Qt's own paste (the context menu's) of another program's clipboard:
+  // read without waiting on it.
+  if (const std::optional<QClipboard::Mode> waiting = TClipboardReader::WaitingData(source)) {
+    if (!PasteThroughReader(*waiting)) QPlainTextEdit::insertFromMimeData(source);
+    return;
+  }
   if (source == nullptr || !source->hasText()) {
     QPlainTextEdit::insertFromMimeData(source);
     return;
@@ -2323,6 +2329,9 @@ void TMemo::contextMenuEvent(QContextMenuEvent *event) {
 }
 
 bool TMemo::canInsertFromMimeData(const QMimeData *source) const {
+  // Asking another program's clipboard whether it holds text would wait on
+  // it (the context menu asks): Paste is offered, and finds out when chosen.
+  if (TClipboardReader::WaitingData(source)) return true;
   // Qt looks whether the text is empty, on every move of a drag over the
   // pane: a selection handed out only when asked would be made whole each
   // time. It is never empty.
