@@ -189,6 +189,8 @@ class TfmMain : public QDialog {
   QTimer *m_exportNext = nullptr;
   int m_exportBudgetMs = 150;
   std::size_t m_exportChunk = std::size_t{1} << 16;
+  // The clipboard reader's answers (fMainPaste.cpp).
+  void ConnectClipboard();
   // The clipboard changed hands: whether it offers text is asked anew.
   void ClipboardChanged();
   TClipboardReader *m_clip = nullptr;
