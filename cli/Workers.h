@@ -5,7 +5,6 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
-#include <semaphore>
 #include <signal.h>
 #include <system_error>
 #include <thread>
@@ -54,7 +53,8 @@ class TWorkers {
       while ((state = j.state.load(std::memory_order_acquire)) != kDone) j.state.wait(state);
     }
     m_quit.store(true);
-    m_wake.release(static_cast<std::ptrdiff_t>(m_threads.size()));
+    m_starts.fetch_add(1);
+    m_starts.notify_all();
     for (std::thread &t : m_threads) t.join();
   }
 
@@ -67,7 +67,8 @@ class TWorkers {
     j.order.store(m_started++, std::memory_order_relaxed);
     j.busy = true;
     j.state.store(kPending, std::memory_order_release);
-    m_wake.release();
+    m_starts.fetch_add(1);
+    m_starts.notify_one();
   }
   // Started and not yet waited for.
   bool Busy(int place) const { return m_jobs[place].busy; }
@@ -134,18 +135,26 @@ class TWorkers {
     }
   }
 
+  // A thread sleeps only while no job has been started since it last looked
+  // for one: a start that it did not see changes m_starts, and a wait for
+  // its old value then returns at once, however the two meet. (A count of
+  // wake-ups to take, as std::counting_semaphore keeps, is no such guard in
+  // libstdc++ 12: a thread that saw the count at 1, lost that wake-up to
+  // another, and went to sleep just as the count came back to 1, sleeps on
+  // with a wake-up unclaimed; a wake-up added to one unclaimed wakes no one,
+  // so the end of the pool waited for that thread for ever.)
   void Serve() {
     for (;;) {
-      // One wake-up per job started; jobs taken by others leave wake-ups
-      // that find nothing to do.
-      m_wake.acquire();
+      const std::uint32_t seen = m_starts.load();
       if (m_quit.load()) return;
       while (RunOldest()) {
       }
+      m_starts.wait(seen);
     }
   }
 
-  std::counting_semaphore<> m_wake{0};
+  // Jobs started, and one more for the end of the pool.
+  std::atomic<std::uint32_t> m_starts{0};
   std::atomic<bool> m_quit{false};
   TJob m_jobs[kMaxPlaces];
   std::uint64_t m_started = 0;
