@@ -345,6 +345,12 @@ void TInputPane::Paste(QClipboard::Mode mode) {
   ReadClipboard(mode);
 }
 
+bool TInputPane::ReadingClipboard() const { return m_clipReader != nullptr && m_clipReader->Reading(); }
+
+void TInputPane::CancelPaste() {
+  if (m_clipReader != nullptr) m_clipReader->Cancel();
+}
+
 void TInputPane::ReadClipboard(QClipboard::Mode mode) {
   if (m_clipReader == nullptr) {
     m_clipReader = new TClipboardReader(this);

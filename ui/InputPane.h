@@ -59,6 +59,9 @@ class TInputPane : public TTextView {
   void Cut();
   // Pastes the clipboard's or the primary selection's text at the caret.
   void Paste(QClipboard::Mode mode = QClipboard::Clipboard);
+  // A paste waiting on the clipboard's owner, and its cancel (nothing goes in).
+  bool ReadingClipboard() const;
+  void CancelPaste();
 
   void Undo();
   void Redo();

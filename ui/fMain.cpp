@@ -2,7 +2,7 @@
 
 #include "ClipboardReader.h"
 #include "Conversion.h"
-#include "LiveResult.h"
+#include "InputPane.h"
 #include "OutputPane.h"
 #include "Platform.h"
 #include "TextCodec.h"
@@ -108,7 +108,7 @@ void TfmMain::CreateComponents() {
   auto *anchors = new TAnchors(this, kDesignClientSize);
 
   laIn = Make<QLabel>(this, "laIn", kInCaption);
-  meIn = Make<TMemo>(this, "meIn");
+  meIn = Make<TInputPane>(this, "meIn");
   laOut = Make<QLabel>(
       this, "laOut",
       QStringLiteral("Результат конвертирования в текстовый формат можно скопировать в буфер обмена:"));
@@ -146,16 +146,10 @@ void TfmMain::CreateComponents() {
   laIn->setBuddy(meIn);
   laOut->setBuddy(meOut);
 
-  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) {
-    memo->setFont(PaneFont());
-    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setTabChangesFocus(true);
+  for (TTextView *pane : std::initializer_list<TTextView *>{meIn, meOut}) {
+    pane->setFont(PaneFont());
+    pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   }
-  meOut->setReadOnly(true);
-  // The output's blocks follow the input's: it never cuts lines itself.
-  meOut->SetPieceSize(0);
-  meIn->SetCutRule(CutKeepsConversion);
   meIn->setAccessibleName(QStringLiteral("Исходный текст"));
   meOut->setAccessibleName(QStringLiteral("Результат"));
 
@@ -205,14 +199,13 @@ void TfmMain::CreateComponents() {
   // The output pane is never edited by hand: no undo history to keep.
   meOut->setUndoRedoEnabled(false);
   meOut->SetInput(meIn);
-  m_live = new TLiveResult(meIn, meOut, this);
-  connect(meIn, &TMemo::Change, this, &TfmMain::meInChange);
-  connect(meIn, &TMemo::ReplaceProgress, this, [this](int permille) {
+  connect(meIn, &TInputPane::Change, this, &TfmMain::meInChange);
+  connect(meIn, &TInputPane::ReplaceProgress, this, [this](int permille) {
     pbLoad->setRange(0, 1000);
     pbLoad->setValue(permille);
     ShowProgress();
   });
-  connect(meIn, &TMemo::ReplaceBegun, this, [this](bool pasting) {
+  connect(meIn, &TInputPane::ReplaceBegun, this, [this](bool pasting) {
     Busy(pasting ? kPastingCaption : kEditingCaption);
     acPasteUpdate();
   });
@@ -221,26 +214,17 @@ void TfmMain::CreateComponents() {
   connect(meOut, &TOutputPane::CopyAsked, this, [this] {
     Guarded(this, [this] { CopyInSlices(meOut->SelectionReader(m_exportChunk)); });
   });
-  connect(meIn, &TMemo::CopyBegun, this, [this] {
-    Busy(kCopyingCaption);
-    acPasteUpdate();
-  });
-  connect(meIn, &TMemo::ReplaceDone, this, [this](const QString &error) {
+  connect(meIn, &TInputPane::ReplaceDone, this, [this](const QString &error) {
     Idle();
     if (!error.isEmpty()) ShowError(this, error);
   });
 
   // A pane laying a large text out at a new width says so, with a busy bar.
-  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) {
-    connect(memo, &TMemo::RelayoutBegun, this, &TfmMain::ShowRelayout);
-    connect(memo, &TMemo::RelayoutDone, this, &TfmMain::ShowRelayout);
-  }
 
   // A file dropped on either pane or anywhere else on the window is loaded.
   m_loader = new TFileLoader(this);
-  meIn->SetWorkPool(m_loader->Pool());
   setAcceptDrops(true);
-  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) connect(memo, &TMemo::FileDropped, this, &TfmMain::LoadFile);
+  connect(meIn, &TInputPane::FileDropped, this, &TfmMain::LoadFile);
 
   setTabOrder(meIn, meOut);
   setTabOrder(meOut, cbMail);
@@ -310,13 +294,6 @@ void TfmMain::CreateActions() {
   });
   connect(m_clip, &TClipboardReader::TextRead, this, [this](const TClipboardText &text) {
     Guarded(this, [&] {
-      if (text.fromQt && static_cast<size_t>(text.qt.size()) > meIn->QuickLimit()) {
-        // Long: even making it UTF-8 is left to the worker.
-        Busy(kPastingCaption);
-        meIn->StartReplace(text.qt, /*undoable=*/true, m_loader->Pool());
-        acPasteUpdate();
-        return;
-      }
       // Paste replaces everything the user typed; keep it one undo step away.
       ReplaceInput(text.fromQt ? text.qt.toStdString() : text.utf8, /*undoable=*/true, kPastingCaption);
     });
@@ -360,14 +337,14 @@ void TfmMain::LoadFile(const std::filesystem::path &file) {
 }
 
 bool TfmMain::Loading() const {
-  return m_loader->Busy() || meIn->Replacing() || meIn->ReadingClipboard() || m_clip->Reading() ||
+  return m_loader->Busy() || meIn->ReadingClipboard() || m_clip->Reading() ||
          m_export != nullptr;
 }
 
 void TfmMain::StartLoad(TReadJob job, bool undoable) {
   // A newer load supersedes whatever is under way.
   m_clip->Cancel();
-  meIn->CancelReplace();
+  meIn->CancelPaste();
   DropExport();
   Busy(kLoadingCaption);
   m_loader->Start(std::move(job), [this, undoable](TFileLoader::TResult &&result) {
@@ -385,16 +362,10 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
   acPasteUpdate();
 }
 
-void TfmMain::ReplaceInput(std::string text, bool undoable, const QString &caption) {
-  if (text.size() <= meIn->QuickLimit()) {
-    Idle();
-    meIn->SetText(text, undoable);
-    return;
-  }
-  Busy(caption);
-  // Progress shows at once: this takes a while.
-  meIn->StartReplace(std::move(text), undoable, m_loader->Pool());
-  acPasteUpdate();
+void TfmMain::ReplaceInput(std::string text, bool undoable, const QString &) {
+  Idle();
+  // One store edit at any size: the old text stays in the undo record.
+  meIn->SetSnapshot(CleanSnapshot(text), undoable);
 }
 
 void TfmMain::Busy(const QString &caption) {
@@ -427,21 +398,11 @@ void TfmMain::Idle() {
   acPasteUpdate();
 }
 
-void TfmMain::ShowRelayout() {
-  // Only over the idle caption: a load's or an edit's own caption and
-  // progress stay. There is nothing to cancel.
-  const bool wrapping = meIn->Relayouting() || meOut->Relayouting();
-  if (laIn->text() != (wrapping ? kInCaption : kWrappingCaption)) return;
-  laIn->setText(wrapping ? kWrappingCaption : kInCaption);
-  pbLoad->setRange(0, 0);
-  pbLoad->setVisible(wrapping);
-}
-
 void TfmMain::CancelLoad() {
   if (!Loading()) return;
   m_loader->Cancel();
   m_clip->Cancel();
-  meIn->CancelReplace();
+  meIn->CancelPaste();
   DropExport();
   Idle();
 }
@@ -465,34 +426,15 @@ TConvertOptions TfmMain::Options() const {
 }
 
 void TfmMain::UpdateResult() {
-  const TConvertOptions options = Options();
-  // A large text is shown by the output's view, which converts only the
-  // lines it shows.
-  const bool wasView = meOut->IsView();
-  if (meOut->ShowConverted(options)) return;
-  {
-    // The view has given way: the document's new text is the change, and
-    // the notification follows once it is in.
-    const QSignalBlocker quiet(wasView ? meOut : nullptr);
-    // A text in pieces is converted piece by piece into the same blocks.
-    std::optional<TLaidText> laid;
-    if (meIn->MayHavePieces()) laid = m_live->ConvertAll(options);
-    if (laid)
-      meOut->SetLaidText(*laid);
-    else
-      meOut->SetText(ConvertText(meIn->Text(), options));
-  }
-  if (wasView) meOut->ShowStart();
-  m_live->Synced(options);
+  // The output reads the input's store through the conversion, line by line
+  // as it shows or hands them out, and follows the input's edits by itself:
+  // what changes here is only the switches. When what it shows changes, it
+  // goes back to the start and tells so once.
+  meOut->SetOptions(Options());
 }
 
 void TfmMain::meInChange() {
-  Guarded(this, [this] {
-    // An edit of a few lines converts only those lines again; a switch, a
-    // whole-text replacement or anything unusual converts the whole text.
-    // The output's view follows edits and switches by itself.
-    if (meOut->IsView() || meOut->TakesView() || !m_live->Apply(Options())) UpdateResult();
-  });
+  Guarded(this, [this] { UpdateResult(); });
 }
 
 void TfmMain::bnExitClick() { close(); }

@@ -27,8 +27,7 @@ class TActionList;
 class TChunkSource;
 class TClipboardReader;
 class TFileLoader;
-class TLiveResult;
-class TMemo;
+class TInputPane;
 struct TConvertOptions;
 
 class TfmMain : public QDialog {
@@ -42,7 +41,7 @@ class TfmMain : public QDialog {
 
   // Components, owned by the window.
   QLabel *laIn;
-  TMemo *meIn;
+  TInputPane *meIn;
   QLabel *laOut;
   TOutputPane *meOut;
   QGroupBox *gbConvert;
@@ -95,10 +94,6 @@ class TfmMain : public QDialog {
   // Converts the whole input under the switches and shows it in meOut.
   void UpdateResult();
 
-  // Keeps meOut up to date after an edit of a few lines of meIn without
-  // converting the whole text; benchmarks can turn it off.
-  TLiveResult *LiveResult() const { return m_live; }
-
   // Reads the files the input loads, off the GUI thread.
   TFileLoader *FileLoader() const { return m_loader; }
 
@@ -136,8 +131,6 @@ class TfmMain : public QDialog {
   void Busy(const QString &caption);
   void Idle();
   void ShowProgress();
-  // The caption and busy bar while a pane lays its text out at a new width.
-  void ShowRelayout();
   std::optional<std::filesystem::path> AskFile(bool save);
   struct TExport;
   // Reads all of `reader` into `sink`, then calls `done`, in slices (see
@@ -159,7 +152,6 @@ class TfmMain : public QDialog {
   // (and when the owner does not answer) Paste stays enabled, and pressing
   // it finds out.
   bool m_pasteOffered = true;
-  TLiveResult *m_live = nullptr;
   TFileLoader *m_loader = nullptr;
   std::optional<std::filesystem::path> m_startFile;
   QString m_folder;  // where the last file dialog was left
