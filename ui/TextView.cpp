@@ -30,7 +30,8 @@ class TLazyMime : public QMimeData {
  public:
   explicit TLazyMime(std::function<QByteArray()> reader) : m_reader(std::move(reader)) {}
   QStringList formats() const override {
-    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")};
+    // Plain text only, as UTF-8 (what Qt serves text/plain as).
+    return {QStringLiteral("text/plain")};
   }
   bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
 

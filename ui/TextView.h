@@ -69,6 +69,9 @@ class TTextView : public QAbstractScrollArea {
   void SelectAll();
   // The selection's text as a copy hands it out: UTF-8, CR LF breaks.
   QByteArray SelectedBytes() const;
+  // The selection as a drag or a copy hands it out: its text read from a
+  // snapshot of the text only when asked. The caller owns it.
+  QMimeData *SelectionMime() const;
 
   // The first row shown: its line, and the byte where that row begins.
   TPlace TopPlace() const;
@@ -109,8 +112,6 @@ class TTextView : public QAbstractScrollArea {
   std::optional<TPlace> Moved(TPlace from, QKeySequence::StandardKey key);
   // Shows the selection as the primary selection where the system has one.
   void HandOutPrimary();
-  // The selection as a drag or a copy hands it out, read only when asked.
-  QMimeData *SelectionMime() const;
   // What an input method shows at the caret, not yet part of the text.
   void SetPreedit(const QString &text, const QList<QInputMethodEvent::Attribute> &attributes);
   const QString &Preedit() const { return m_preedit; }
