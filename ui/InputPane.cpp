@@ -1,7 +1,11 @@
 #include "InputPane.h"
 
 #include "ClipboardReader.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -75,6 +79,7 @@ TTextSnapshot CleanSnapshot(std::string_view utf8) {
 }
 
 TInputPane::TInputPane(QWidget *parent) : TTextView(parent) {
+  m_readOnly = false;
   SetSource(&m_lines);
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
@@ -152,6 +157,12 @@ void TInputPane::Replace(std::uint64_t offset, std::uint64_t length, const TText
   TEditStep step;
   step.anchorBefore = m_lines.OffsetOf(Anchor());
   step.caretBefore = m_lines.OffsetOf(Caret());
+  // Text put over the same text (a paste of what was selected) changes
+  // nothing: no step, no notification.
+  if (length == text.Size() && SameText(m_store.Snapshot().Slice(offset, length), text)) {
+    Restore(offset + text.Size(), offset + text.Size());
+    return;
+  }
   const TTextEdit edit = m_store.Replace(offset, length, text);
   if (edit.Empty()) return;
   step.edits.push_back(edit);

@@ -1,5 +1,7 @@
 #include "TextView.h"
 
+#include "Actions.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -948,6 +950,8 @@ void TTextView::AppendMenuActions(QMenu *menu) {
     if (!action) continue;
     if (first) menu->addSeparator();
     first = false;
+    // The window's commands show their state as it is now.
+    if (auto *command = dynamic_cast<TAction *>(action.data())) command->Update();
     menu->addAction(action);
   }
 }

@@ -45,6 +45,11 @@ class TTextView : public QAbstractScrollArea {
   explicit TTextView(QWidget *parent = nullptr);
   ~TTextView() override;
 
+  // A view is read-only unless an editing pane says otherwise; a read-only
+  // view still moves, selects and copies.
+  bool isReadOnly() const { return m_readOnly; }
+  virtual void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
   // The lines shown; the view does not own them. Resets caret and view.
   void SetSource(const TLineSource *source);
   const TLineSource *Source() const { return m_source; }
@@ -142,6 +147,7 @@ class TTextView : public QAbstractScrollArea {
   virtual void StartDrag();
 
   const TLineSource *m_source = nullptr;
+  bool m_readOnly = true;
 
  private:
   // A row: the line, its segment, and the row in that segment's layout.

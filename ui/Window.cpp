@@ -10,7 +10,11 @@
 
 #include "CommandLine.h"
 #include "Filter.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 #include "Window.h"
 #include "fMain.h"
 

@@ -3,10 +3,14 @@
 #include "ClipboardReader.h"
 #include "Conversion.h"
 #include "InputPane.h"
+#include "OutputExport.h"
 #include "OutputPane.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 #include "TextCodec.h"
-#include "TextExport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -90,16 +94,11 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
 }
 
 struct TfmMain::TExport {
-  std::unique_ptr<TChunkSource> reader;
-  // The document read: an edit or its end drops the work.
-  QPointer<const QTextDocument> doc;
-  QMetaObject::Connection edited;
-  std::function<void(std::string_view)> sink;
+  std::unique_ptr<TOutputExport> work;
   std::function<void()> done;
   QString caption;
   bool busy = false;  // shown as under way: the input read-only, progress
-  bool whole = false; // done in one go: a load is under way and owns the caption
-  ~TExport() { QObject::disconnect(edited); }
+  bool whole = false; // a load is under way and owns the caption
 };
 
 TfmMain::~TfmMain() = default;
@@ -194,10 +193,8 @@ void TfmMain::CreateComponents() {
   connect(m_progressDelay, &QTimer::timeout, this, &TfmMain::ShowProgress);
   m_exportNext = new QTimer(this);
   m_exportNext->setSingleShot(true);
-  m_exportNext->setInterval(0);
+  m_exportNext->setInterval(kExportSlice);
   connect(m_exportNext, &QTimer::timeout, this, &TfmMain::ContinueExport);
-  // The output pane is never edited by hand: no undo history to keep.
-  meOut->setUndoRedoEnabled(false);
   meOut->SetInput(meIn);
   connect(meIn, &TInputPane::Change, this, &TfmMain::meInChange);
   connect(meIn, &TInputPane::ReplaceProgress, this, [this](int permille) {
@@ -211,9 +208,6 @@ void TfmMain::CreateComponents() {
   });
   // A copy of a selection of the output goes as the whole output's Copy
   // does: at once when short, else in slices with progress and cancel.
-  connect(meOut, &TOutputPane::CopyAsked, this, [this] {
-    Guarded(this, [this] { CopyInSlices(meOut->SelectionReader(m_exportChunk)); });
-  });
   connect(meIn, &TInputPane::ReplaceDone, this, [this](const QString &error) {
     Idle();
     if (!error.isEmpty()) ShowError(this, error);
@@ -276,8 +270,8 @@ void TfmMain::CreateActions() {
   // Enabled states change only with the output and the clipboard, so they are
   // brought up to date on those changes instead of on every idle turn: an idle
   // program then costs nothing, and on X11 each clipboard query is a round trip.
-  connect(meOut, &TMemo::Change, this, &TfmMain::acCopyUpdate);
-  connect(meOut, &TMemo::Change, this, &TfmMain::acSaveUpdate);
+  connect(meOut, &TOutputPane::Change, this, &TfmMain::acCopyUpdate);
+  connect(meOut, &TOutputPane::Change, this, &TfmMain::acSaveUpdate);
   m_clip = new TClipboardReader(this);
   connect(m_clip, &TClipboardReader::HasTextAnswered, this, [this](bool offered) {
     m_pasteOffered = offered;
@@ -460,28 +454,21 @@ void TfmMain::ClipboardChanged() {
 void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->Empty()); }
 
 void TfmMain::acCopyExecute() {
-  // The whole output, whatever is selected.
-  Guarded(this, [this] { CopyInSlices(meOut->TextReader(m_exportChunk)); });
-}
-
-void TfmMain::CopyInSlices(std::unique_ptr<TChunkSource> reader) {
-  // As plain text only. Handed over as the UTF-8 bytes that the clipboard
-  // serves anyway: no UTF-16 copy of a long text is made, and the text reads
-  // back the same.
-  auto bytes = std::make_shared<QByteArray>();
-  StartExport(
-      kCopyingCaption, std::move(reader),
-      [bytes, this](std::string_view chunk) {
-        // Room once, guessed from the first chunk, not doubled and copied
-        // at 64 and 128 MB.
-        AppendChunk(*bytes, chunk, *m_export->reader);
-      },
-      [bytes] {
-        auto *mime = new QMimeData;
-        mime->setData(QStringLiteral("text/plain"), *bytes);
-        bytes->clear();
-        QGuiApplication::clipboard()->setMimeData(mime);
-      });
+  // The whole output, whatever is selected, as plain text only: the UTF-8
+  // bytes that the clipboard serves anyway, read from a snapshot of the
+  // input off the GUI thread.
+  Guarded(this, [this] {
+    auto bytes = std::make_shared<QByteArray>();
+    const std::uint64_t expected = meOut->Input().SizeCrLf();
+    StartExport(
+        kCopyingCaption, [bytes, expected] { return std::make_unique<TBytesTarget>(bytes, expected); },
+        [bytes] {
+          auto *mime = new QMimeData;
+          mime->setData(QStringLiteral("text/plain"), *bytes);
+          bytes->clear();
+          QGuiApplication::clipboard()->setMimeData(mime);
+        });
+  });
 }
 
 void TfmMain::acPasteExecute() {
@@ -511,74 +498,61 @@ void TfmMain::acSaveExecute() {
     if (!file) return;
     // The bytes Copy hands out: UTF-8, CR LF line breaks. The file takes the
     // old one's place only once all of them are written.
-    auto saver = std::make_shared<TFileSaver>(*file);
     StartExport(
-        kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); }, [saver] { saver->Commit(); });
+        kSavingCaption, [file = *file] { return std::make_unique<TFileTarget>(file); }, [] {});
   });
 }
 
-void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
-                          std::function<void(std::string_view)> sink, std::function<void()> done) {
+void TfmMain::StartExport(const QString &caption, TOutputExport::TTargetMaker target, std::function<void()> done) {
   DropExport();
   auto job = std::make_unique<TExport>();
-  job->reader = std::move(reader);
-  job->doc = job->reader->Document();
-  job->edited = connect(job->doc.data(), &QTextDocument::contentsChange, this, [this] { DropExport(); });
-  job->sink = std::move(sink);
   job->done = std::move(done);
   job->caption = caption;
   job->whole = Loading();
+  // The snapshot and the switches as they are now: edits and clicks
+  // meanwhile do not change what is handed out.
+  job->work = std::make_unique<TOutputExport>(meOut->Input(), meOut->Options(), std::move(target));
   m_export = std::move(job);
-  ContinueExport();
+  if (m_export->work->WaitFor(std::chrono::milliseconds(m_exportBudgetMs)) || m_export->whole) {
+    m_export->work->WaitFor(std::chrono::hours(24));
+    FinishExport();
+    return;
+  }
+  // Longer than a glance: progress and cancel, the input read-only.
+  m_export->busy = true;
+  Busy(caption);
+  // A switch would change the output being handed out.
+  gbConvert->setEnabled(false);
+  pbLoad->setRange(0, 1000);
+  ShowProgress();
+  m_exportNext->start();
+}
+
+void TfmMain::FinishExport() {
+  const std::unique_ptr<TExport> finished = std::move(m_export);
+  m_exportNext->stop();
+  if (finished->busy) Idle();
+  // Throws what the work threw (a file that could not be written).
+  if (finished->work->Finished()) finished->done();
 }
 
 void TfmMain::DropExport() {
   const bool busy = m_export && m_export->busy;
   m_exportNext->stop();
-  // A file being written is removed with its saver.
+  // A file being written is removed with its target.
+  if (m_export) m_export->work->Cancel();
   m_export.reset();
   if (busy) Idle();
 }
 
 void TfmMain::ContinueExport() {
   Guarded(this, [this] {
-    TExport *job = m_export.get();
-    if (job == nullptr) return;
-    if (!job->doc) {
-      DropExport();
+    if (m_export == nullptr) return;
+    if (m_export->work->WaitFor(std::chrono::milliseconds(0))) {
+      FinishExport();
       return;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto stop = Clock::now() + (job->busy ? kExportSlice : std::chrono::milliseconds(m_exportBudgetMs));
-    try {
-      for (;;) {
-        const std::string_view chunk = job->reader->Next();
-        if (chunk.empty()) {
-          const std::unique_ptr<TExport> finished = std::move(m_export);
-          if (finished->busy) Idle();
-          finished->done();
-          return;
-        }
-        job->sink(chunk);
-        if (!job->whole && Clock::now() >= stop) break;
-      }
-    } catch (...) {
-      DropExport();
-      throw;
-    }
-    if (!job->busy) {
-      // Longer than a glance: the rest goes on between events, with
-      // progress at once.
-      job->busy = true;
-      Busy(job->caption);
-      // A switch would change the output being handed out: the Copy or Save
-      // would have to stop half way and leave nothing.
-      gbConvert->setEnabled(false);
-      pbLoad->setRange(0, 1000);
-      ShowProgress();
-    }
-    const int blocks = std::max(1, job->reader->Blocks());
-    pbLoad->setValue(static_cast<int>(static_cast<qint64>(job->reader->BlocksRead()) * 1000 / blocks));
+    pbLoad->setValue(m_export->work->Permille());
     m_exportNext->start();
   });
 }

@@ -2,6 +2,7 @@
 // input converted, the three switches, and the Paste, Copy and Exit buttons.
 #pragma once
 
+#include "OutputExport.h"
 #include "OutputPane.h"
 
 #include <QDialog>
@@ -24,7 +25,6 @@ namespace vellumo {
 
 class TAction;
 class TActionList;
-class TChunkSource;
 class TClipboardReader;
 class TFileLoader;
 class TInputPane;
@@ -133,12 +133,12 @@ class TfmMain : public QDialog {
   void ShowProgress();
   std::optional<std::filesystem::path> AskFile(bool save);
   struct TExport;
-  // Reads all of `reader` into `sink`, then calls `done`, in slices (see
-  // SetExportSlices); `caption` is the input's caption meanwhile.
-  void StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
-                   std::function<void(std::string_view)> sink, std::function<void()> done);
-  // Hands the clipboard all that `reader` gives, as StartExport reads it.
-  void CopyInSlices(std::unique_ptr<TChunkSource> reader);
+  // Runs Copy or Save of the whole output on a thread of its own into the
+  // target that `target` makes, then `done` on the GUI thread: at once when
+  // it ends within the budget (SetExportSlices), else with progress and
+  // cancel, the input read-only meanwhile; `caption` is its caption then.
+  void StartExport(const QString &caption, TOutputExport::TTargetMaker target, std::function<void()> done);
+  void FinishExport();
   void ContinueExport();
   void DropExport();
   std::unique_ptr<TExport> m_export;

@@ -1,7 +1,11 @@
 // Shared pieces of the window tests.
 #pragma once
 
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 
 #include <QApplication>
 #include <QMessageBox>

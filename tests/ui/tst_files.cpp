@@ -258,7 +258,7 @@ class TestFiles : public QObject {
     QCOMPARE(w.meIn->Text(), std::string("<first>\r\n"));
     QCOMPARE(w.meOut->Text(), std::string("&lt;first&gt;\r\n"));
     // One undo step, like Paste.
-    w.meIn->undo();
+    w.meIn->Undo();
     QCOMPARE(w.meIn->Text(), std::string("typed"));
     QCOMPARE(w.meOut->Text(), std::string("typed\r\n"));
   }
@@ -327,7 +327,7 @@ class TestFiles : public QObject {
     WAIT_LOADED(w);
     QCOMPARE(w.meIn->Text(), std::string("opened @ here"));
     QCOMPARE(w.meOut->Text(), std::string("opened &#64; here\r\n"));
-    w.meIn->undo();
+    w.meIn->Undo();
     QCOMPARE(w.meIn->Text(), std::string("typed"));
   }
 
@@ -420,7 +420,7 @@ class TestFiles : public QObject {
     QTimer::singleShot(50, &w, [&] { later = true; });
     QTRY_VERIFY(later);
     QCOMPARE(w.meIn->Text(), std::string("from b"));
-    w.meIn->undo();
+    w.meIn->Undo();
     QCOMPARE(w.meIn->Text(), std::string("typed"));
   }
 

@@ -81,11 +81,18 @@ class TestMainWindow : public QObject {
     QCOMPARE(w.laOut->buddy(), w.meOut);
     QVERIFY(w.bnCopy->isDefault());
     QVERIFY(!w.bnExit->isDefault());
-    for (QPlainTextEdit *pane : {static_cast<QPlainTextEdit *>(w.meIn), static_cast<QPlainTextEdit *>(w.meOut)}) {
-      QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-      QVERIFY(pane->tabChangesFocus());
+    // Both panes wrap at their width and have a vertical scroll bar; Tab
+    // moves the focus on rather than typing (see tabOrder).
+    w.meIn->SetText(std::string(2000, 'w'));
+    for (TTextView *pane : {static_cast<TTextView *>(w.meIn), static_cast<TTextView *>(w.meOut)}) {
       QCOMPARE(pane->font().pixelSize(), 11);
+      QCOMPARE(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+      QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      pane->ScrollRows(1);
+      QCOMPARE(pane->TopPlace().line, 0);
+      QVERIFY2(pane->TopPlace().byte > 0, "the long line wraps into rows");
     }
+    w.meIn->SetText("");
 
     // The panes' font is one of the monospaced families asked for, which all
     // cover Cyrillic.

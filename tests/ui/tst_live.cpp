@@ -6,7 +6,11 @@
 #include "Conversion.h"
 #include "InputPane.h"
 #include "OutputPane.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 #include "fMain.h"
 
 #include <QCheckBox>
@@ -153,7 +157,7 @@ class TScript {
         CheckHandedOut(in, m_w.meIn->Text());
         switch (m_rng.bounded(3)) {
           case 0: Key(Qt::Key_Delete); break;
-          case 1: Key(Qt::Key_Unknown, Qt::NoModifier, QStringLiteral("z")); break;
+          case 1: Key(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("z")); break;
           default: Key(Qt::Key_X, Qt::ControlModifier); break;
         }
         return QStringLiteral("replace a selection made by the mouse");
@@ -198,7 +202,7 @@ class TScript {
       case 12: {
         if (m_rng.bounded(8) != 0) return QStringLiteral("no type-over");
         Key(Qt::Key_A, Qt::ControlModifier);
-        Key(Qt::Key_Unknown, Qt::NoModifier, QStringLiteral("q"));
+        Key(Qt::Key_unknown, Qt::NoModifier, QStringLiteral("q"));
         return QStringLiteral("Ctrl+A and a letter");
       }
       case 13: {
@@ -230,10 +234,12 @@ class TScript {
   void CheckHandedOut(TTextView *pane, const std::string &text) {
     if (!m_fault.isEmpty()) return;
     const std::string expected = Slice(Lines(text), pane->Anchor(), pane->Caret());
+    if (expected.empty()) return;
     QGuiApplication::clipboard()->clear();
     QTest::keyClick(pane, Qt::Key_C, Qt::ControlModifier);
-    const QByteArray copied = QGuiApplication::clipboard()->mimeData()->data(QStringLiteral("text/plain"));
-    if (!expected.empty() && copied.toStdString() != expected)
+    const QMimeData *mime = QGuiApplication::clipboard()->mimeData();
+    const QByteArray copied = mime != nullptr ? mime->data(QStringLiteral("text/plain")) : QByteArray();
+    if (copied.toStdString() != expected)
       m_fault = QStringLiteral("%1 handed out \"%2\", expected \"%3\"")
                     .arg(pane->objectName(), Shown(copied.toStdString(), 0), Shown(expected, 0));
   }
