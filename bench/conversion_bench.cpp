@@ -10,13 +10,15 @@
 //   dense  about 16 MB of short indented lines with a reference every byte
 //          or two and a link every few dozen bytes, CR LF line ends (the
 //          dense file of cli_bench.sh).
-// Each corpus runs through: ConvertText with all switches on and all off;
-// the streaming converter in 64 KiB pieces into one reused buffer (no
-// result string); the conversion as it was before the streaming converter
-// (old_, built from its last source under another namespace); a plain
-// std::string loop that escapes "&", "<" and ">" as a typical programmer
-// writes it; the step-by-step pipeline (the tests' oracle); and a plain copy
-// of the input (the physical limit). Each in two memory regimes:
+// Each corpus runs through: ConvertText with the switches on as at start
+// (all_on), all off, and all on with Quotes, with the kernel of the level in
+// use and with each kernel this machine has (@portable, @sse2, @avx2,
+// @avx512); the streaming converter in 64 KiB pieces into one reused buffer
+// (no result string); an earlier conversion built beside this one (base_,
+// see VELLUMO_BENCH_BASE in README.md here); a plain std::string loop that
+// escapes "&", "<" and ">" as a typical programmer writes it; the
+// step-by-step pipeline (the tests' oracle); and a plain copy of the input
+// (the physical limit). Each in two memory regimes:
 //   steady  freed memory is reused, as in a long-running program;
 //   cold    every result lands on fresh pages from the system.
 // Times are CPU time of the running thread, which includes the kernel's time
@@ -27,6 +29,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,8 +39,8 @@
 #endif
 
 #include "Conversion.h"
-#include "OldConversion.h"
 #include "Oracle.h"
+#include "SimdLevel.h"
 
 #if defined(VELLUMO_BENCH_BASE)
 // An earlier library built under its own namespace (see CMakeLists.txt):
@@ -246,10 +249,13 @@ std::string Stream(std::string_view text, const TConvertOptions &options) {
   return std::to_string(written);
 }
 
-void Run(benchmark::State &state, TCorpus corpus, TMemory memory,
-         const TConvert &convert) {
+// `level`: the kernels to use, or none for the level chosen as in any run.
+void Run(benchmark::State &state, TCorpus corpus, TMemory memory, const TConvert &convert,
+         const std::optional<vellumo::simd::TLevel> &level) {
   const std::string &text = Corpus(corpus);
   SetMemory(memory);
+  static const vellumo::simd::TLevel chosen = vellumo::simd::Active();
+  vellumo::simd::SetActive(level.value_or(chosen));
   for (auto _ : state) {
     std::string result = convert(text);
     benchmark::DoNotOptimize(result.data());
@@ -263,27 +269,30 @@ void Register() {
   const TConvertOptions allOn{};
   const TConvertOptions allOff{false, false, false};
   const TConvertOptions quotes{true, true, true, true};
-  const std::vector<std::pair<std::string, TConvert>> ways = {
+  struct TWay {
+    std::string name;
+    TConvert convert;
+    bool everyLevel = false;  // once more with each kernel
+  };
+  const std::vector<TWay> ways = {
       {"memcpy", [](std::string_view t) { return std::string(t); }},
       {"ConvertText_all_on",
-       [allOn](std::string_view t) { return vellumo::ConvertText(t, allOn); }},
+       [allOn](std::string_view t) { return vellumo::ConvertText(t, allOn); }, true},
       {"ConvertText_all_off",
-       [allOff](std::string_view t) { return vellumo::ConvertText(t, allOff); }},
+       [allOff](std::string_view t) { return vellumo::ConvertText(t, allOff); }, true},
       {"ConvertText_quotes",
-       [quotes](std::string_view t) { return vellumo::ConvertText(t, quotes); }},
+       [quotes](std::string_view t) { return vellumo::ConvertText(t, quotes); }, true},
       {"stream64k_all_on",
        [allOn](std::string_view t) { return Stream(t, allOn); }},
       {"stream64k_all_off",
        [allOff](std::string_view t) { return Stream(t, allOff); }},
-      {"old_ConvertText_all_on",
-       [allOn](std::string_view t) { return vellumo_old::ConvertText(t, allOn); }},
-      {"old_ConvertText_all_off",
-       [allOff](std::string_view t) { return vellumo_old::ConvertText(t, allOff); }},
 #if defined(VELLUMO_BENCH_BASE)
       {"base_ConvertText_all_on",
        [](std::string_view t) { return vellumo_base::ConvertText(t, {}); }},
       {"base_ConvertText_all_off",
        [](std::string_view t) { return vellumo_base::ConvertText(t, {false, false, false}); }},
+      {"base_ConvertText_quotes",
+       [](std::string_view t) { return vellumo_base::ConvertText(t, {true, true, true, true}); }},
 #endif
       {"string_loop_escape_only", [](std::string_view t) { return EscapeLoop(t); }},
       {"pipeline_all_on",
@@ -300,16 +309,24 @@ void Register() {
                                : corpus == TCorpus::MixedLf ? "mixedlf"
                                : corpus == TCorpus::Worst   ? "worst"
                                                             : "dense";
-      for (const auto &[name, convert] : ways) {
-        const std::string full = std::string(corpusName) + "/" +
-                                 (memory == TMemory::Steady ? "steady" : "cold") +
-                                 "/" + name;
-        benchmark::RegisterBenchmark(
-            full.c_str(),
-            [corpus, memory, convert = convert](benchmark::State &state) {
-              Run(state, corpus, memory, convert);
-            })
-            ->Unit(benchmark::kMillisecond);
+      for (const TWay &way : ways) {
+        std::vector<std::optional<vellumo::simd::TLevel>> levels = {std::nullopt};
+        if (way.everyLevel)
+          for (const vellumo::simd::TLevel level : vellumo::simd::Available()) levels.push_back(level);
+        for (const auto &level : levels) {
+          std::string full = std::string(corpusName) + "/" +
+                             (memory == TMemory::Steady ? "steady" : "cold") + "/" + way.name;
+          if (level) {
+            full += '@';
+            full += vellumo::simd::Name(*level);
+          }
+          benchmark::RegisterBenchmark(
+              full.c_str(),
+              [corpus, memory, convert = way.convert, level](benchmark::State &state) {
+                Run(state, corpus, memory, convert, level);
+              })
+              ->Unit(benchmark::kMillisecond);
+        }
       }
     }
   }

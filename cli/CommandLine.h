@@ -1,5 +1,6 @@
 // The program's arguments, GNU style: the window form `vellumo [FILE]`, the
-// filter `vellumo --convert [OPTIONS] [FILE|-]`, `--help` and `--version`.
+// filter `vellumo --convert [OPTIONS] [FILE|-]` and its inverse
+// `vellumo --decode [OPTIONS] [FILE|-]`, `--help` and `--version`.
 // No Qt here: main decides from this alone whether a window is needed at all.
 #pragma once
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "Conversion.h"
+#include "OutputEncoding.h"
 
 namespace vellumo::cli {
 
@@ -21,20 +23,26 @@ enum class TInputEncoding {
 struct TCommandLine {
   enum class TMode { Window, Convert, Help, Version, Usage };
   TMode Mode = TMode::Window;
-  std::string Error;  // Usage: what is wrong, one line in Russian
+  std::string Error;  // Usage: what is wrong, one line in the user's language
 
-  // Convert.
+  // Convert (the filter, either way).
+  bool Decode = false;  // --decode: HTML back to text (only HardSpace matters)
   TConvertOptions Options;
+  TOutputEncoding OutputEncoding = TOutputEncoding::Utf8;
   TInputEncoding Encoding = TInputEncoding::Auto;
   std::string Input = "-";  // the path's bytes as given; "-" is standard input
-  std::optional<std::string> Output;
+  std::optional<std::string> Output;  // none (or "-" given): standard output
 
-  // Window. Qt's own options (-platform, -style, ...) and their values are
-  // not known here: every argument before "--" that is not ours goes to Qt
+  // Window. Qt's own options (-platform, -style, ...) are known here by name,
+  // so that any other option, or a second file, is a usage error before
+  // anything of Qt is loaded. They and the operands before "--" go to Qt
   // (pointers into argv, in order); what Qt leaves, with the arguments after
   // "--", is given to ParseWindowOperands.
   std::vector<char *> ForQt;
   std::vector<std::string> AfterDashes;
+  std::optional<std::string> File;  // the one operand
+  // The platform plugin named by -platform, if any.
+  std::optional<std::string> Platform;
 };
 
 TCommandLine ParseCommandLine(int argc, char **argv);

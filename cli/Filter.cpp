@@ -2,102 +2,115 @@
 
 #include <algorithm>
 #include <atomic>
-#include <clocale>
-#include <csignal>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <new>
-#include <semaphore>
-#include <signal.h>
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <thread>
 #include <vector>
 
-#include <sys/mman.h>
+#include <unistd.h>
 
+#include "BlockMemory.h"
 #include "Decoding.h"
 #include "FileIo.h"
+#include "OutputEncoding.h"
+#include "Transform.h"
+#include "Messages.h"
+#include "PipeHold.h"
+#include "Workers.h"
 #include "vellumo_version.h"
-
-#if defined(__has_include)
-#if __has_include(<sanitizer/asan_interface.h>)
-#include <sanitizer/asan_interface.h>
-#endif
-#endif
-#ifndef ASAN_POISON_MEMORY_REGION
-#define ASAN_POISON_MEMORY_REGION(at, size) ((void)(at), (void)(size))
-#define ASAN_UNPOISON_MEMORY_REGION(at, size) ((void)(at), (void)(size))
-#endif
 
 namespace vellumo::cli {
 namespace {
 
-constexpr std::string_view kHelp =
-    "Использование: vellumo [ФАЙЛ]\n"
-    "  или:  vellumo --convert [ПАРАМЕТР]... [ФАЙЛ|-]\n"
-    "  или:  vellumo --help | --version\n"
-    "Делает простой текст безопасным для вставки в HTML: «&», «<» и «>» пишутся\n"
-    "ссылками на символы, а по выбору также «@», двоеточие ссылок и пробелы\n"
-    "в начале строк.\n"
-    "\n"
-    "Без --convert открывает окно; ФАЙЛ, если указан, загружается в него вместо\n"
-    "sample.html.\n"
-    "\n"
-    "С --convert окно не открывается: ФАЙЛ (или стандартный ввод, если ФАЙЛ\n"
-    "не указан или равен «-») преобразуется в стандартный вывод, в UTF-8,\n"
-    "байт в байт как при копировании из окна.\n"
-    "\n"
-    "      --convert             преобразовать без окна\n"
-    "      --no-mail             не заменять «@» на «&#64;»\n"
-    "      --no-link             не заменять двоеточие в «http://», «https://»\n"
-    "                            и «ftp://» на «&#58;»\n"
-    "      --no-hard-space       не заменять пробелы в начале строк на «&nbsp;»;\n"
-    "                            без этого параметра каждая строка кончается CR LF\n"
-    "      --encoding=КОДИРОВКА  как читать байты ввода: auto (по умолчанию),\n"
-    "                            utf-8 или windows-1251\n"
-    "  -o, --output=ФАЙЛ         записать результат в ФАЙЛ, а не в стандартный\n"
-    "                            вывод; ФАЙЛ заменяется, только когда результат\n"
-    "                            записан целиком\n"
-    "      --help                показать эту справку и выйти\n"
-    "      --version             показать версию и выйти\n"
-    "\n"
-    "Кодировка auto читает ввод как окно: UTF-16 с меткой порядка байтов; UTF-8\n"
-    "(метка отбрасывается, редкие ошибочные байты читаются как символы\n"
-    "Windows-1251); иначе Windows-1251. При utf-8 ошибочные байты тоже читаются\n"
-    "как символы Windows-1251.\n"
-    "Символ NUL завершает текст, как в окне. Если после него есть байты, они\n"
-    "не преобразуются: сообщение называет смещение NUL, код выхода 1.\n"
-    "\n"
-    "Коды выхода: 0 — успех, 1 — ошибка файла или преобразования,\n"
-    "2 — ошибка в командной строке.\n";
+// The help, a paragraph a message, so that a change to one leaves the
+// others' translations alone.
+constexpr const char *kHelp[] = {
+    N_("Usage: vellumo [FILE]\n"
+       "  or:  vellumo --convert [OPTION]... [FILE|-]\n"
+       "  or:  vellumo --decode [OPTION]... [FILE|-]\n"
+       "  or:  vellumo --help | --version\n"
+       "Make plain text safe to place into HTML: \"&\", \"<\" and \">\" are written\n"
+       "as character references, and optionally also \"@\", the colon of links and\n"
+       "the spaces at the start of lines.\n"),
+    N_("Without --convert or --decode, open the window; FILE, if given, is\n"
+       "loaded into it instead of sample.html.\n"),
+    N_("With --convert no window is opened: FILE (or standard input, when FILE\n"
+       "is not given or is \"-\") is converted to standard output, in UTF-8, byte\n"
+       "for byte as the window's Copy gives it.\n"),
+    N_("With --decode it goes the other way: HTML's character references\n"
+       "(\"&lt;\", \"&copy;\", \"&#64;\", ...) become the characters they stand for,\n"
+       "by HTML's rules for the text between tags; unless --no-hard-space is\n"
+       "given, the \"&nbsp;\" at the start of a line become spaces again.\n"
+       "--no-mail, --no-link and --quotes do not change the decoding.\n"),
+    N_("      --convert             convert without a window\n"
+       "      --decode              decode HTML without a window\n"
+       "      --no-mail             do not replace \"@\" with \"&#64;\"\n"
+       "      --no-link             do not replace the colon of \"http://\",\n"
+       "                            \"https://\" and \"ftp://\" with \"&#58;\"\n"
+       "      --no-hard-space       do not replace the spaces at the start of lines\n"
+       "                            with \"&nbsp;\"; without this option every line\n"
+       "                            ends in CR LF\n"
+       "      --quotes              also replace '\"' with \"&quot;\" and \"'\" with\n"
+       "                            \"&#39;\" (for quoted attribute values)\n"
+       "      --encoding=ENCODING   how to read the input's bytes: auto (the\n"
+       "                            default), utf-8 or windows-1251\n"
+       "      --output-encoding=ENCODING  the result's encoding: utf-8 (the\n"
+       "                            default), windows-1251 or ascii; a character\n"
+       "                            it cannot hold is written as \"&#NUMBER;\"\n"
+       "  -o, --output=FILE         write the result to FILE instead of standard\n"
+       "                            output (\"-\": standard output); FILE is\n"
+       "                            replaced only once the whole result is written\n"
+       "      --help                display this help and exit\n"
+       "      --version             output version information and exit\n"),
+    N_("The auto encoding reads the input as the window does: UTF-16 with a\n"
+       "byte-order mark; UTF-8 (the mark dropped, a few stray bytes read as\n"
+       "Windows-1251 characters); otherwise Windows-1251. With utf-8, stray bytes\n"
+       "are read as Windows-1251 characters too.\n"
+       "A NUL character ends the text, as in the window, and reading stops there.\n"
+       "If bytes follow it, they are not converted: the message gives the NUL's\n"
+       "offset, and the exit status is 1.\n"),
+    N_("Exit status: 0 success, 1 a file or conversion error, 2 a command-line\n"
+       "error.\n"),
+};
 
-void Say(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stderr);
+std::string Help() {
+  std::string text;
+  for (const char *paragraph : kHelp) {
+    if (!text.empty()) text += '\n';
+    text += _(paragraph);
+  }
+  return text;
 }
 
-std::string Quoted(std::string_view s) { return "«" + std::string(s) + "»"; }
+std::string Version() {
+  std::string text = "vellumo " VELLUMO_VERSION "\n";
+  text += _("Copyright (C) 2026 Vellumo developers.\n"
+            "License MIT: <https://opensource.org/licenses/MIT>.\n"
+            "This is free software: you are free to change and redistribute it.\n"
+            "There is NO WARRANTY, to the extent permitted by law.\n");
+  return text;
+}
 
 std::string InputName(const std::string &path) {
-  return path == "-" ? std::string("стандартный ввод") : Quoted(path);
+  return path == "-" ? std::string(_("standard input")) : QuoteName(path);
 }
 
 std::string OutputName(const std::optional<std::string> &path) {
-  return path ? Quoted(*path) : std::string("стандартный вывод");
+  return path ? QuoteName(*path) : std::string(_("standard output"));
 }
 
 int ReadFailed(const std::string &path, const TIoError &error) {
-  Say("vellumo: не удалось прочитать " + InputName(path) + ": " + error.Describe() + "\n");
+  Say(Format(_("cannot read %s: %s"), InputName(path).c_str(), error.Describe().c_str()));
   return 1;
 }
 
 int WriteFailed(const std::optional<std::string> &path, const TIoError &error) {
-  Say("vellumo: ошибка записи в " + OutputName(path) + ": " + error.Describe() + "\n");
+  Say(Format(_("error writing %s: %s"), OutputName(path).c_str(), error.Describe().c_str()));
   return 1;
 }
 
@@ -112,145 +125,6 @@ int PrintToStdout(std::string_view text) {
 TEncoding Fixed(TInputEncoding encoding) {
   return encoding == TInputEncoding::Windows1251 ? TEncoding::Windows1251 : TEncoding::Utf8;
 }
-
-// Threads that run jobs while the caller goes on: parts of the file when
-// deciding its encoding, then whole lines out of each block while the caller
-// reads, cuts, writes and takes jobs too. Each job waits in a place of its
-// own; the threads take them oldest first. The caller, wanting a job's
-// result, does the job itself when no thread has begun it, and while a thread
-// is at it does other waiting jobs, so that every thread stays busy and on a
-// busy machine the filter is never slower than one thread alone.
-class TWorkers {
- public:
-  static constexpr int kMaxPlaces = 16;
-
-  // `threads` besides the caller's (at least one is started, or the
-  // constructor fails with std::system_error).
-  explicit TWorkers(unsigned threads) {
-    // The signals that remove the temporary output are taken by the main
-    // thread alone.
-    sigset_t fatal, before;
-    sigemptyset(&fatal);
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) sigaddset(&fatal, s);
-    pthread_sigmask(SIG_BLOCK, &fatal, &before);
-    try {
-      for (unsigned k = 0; k < threads; ++k) m_threads.emplace_back([this] { Serve(); });
-    } catch (const std::system_error &) {
-      // As many as could be started.
-      if (m_threads.empty()) {
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        throw;
-      }
-    }
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
-  }
-  TWorkers(const TWorkers &) = delete;
-  TWorkers &operator=(const TWorkers &) = delete;
-  // Jobs that no thread has begun are dropped; those begun end first.
-  ~TWorkers() {
-    for (TJob &j : m_jobs) {
-      int state = kPending;
-      if (j.state.compare_exchange_strong(state, kDone, std::memory_order_acquire)) continue;
-      while ((state = j.state.load(std::memory_order_acquire)) != kDone) j.state.wait(state);
-    }
-    m_quit.store(true);
-    m_wake.release(static_cast<std::ptrdiff_t>(m_threads.size()));
-    for (std::thread &t : m_threads) t.join();
-  }
-
-  unsigned Threads() const { return static_cast<unsigned>(m_threads.size()); }
-
-  // `place` (below kMaxPlaces) must not be busy.
-  void Start(int place, std::function<void()> job) {
-    TJob &j = m_jobs[place];
-    j.run = std::move(job);
-    j.order.store(m_started++, std::memory_order_relaxed);
-    j.busy = true;
-    j.state.store(kPending, std::memory_order_release);
-    m_wake.release();
-  }
-  // Started and not yet waited for.
-  bool Busy(int place) const { return m_jobs[place].busy; }
-  // Whether the job is finished (Wait then returns at once).
-  bool Done(int place) const { return m_jobs[place].state.load(std::memory_order_acquire) == kDone; }
-  // The job's end, by whichever thread.
-  void Wait(int place) {
-    TJob &j = m_jobs[place];
-    j.busy = false;
-    if (Claim(j)) {
-      Finish(j);
-      return;
-    }
-    for (;;) {
-      const int state = j.state.load(std::memory_order_acquire);
-      if (state == kDone) return;
-      if (RunOldest()) continue;
-      j.state.wait(state, std::memory_order_acquire);
-    }
-  }
-
- private:
-  static constexpr int kDone = 0;
-  static constexpr int kPending = 1;
-  static constexpr int kRunning = 2;
-
-  struct TJob {
-    std::function<void()> run;
-    std::atomic<int> state{kDone};
-    // When it was started: stored before the state turns pending, and read
-    // by the threads while the caller may be starting the place anew.
-    std::atomic<std::uint64_t> order{0};
-    bool busy = false;  // the caller's own view
-  };
-
-  static bool Claim(TJob &j) {
-    int state = kPending;
-    return j.state.compare_exchange_strong(state, kRunning, std::memory_order_acquire);
-  }
-  static void Finish(TJob &j) {
-    j.run();
-    j.state.store(kDone, std::memory_order_release);
-    j.state.notify_all();
-  }
-
-  // Runs the oldest waiting job; false when none waits.
-  bool RunOldest() {
-    for (;;) {
-      TJob *oldest = nullptr;
-      std::uint64_t oldestOrder = 0;
-      for (TJob &j : m_jobs) {
-        if (j.state.load(std::memory_order_acquire) != kPending) continue;
-        const std::uint64_t order = j.order.load(std::memory_order_relaxed);
-        if (oldest == nullptr || order < oldestOrder) {
-          oldest = &j;
-          oldestOrder = order;
-        }
-      }
-      if (oldest == nullptr) return false;
-      // Another thread may have taken it meanwhile: look again.
-      if (!Claim(*oldest)) continue;
-      Finish(*oldest);
-      return true;
-    }
-  }
-
-  void Serve() {
-    for (;;) {
-      // One wake-up per job started; jobs taken by others leave wake-ups
-      // that find nothing to do.
-      m_wake.acquire();
-      if (m_quit.load()) return;
-      while (RunOldest()) {
-      }
-    }
-  }
-
-  std::counting_semaphore<> m_wake{0};
-  std::atomic<bool> m_quit{false};
-  TJob m_jobs[kMaxPlaces];
-  std::uint64_t m_started = 0;
-  std::vector<std::thread> m_threads;
-};
 
 // Where another thread may start checking a file's bytes near `middle`:
 // a character boundary whatever comes before (see
@@ -267,109 +141,6 @@ std::uint64_t BoundaryNear(const TInputFile &input, std::uint64_t middle, std::u
       return from + static_cast<std::uint64_t>(i);
   return size;
 }
-
-constexpr std::size_t kHugePage = std::size_t{2} << 20;
-
-std::size_t RoundUp(std::size_t size, std::size_t unit) {
-  if (size > SIZE_MAX - unit) throw std::bad_alloc();
-  return (size + unit - 1) / unit * unit;
-}
-
-// Asks for huge pages over the whole ones inside [data, data + size). A fresh
-// 4 KiB page costs a fault when first touched, on a virtual machine about as
-// much time as converting its bytes; a 2 MiB page is one fault. Only advice:
-// where it is refused, the pages come 4 KiB at a time.
-void AdviseHugePages(void *data, std::size_t size) {
-#if defined(MADV_HUGEPAGE)
-  const auto at = reinterpret_cast<std::uintptr_t>(data);
-  const std::uintptr_t from = (at + kHugePage - 1) / kHugePage * kHugePage;
-  const std::uintptr_t to = (at + size) / kHugePage * kHugePage;
-  if (to > from) (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)size;
-#endif
-}
-
-// Memory of its own, from a huge page boundary, on huge pages where the
-// system gives them. Room never touched costs nothing.
-class THugeRoom {
- public:
-  explicit THugeRoom(std::size_t size) : m_size(RoundUp(std::max<std::size_t>(size, 1), kHugePage)) {
-    const std::size_t mapped = m_size + kHugePage;
-    if (mapped < m_size) throw std::bad_alloc();
-    void *p = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) throw std::bad_alloc();
-    // Only the part from a huge page boundary is kept.
-    const auto at = reinterpret_cast<std::uintptr_t>(p);
-    const std::uintptr_t aligned = (at + kHugePage - 1) / kHugePage * kHugePage;
-    if (aligned > at) munmap(p, aligned - at);
-    const std::size_t after = kHugePage - (aligned - at);
-    if (after > 0) munmap(reinterpret_cast<void *>(aligned + m_size), after);
-    m_data = reinterpret_cast<char *>(aligned);
-    AdviseHugePages(m_data, m_size);
-  }
-  THugeRoom(const THugeRoom &) = delete;
-  THugeRoom &operator=(const THugeRoom &) = delete;
-  ~THugeRoom() {
-    ASAN_UNPOISON_MEMORY_REGION(m_data, m_size);
-    munmap(m_data, m_size);
-  }
-  char *Data() const { return m_data; }
-
- private:
-  std::size_t m_size;
-  char *m_data = nullptr;
-};
-
-// Cuts a room into parts, each from a 64-byte boundary and followed by at
-// least 64 bytes that nothing may touch: poisoned for AddressSanitizer, so
-// that a part written past its own room is caught even though the parts
-// share one mapping.
-class TCarver {
- public:
-  static constexpr std::size_t kGuard = 64;
-  // What a part of `size` bytes takes of a room, its guard included: at most
-  // kSlack more than its size.
-  static std::size_t Takes(std::size_t size) { return RoundUp(size, 64) + kGuard; }
-  static constexpr std::size_t kSlack = 63 + kGuard;
-
-  // `room` from a 64-byte boundary.
-  TCarver(char *room, std::size_t size) : m_at(room), m_end(room + size) {
-    ASAN_POISON_MEMORY_REGION(room, size);
-  }
-  char *Take(std::size_t size) {
-    char *part = m_at;
-    ASAN_UNPOISON_MEMORY_REGION(part, size);
-    m_at += Takes(size);
-    return part;
-  }
-  // The most that Take may take now.
-  std::size_t Left() const {
-    const auto rest = static_cast<std::size_t>(m_end - m_at);
-    return rest > kGuard ? (rest - kGuard) / 64 * 64 : 0;
-  }
-  // The rest of the room, for a part whose size is known only once it is
-  // written: Keep then ends the part there.
-  char *Open() {
-    ASAN_UNPOISON_MEMORY_REGION(m_at, Left());
-    return m_at;
-  }
-  void Keep(std::size_t size) {
-    ASAN_POISON_MEMORY_REGION(m_at + size, Left() - size);
-    m_at += Takes(size);
-  }
-  // What is left, handed over whole: this carver takes nothing more.
-  TCarver Rest() {
-    TCarver rest = *this;
-    m_at = m_end;
-    return rest;
-  }
-
- private:
-  char *m_at;
-  char *m_end;
-};
 
 // The rooms of a block's decodings and conversions. `near` lies beside the
 // block's bytes, and the near rooms of all the blocks in flight share a few
@@ -404,15 +175,15 @@ struct TPieces {
 };
 
 // Feeds `text` to `converter` (and with `finish` finishes it): into the near
-// room piece by piece, while the room for a piece (TConverter::MaxOutput of
+// room piece by piece, while the room for a piece (TTransform::MaxOutput of
 // it) is there, then the rest at once into the far room, which must have
 // MaxOutput of all of `text`, and of the finish, left. Pieces shorter than a
 // 256th of the near room would cost more in calls than the room they save.
-TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, TRooms &rooms) {
+TPieces ConvertInto(TTransform &converter, std::string_view text, bool finish, TRooms &rooms) {
   TPieces out;
-  const std::size_t fixed = TConverter::MaxOutput(0);
+  const std::size_t fixed = TTransform::MaxOutput(0);
   // MaxOutput grows by a fixed number of bytes per byte.
-  const std::size_t growth = TConverter::MaxOutput(1) - fixed;
+  const std::size_t growth = TTransform::MaxOutput(1) - fixed;
   char *near = rooms.near.Open();
   const std::size_t nearRoom = rooms.near.Left();
   const std::size_t least = std::max<std::size_t>(nearRoom / 256, 16);
@@ -420,7 +191,7 @@ TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, T
   while (!text.empty()) {
     const std::size_t left = nearRoom - out.nearSize;
     const std::size_t piece = std::min(text.size(), left > fixed ? (left - fixed) / growth : 0);
-    if (piece < std::min(text.size(), least) || TConverter::MaxOutput(piece) > left) break;
+    if (piece < std::min(text.size(), least) || TTransform::MaxOutput(piece) > left) break;
     out.nearSize += converter.Feed(text.substr(0, piece), near + out.nearSize);
     text.remove_prefix(piece);
   }
@@ -428,7 +199,7 @@ TPieces ConvertInto(TConverter &converter, std::string_view text, bool finish, T
   if (finishNear) out.nearSize += converter.Finish(near + out.nearSize);
   rooms.near.Keep(out.nearSize);
   if (text.empty() && (finishNear || !finish)) return out;
-  char *far = rooms.far.Take(TConverter::MaxOutput(text.size()) + (finish ? fixed : 0));
+  char *far = rooms.far.Take(TTransform::MaxOutput(text.size()) + (finish ? fixed : 0));
   out.far = far;
   out.farSize = converter.Feed(text, far);
   if (finish) out.farSize += converter.Finish(far + out.farSize);
@@ -469,7 +240,7 @@ struct TTrust {
 // The job: whole lines of a block, starting at byte `at` of the input,
 // decoded (when `decode`, into `decoded`, which has MaxOutput of their size)
 // and converted on their own into `rooms`.
-void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding, const TTrust &trust,
+void ConvertLines(TBlock &b, const TCommandLine &line, TEncoding encoding, const TTrust &trust,
                   bool decode, std::string_view lines, std::uint64_t at, char *decoded, TRooms &rooms) {
   std::string_view text = lines;
   if (decode) {
@@ -480,7 +251,7 @@ void ConvertLines(TBlock &b, const TConvertOptions &options, TEncoding encoding,
     b.jobEnded = decoder.Ended();
     b.jobNul = decoder.NulOffset();
   }
-  TConverter converter(options);
+  TTransform converter(line.Options, line.Decode);
   b.job = ConvertInto(converter, text, /*finish=*/true, rooms);
 }
 
@@ -500,6 +271,11 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   if (!input.Open(line.Input, error)) return ReadFailed(line.Input, error);
   TOutputFile output;
   if (!output.Open(line.Output.value_or(std::string()), error)) return WriteFailed(line.Output, error);
+  if (output.SameFileAsInput(input)) {
+    // As cat: the output would grow with what is read from it, without end.
+    Say(Format(_("%s: input file is output file"), InputName(line.Input).c_str()));
+    return 1;
+  }
 
   // The blocks in flight, each read into its own buffers and written once
   // every block before it is written. A block is cut after its first and its
@@ -516,11 +292,11 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   // The head's conversion and its finish, the tail's, the job's and its
   // finish: as MaxOutput grows by a fixed number of bytes per byte, at most
   // MaxOutput of the whole decoding and four times MaxOutput(0).
-  const std::size_t outRoom = TConverter::MaxOutput(decodedRoom) + 4 * TConverter::MaxOutput(0) + 3 * TCarver::kSlack;
+  const std::size_t outRoom = TTransform::MaxOutput(decodedRoom) + 4 * TTransform::MaxOutput(0) + 3 * TCarver::kSlack;
   // The near room: three times the block, for text that grows up to twice
   // and a half, with its short heads and tails and their decodings.
   if (block > SIZE_MAX / 4) throw std::bad_alloc();
-  const std::size_t nearRoom = RoundUp(3 * block, 64) + 8 * TConverter::MaxOutput(0) + 8 * TCarver::kSlack;
+  const std::size_t nearRoom = RoundUp(3 * block, 64) + 8 * TTransform::MaxOutput(0) + 8 * TCarver::kSlack;
   const std::size_t nearStride = TCarver::Takes(block) + TCarver::Takes(nearRoom);
   const std::size_t decodedStride = TCarver::Takes(decodedRoom);
   const std::size_t farStride = TCarver::Takes(outRoom);
@@ -544,18 +320,14 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   const auto roomsOf = [&](const TBlock &b) {
     return TRooms{TCarver(b.near, nearRoom), TCarver(b.decoded, decodedStride), TCarver(b.far, farStride)};
   };
-  // A pipe's bytes, when the input could be read only once. Grown by
-  // realloc, which moves a long buffer by remapping its pages rather than
-  // copying them, and never cleared first: a pipe gives a few kilobytes a
-  // read, and the bytes are read straight into place.
-  std::unique_ptr<char, decltype(&std::free)> held(nullptr, &std::free);
-  std::size_t heldSize = 0;
-  bool fromHeld = false;
+  // A pipe's bytes under auto, when the input could be read only once.
+  TPipeHold hold;
+  bool fromHold = false;
   // Every line is converted on its own (its leading spaces, its line end,
   // every pattern lie within it), so whole lines can be converted apart from
   // the rest, each run of them by a fresh converter. `front` continues the
   // text converted so far.
-  TConverter front(line.Options);
+  TTransform front(line.Options, line.Decode);
 
   // The other threads, started for the first long block or file. Declared
   // after everything their jobs use, so that they are gone before it is.
@@ -603,17 +375,39 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       std::vector<TEncodingDetector> detectors(parts);
       std::vector<TIoError> partErrors(parts);
       std::vector<char> partFailed(parts, 0);
+      // Only the text before the first NUL is judged, and nothing after it
+      // is read: each part stops at a NUL of its own, or once a NUL was
+      // found before it, so that a file of NULs, however long, ends at once.
+      std::vector<char> partNul(parts, 0);
+      std::atomic<std::uint64_t> firstNul{UINT64_MAX};
+      const auto feed = [&](TEncodingDetector &detector, std::string_view bytes, std::uint64_t at) {
+        const void *nul = std::memchr(bytes.data(), '\0', bytes.size());
+        if (nul == nullptr) {
+          detector.Feed(bytes);
+          return false;
+        }
+        const auto text = static_cast<std::size_t>(static_cast<const char *>(nul) - bytes.data());
+        detector.Feed(bytes.substr(0, text));
+        std::uint64_t seen = firstNul.load(std::memory_order_relaxed);
+        while (at + text < seen && !firstNul.compare_exchange_weak(seen, at + text, std::memory_order_relaxed)) {
+        }
+        return true;
+      };
       std::atomic<std::size_t> nextPart{0};
       const auto checkParts = [&](char *buffer) {
         for (std::size_t k; (k = nextPart.fetch_add(1, std::memory_order_relaxed)) < parts;) {
           for (std::uint64_t at = cuts[k]; at < cuts[k + 1];) {
+            if (firstNul.load(std::memory_order_relaxed) < cuts[k]) break;
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block, cuts[k + 1] - at));
             const ssize_t n = input.ReadAt(buffer, want, at, partErrors[k]);
             if (n <= 0) {
               partFailed[k] = n < 0;
               break;
             }
-            detectors[k].Feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+            if (feed(detectors[k], std::string_view(buffer, static_cast<std::size_t>(n)), at)) {
+              partNul[k] = 1;
+              break;
+            }
             at += static_cast<std::uint64_t>(n);
           }
         }
@@ -630,56 +424,56 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       for (unsigned j = 0; j < helpers; ++j)
         workers->Start(static_cast<int>(j), [&checkParts, buffer = blocks[j + 1].raw] { checkParts(buffer); });
       if (parts == 1) {
-        // Read to the end, wherever that now is.
-        for (;;) {
+        // Read to the end, wherever that now is, or to the first NUL.
+        for (std::uint64_t at = 0;;) {
           const ssize_t n = input.Read(blocks[0].raw, block, error);
           if (n < 0) return ReadFailed(line.Input, error);
           if (n == 0) break;
-          detectors[0].Feed(std::string_view(blocks[0].raw, static_cast<std::size_t>(n)));
+          if (feed(detectors[0], std::string_view(blocks[0].raw, static_cast<std::size_t>(n)), at)) {
+            partNul[0] = 1;
+            break;
+          }
+          at += static_cast<std::uint64_t>(n);
         }
       } else {
         checkParts(blocks[0].raw);
       }
       for (unsigned j = 0; j < helpers; ++j) workers->Wait(static_cast<int>(j));
+      // The parts up to the one with the first NUL; those after it are not
+      // the text.
       for (std::size_t k = 0; k < parts; ++k) {
         if (partFailed[k]) return ReadFailed(line.Input, partErrors[k]);
         if (k > 0) detectors[0].Append(detectors[k]);
+        if (partNul[k]) break;
       }
       encoding = detectors[0].Result();
       trusted = detectors[0].StrayBytes() == 0;
-      noNul = !detectors[0].SawNul();
+      noNul = firstNul.load() == UINT64_MAX;
       if (!input.Rewind(error)) return ReadFailed(line.Input, error);
     } else {
-      // A pipe cannot be read twice: it is held whole.
-      std::size_t room = 0;
-      for (;;) {
-        if (room - heldSize < block) {
-          room = std::max(2 * room, heldSize + block);
-          char *grown = static_cast<char *>(std::realloc(held.get(), room));
-          if (grown == nullptr) throw std::bad_alloc();
-          held.release();
-          held.reset(grown);
-        }
-        const ssize_t n = input.Read(held.get() + heldSize, block, error);
-        if (n < 0) return ReadFailed(line.Input, error);
-        if (n == 0) break;
-        heldSize += static_cast<std::size_t>(n);
-      }
+      // A pipe cannot be read twice: held until the encoding is known.
       TEncodingDetector detector;
-      detector.Feed(std::string_view(held.get(), heldSize));
+      switch (hold.Fill(input, block, settings.HoldInMemory, detector, error)) {
+        case TPipeHold::TResult::Ok: break;
+        case TPipeHold::TResult::ReadFailed: return ReadFailed(line.Input, error);
+        case TPipeHold::TResult::SpillFailed:
+          Say(Format(_("cannot write a temporary file in %s: %s"), QuoteName(hold.SpillFolder()).c_str(),
+                     error.Describe().c_str()));
+          return 1;
+      }
       encoding = detector.Result();
       trusted = detector.StrayBytes() == 0;
-      noNul = !detector.SawNul();
-      fromHeld = true;
+      noNul = !hold.SawNul();
+      fromHold = true;
     }
   }
-  std::string_view rest(held.get(), heldSize);
-  // The next block of input: read into `buffer`, or a view of what is held.
+  // The next block of input: what was held, then what follows it, read into
+  // `buffer`.
   const auto next = [&](char *buffer, std::string_view &bytes) {
-    if (fromHeld) {
-      bytes = rest.substr(0, std::min(block, rest.size()));
-      rest.remove_prefix(bytes.size());
-      return true;
+    if (fromHold) {
+      if (!hold.Next(buffer, block, bytes, error)) return false;
+      if (!bytes.empty() || hold.SawEnd()) return true;
+      fromHold = false;
     }
     const ssize_t n = input.Read(buffer, block, error);
     if (n < 0) return false;
@@ -696,6 +490,25 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   TDecoder decoder(encoding, /*stopAtNul=*/true);
   const TTrust trust{trusted, trusted && noNul};
   trust.To(decoder);
+
+  // In an output encoding other than UTF-8 the bytes are encoded as they go
+  // out, in order, a piece at a time.
+  constexpr std::size_t kEncodedPiece = 64 * 1024;
+  TOutputEncoder encoder(line.OutputEncoding);
+  std::vector<char> encoded(line.OutputEncoding == TOutputEncoding::Utf8
+                                ? 0
+                                : TOutputEncoder::MaxOutput(kEncodedPiece));
+  const auto write = [&](const iovec *pieces, int count) {
+    if (encoded.empty()) return output.Write(pieces, count, error);
+    for (int k = 0; k < count; ++k) {
+      std::string_view piece(static_cast<const char *>(pieces[k].iov_base), pieces[k].iov_len);
+      for (; !piece.empty(); piece.remove_prefix(std::min(piece.size(), kEncodedPiece))) {
+        const std::size_t n = encoder.Feed(piece.substr(0, kEncodedPiece), encoded.data());
+        if (!output.Write(encoded.data(), n, error)) return false;
+      }
+    }
+    return true;
+  };
 
   int oldest = 0;  // the block in flight that is written next
   int waiting = 0;  // blocks in flight
@@ -730,7 +543,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       }
     }
     if (!jobEnded) add(b.tail, b.after);
-    if (!output.Write(pieces, count, error)) return !(failed = true);
+    if (!write(pieces, count)) return !(failed = true);
     b.inFlight = false;
     oldest = (oldest + 1) % inFlight;
     --waiting;
@@ -754,7 +567,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     // The conversion's room for a part of `whole` of `n` bytes: cut bytes are
     // decoded by then.
     const auto converted = [cutBytes](std::size_t n) {
-      return TConverter::MaxOutput(cutBytes ? TDecoder::MaxOutput(n) : n);
+      return TTransform::MaxOutput(cutBytes ? TDecoder::MaxOutput(n) : n);
     };
     // The job's lines: from just after the first line feed to just after
     // the last.
@@ -782,12 +595,12 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       b.job = {};
       b.jobEnded = false;
       char *jobDecoded = cutBytes ? rooms.TakeDecoding(TDecoder::MaxOutput(to - from)) : nullptr;
-      workers->Start(k, [&b, &options = line.Options, encoding, trust, cutBytes,
+      workers->Start(k, [&b, &line, encoding, trust, cutBytes,
                          lines = whole.substr(from, to - from), jobAt = at + from, jobDecoded,
                          jobRooms = TRooms{rooms.near.Rest(), rooms.decodings.Rest(), rooms.far.Rest()}]() mutable {
-        ConvertLines(b, options, encoding, trust, cutBytes, lines, jobAt, jobDecoded, jobRooms);
+        ConvertLines(b, line, encoding, trust, cutBytes, lines, jobAt, jobDecoded, jobRooms);
       });
-      front = TConverter(line.Options);
+      front = TTransform(line.Options, line.Decode);
       std::string_view tail = whole.substr(to);
       if (cutBytes) {
         decoder = TDecoder::Within(encoding, /*stopAtNul=*/true, at + to);
@@ -814,11 +627,14 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
     TRooms rooms = roomsOf(b);
     char *decoded = rooms.TakeDecoding(TDecoder::MaxOutput(0));
     const std::size_t tail = decoder.Finish(decoded);
-    char *out = rooms.Take(TConverter::MaxOutput(tail) + TConverter::MaxOutput(0));
+    char *out = rooms.Take(TTransform::MaxOutput(tail) + TTransform::MaxOutput(0));
     std::size_t n = front.Feed(std::string_view(decoded, tail), out);
     n += front.Finish(out + n);
-    if (!output.Write(out, n, error)) return WriteFailed(line.Output, error);
+    const iovec last{out, n};
+    if (!write(&last, 1)) return WriteFailed(line.Output, error);
   }
+  if (!encoded.empty() && !output.Write(encoded.data(), encoder.Finish(encoded.data()), error))
+    return WriteFailed(line.Output, error);
 
   // Whether anything followed the NUL: what is already read, else one more read.
   const bool ended = jobEnded || decoder.Ended();
@@ -833,8 +649,8 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
   }
   if (!output.Commit(error)) return WriteFailed(line.Output, error);
   if (leftOut) {
-    Say("vellumo: " + InputName(line.Input) + ": символ NUL по смещению " + std::to_string(nul) +
-        " завершает текст; байты после него не преобразованы\n");
+    Say(Format(_("%s: the NUL at offset %s ends the text; the bytes after it were not converted"),
+               InputName(line.Input).c_str(), std::to_string(nul).c_str()));
     return 1;
   }
   return 0;
@@ -843,28 +659,32 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
 }  // namespace
 
 int ReportUsageError(const std::string &error) {
-  Say("vellumo: " + error + "\nПопробуйте «vellumo --help» для получения более подробного описания.\n");
+  Say(error);
+  std::string hint = Format(_("Try '%s --help' for more information."), "vellumo");
+  hint += '\n';
+  (void)!write(STDERR_FILENO, hint.data(), hint.size());
   return 2;
 }
 
 int RunCommandLine(const TCommandLine &line, const TFilterSettings &settings) {
-  // A closed pipe ends the program at once and quietly, as any filter, even
-  // when the caller had SIGPIPE ignored.
-  std::signal(SIGPIPE, SIG_DFL);
-  // The system's reasons in the user's language, where it has them.
-  std::setlocale(LC_MESSAGES, "");
-  switch (line.Mode) {
-    case TCommandLine::TMode::Help: return PrintToStdout(kHelp);
-    case TCommandLine::TMode::Version: return PrintToStdout("vellumo " VELLUMO_VERSION "\n");
-    case TCommandLine::TMode::Usage: return ReportUsageError(line.Error);
-    case TCommandLine::TMode::Convert: return Convert(line, settings);
-    case TCommandLine::TMode::Window: break;
+  try {
+    switch (line.Mode) {
+      case TCommandLine::TMode::Help: return PrintToStdout(Help());
+      case TCommandLine::TMode::Version: return PrintToStdout(Version());
+      case TCommandLine::TMode::Usage: return ReportUsageError(line.Error);
+      case TCommandLine::TMode::Convert: return Convert(line, settings);
+      case TCommandLine::TMode::Window: break;
+    }
+    return 2;
+  } catch (const std::bad_alloc &) {
+    ReportMemoryExhausted();
+    return 1;
   }
-  return ReportUsageError("окно не открывается из этого режима");
 }
 
+void ReportMemoryExhausted() { Say(_("memory exhausted")); }
+
 int CopyUnchanged(const std::string &inputPath, const TFilterSettings &settings) {
-  std::signal(SIGPIPE, SIG_DFL);
   TIoError error;
   TInputFile input;
   if (!input.Open(inputPath, error)) return ReadFailed(inputPath, error);

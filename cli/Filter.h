@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "CommandLine.h"
 
@@ -24,6 +25,9 @@ struct TFilterSettings {
   // Threads in all, the main one included (at most 8); 0: one for each
   // processor, up to 8.
   unsigned Threads = 0;
+  // Of an input under auto that can be read only once (a pipe), at most
+  // this many bytes are held in memory; the rest waits in a temporary file.
+  std::size_t HoldInMemory = std::size_t{64} << 20;
 };
 
 // Runs any mode but Window; returns the exit status: 0 success, 1 a file or
@@ -33,6 +37,10 @@ int RunCommandLine(const TCommandLine &line, const TFilterSettings &settings = {
 
 // The usage error's two lines on standard error; returns 2.
 int ReportUsageError(const std::string &error);
+
+// The one line for memory that could not be had (std::bad_alloc), which
+// RunCommandLine gives itself; exit status 1.
+void ReportMemoryExhausted();
 
 // The filter's reading and writing with nothing between them: the input
 // copied unchanged to the output. The floor the filter's speed is measured

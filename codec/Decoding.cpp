@@ -1,5 +1,6 @@
 #include "Decoding.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstdlib>
@@ -213,14 +214,54 @@ char *PutWindows1251(unsigned char byte, char *out) {
 
 // ---------------------------------------------------------------------------
 
+namespace {
+
+// Bytes from 0x80 up in [p, end), sixteen at a time where SSE2 is there.
+std::uint64_t CountHighBytes(const unsigned char *p, const unsigned char *end) {
+  std::uint64_t count = 0;
+#if defined(__SSE2__)
+  const __m128i zero = _mm_setzero_si128();
+  while (end - p >= 16) {
+    // Each lane counts up to 255 rounds before the lanes are summed.
+    const std::ptrdiff_t rounds = std::min<std::ptrdiff_t>((end - p) / 16, 255);
+    __m128i lanes = zero;
+    for (std::ptrdiff_t k = 0; k < rounds; ++k, p += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), zero));
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    count += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
+             static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
+  }
+#endif
+  for (; p < end; ++p) count += *p >> 7;
+  return count;
+}
+
+}  // namespace
+
+bool ReadsAsUtf8(std::uint64_t multiByteBytes, std::uint64_t strayBytes) {
+  // Three quarters of the non-ASCII bytes: three valid bytes for each stray
+  // one (see Decoding.h and bench/decoding_rule.cpp for why).
+  return multiByteBytes >= 3 * strayBytes;
+}
+
 void TEncodingDetector::Feed(std::string_view block) {
-  const auto *p = reinterpret_cast<const unsigned char *>(block.data());
-  const auto *end = p + block.size();
-  for (const auto *q = p; m_headSize < 2 && q < end; ++q) m_head[m_headSize++] = *q;
+  const auto *begin = reinterpret_cast<const unsigned char *>(block.data());
+  const auto *end = begin + block.size();
+  const std::uint64_t offset = m_fed;
+  m_fed += block.size();
+  if (m_nul) return;
+  for (const auto *q = begin; m_headSize < 2 && q < end; ++q) m_head[m_headSize++] = *q;
+  const unsigned char *p = begin;
+  // Where the looking stopped: the end of the block, or its NUL.
+  const unsigned char *stop = end;
   if (m_carrySize > 0 && p < end) {
     const std::size_t carried = m_carrySize;
     const TJoined joined = JoinCarry(m_carry, m_carrySize, p, end);
-    if (joined.length == kCut) return;
+    if (joined.length == kCut) {
+      // Every byte of the block went into the carry.
+      m_nonAscii += CountHighBytes(begin, end);
+      return;
+    }
     if (joined.length == 0) {
       m_stray += carried;
     } else {
@@ -230,13 +271,14 @@ void TEncodingDetector::Feed(std::string_view block) {
     p += joined.taken;
   }
   while (p < end) {
-    // Valid sequences, and the first NUL noted on the way.
-    p = m_nul ? SkipValid<true>(p, end, m_multiByte) : SkipValid<true, true>(p, end, m_multiByte);
+    // Valid sequences, up to a stray byte or the first NUL.
+    p = SkipValid<true, true>(p, end, m_multiByte);
     if (p == end) break;
     if (*p == 0) {
       m_nul = true;
-      ++p;
-      continue;
+      m_nulOffset = offset + static_cast<std::uint64_t>(p - begin);
+      stop = p;
+      break;
     }
     const int length = SequenceLength(p, end);
     if (length == 0) {
@@ -248,29 +290,37 @@ void TEncodingDetector::Feed(std::string_view block) {
       break;
     }
   }
+  m_nonAscii += CountHighBytes(begin, stop);
+}
+
+bool TEncodingDetector::IsUtf16Head() const {
+  return m_headSize == 2 && ((m_head[0] == 0xFF && m_head[1] == 0xFE) || (m_head[0] == 0xFE && m_head[1] == 0xFF));
 }
 
 TEncoding TEncodingDetector::Result() const {
-  if (m_headSize == 2) {
-    if (m_head[0] == 0xFF && m_head[1] == 0xFE) return TEncoding::Utf16Le;
-    if (m_head[0] == 0xFE && m_head[1] == 0xFF) return TEncoding::Utf16Be;
-  }
-  // Eight to one: a UTF-8 text with a few stray bytes passes with room to
-  // spare, a Windows-1251 text with a chance valid pair or two does not.
+  if (IsUtf16Head()) return m_head[0] == 0xFF ? TEncoding::Utf16Le : TEncoding::Utf16Be;
   const std::uint64_t stray = StrayBytes();
-  if (stray == 0 || m_multiByte / 8 >= stray) return TEncoding::Utf8;
+  if (stray == 0 || ReadsAsUtf8(MultiByteBytes(), stray)) return TEncoding::Utf8;
   return TEncoding::Windows1251;
 }
 
 void TEncodingDetector::Append(const TEncodingDetector &next) {
+  for (std::size_t k = 0; m_headSize < 2 && k < next.m_headSize; ++k) m_head[m_headSize++] = next.m_head[k];
+  const std::uint64_t offset = m_fed;
+  m_fed += next.m_fed;
+  // The text ended in this part: the next one is past its end.
+  if (m_nul) return;
   // A sequence cut by the end of this part is cut by a byte that cannot
   // continue it: its bytes are stray.
   m_stray += m_carrySize + next.m_stray;
   m_multiByte += next.m_multiByte;
-  m_nul = m_nul || next.m_nul;
+  m_nonAscii += next.m_nonAscii;
+  if (next.m_nul) {
+    m_nul = true;
+    m_nulOffset = offset + next.m_nulOffset;
+  }
   std::memcpy(m_carry, next.m_carry, next.m_carrySize);
   m_carrySize = next.m_carrySize;
-  for (std::size_t k = 0; m_headSize < 2 && k < next.m_headSize; ++k) m_head[m_headSize++] = next.m_head[k];
 }
 
 TEncoding DetectEncoding(std::string_view bytes) {

@@ -3,23 +3,33 @@
 // size so that a file of any length is read with a fixed amount of memory.
 //
 // The rule, shared by the window and the command line:
+//  - the text ends at its first NUL: nothing from there on is looked at,
+//    neither to decide the encoding nor to decode (in UTF-16 a NUL is a zero
+//    code unit, so there zero bytes inside characters do not end it);
 //  - a UTF-16 byte-order mark (FF FE or FE FF) as the first two bytes: UTF-16,
 //    little- or big-endian, the mark dropped. A code unit that cannot be
 //    decoded (a surrogate without its partner, a last odd byte) becomes
 //    U+FFFD, the replacement character;
-//  - otherwise the bytes are read as UTF-8 when they are valid UTF-8, and also
-//    when they are UTF-8 with a few stray bytes: at least 8 valid multi-byte
-//    sequences for every byte that belongs to no valid sequence. Each stray
-//    byte then stands for its Windows-1251 character. A Windows-1251 text in
-//    Russian fails this by far (almost every pair of its letters is invalid
-//    UTF-8), even when it contains a pair that happens to be valid UTF-8,
-//    such as "\xC2\xA0" ("В" and a no-break space);
+//  - otherwise the bytes are read as UTF-8 when the valid multi-byte UTF-8
+//    sequences hold at least three quarters of the bytes from 0x80 up (at
+//    least three such bytes for each stray byte, one in no valid sequence).
+//    Each stray byte then stands for its Windows-1251 character. The rule
+//    looks at the non-ASCII bytes alone, so that a short, mostly ASCII text
+//    with one stray byte is judged as fairly as a long Russian one. It was
+//    chosen by measuring both kinds of text from 20 bytes to megabytes: a
+//    UTF-8 text with one to three stray bytes has its share of valid bytes
+//    well above the line unless it holds barely more letters than stray
+//    bytes, while a Russian Windows-1251 text, even one built to hold many
+//    chance valid pairs such as "\xC2\xA0" ("В" and a no-break space) or
+//    "\xD1\xAB" ("С" and "«"), stays far below it: its letters are almost
+//    all stray bytes as UTF-8 (bench/decoding_rule.cpp gives the figures);
 //  - anything else is Windows-1251, byte by byte; its unassigned 0x98 becomes
 //    U+0098.
 // A UTF-8 byte-order mark at the very start is dropped when the text is read
 // as UTF-8; read as Windows-1251 it is the three characters "п»ї". Apart from
 // the byte-order marks and the undecodable UTF-16 units, every input byte
-// comes through as a character: a stray byte never disappears.
+// before the NUL comes through as a character: a stray byte never
+// disappears.
 #pragma once
 
 #include <cstddef>
@@ -37,38 +47,60 @@ enum class TEncoding {
 
 // Decides the encoding of a text fed to it in consecutive blocks (the whole
 // text, once). Only counts are kept, so memory does not grow with the text.
+// Counting stops at the first zero byte: the bytes from there on are fed
+// (and counted in BytesFed) but not looked at. In a text that starts with a
+// UTF-16 byte-order mark the zero bytes are parts of characters; the result
+// there is UTF-16 whatever the counts, and its NUL is for TDecoder to find.
 class TEncodingDetector {
  public:
   void Feed(std::string_view block);
-  // The encoding of everything fed so far, by the rule above.
+  // The encoding of the text fed so far, by the rule above.
   TEncoding Result() const;
+  // Whether Result can no longer change, whatever is fed next: a UTF-16
+  // byte-order mark began the text, or a NUL ended it.
+  bool Decided() const { return IsUtf16Head() || m_nul; }
 
   // Takes in the counts of a detector fed the text that follows this one's,
   // so that two parts of a text can be checked at once. The second part must
   // start on a character boundary whatever the bytes before it: at a byte
   // below 0x80 or from 0xC0, or at a continuation byte after three more
-  // (no valid sequence holds four).
+  // (no valid sequence holds four). A NUL in this part leaves the next
+  // part's counts out; a NUL in the next part ends the text there.
   void Append(const TEncodingDetector &next);
 
-  // Valid UTF-8 sequences of two to four bytes, and bytes in no valid UTF-8
-  // sequence, seen so far (a sequence cut by the end of the text counts as
-  // stray bytes).
+  // Valid UTF-8 sequences of two to four bytes, the bytes they hold, and
+  // bytes in no valid UTF-8 sequence, before the first NUL (a sequence cut
+  // by the end of the text counts as stray bytes).
   std::uint64_t MultiByteSequences() const { return m_multiByte; }
+  std::uint64_t MultiByteBytes() const { return m_nonAscii - StrayBytes(); }
   std::uint64_t StrayBytes() const { return m_stray + m_carrySize; }
-  // Whether a NUL byte was among the bytes fed.
+  // Whether a NUL byte was among the bytes fed, at NulOffset from the start
+  // of the first; BytesFed() > NulOffset() + 1 when input followed it.
   bool SawNul() const { return m_nul; }
+  std::uint64_t NulOffset() const { return m_nulOffset; }
+  std::uint64_t BytesFed() const { return m_fed; }
 
  private:
+  bool IsUtf16Head() const;
+
   unsigned char m_head[2] = {};
   std::size_t m_headSize = 0;
   unsigned char m_carry[3] = {};  // the start of a sequence cut by the block end
   std::size_t m_carrySize = 0;
   std::uint64_t m_multiByte = 0;
   std::uint64_t m_stray = 0;
+  std::uint64_t m_nonAscii = 0;  // bytes from 0x80 up, before the NUL
+  std::uint64_t m_fed = 0;
+  std::uint64_t m_nulOffset = 0;
   bool m_nul = false;
 };
 
-// The rule applied to a whole text in memory.
+// Whether a text with `multiByteBytes` bytes in valid multi-byte UTF-8
+// sequences and `strayBytes` in none is read as UTF-8 (rather than
+// Windows-1251) by the rule above.
+bool ReadsAsUtf8(std::uint64_t multiByteBytes, std::uint64_t strayBytes);
+
+// The rule applied to a whole text in memory (up to its first NUL).
 TEncoding DetectEncoding(std::string_view bytes);
 
 // Whether the text is valid UTF-8 throughout: no stray byte, no sequence cut

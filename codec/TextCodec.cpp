@@ -1,6 +1,6 @@
 #include "TextCodec.h"
 
-#include "Decoding.h"
+#include "InputReader.h"
 
 namespace vellumo {
 
@@ -25,17 +25,6 @@ std::string_view UpToNul(std::string_view text) {
   return text.substr(0, text.find('\0'));
 }
 
-std::string DecodeSampleBytes(std::string_view bytes) {
-  TDecoder decoder(DetectEncoding(bytes));
-  std::string out;
-  out.reserve(bytes.size() + bytes.size() / 2);
-  // In blocks, so that a UTF-8 text needs no room for its worst case.
-  constexpr std::size_t kBlock = 1 << 16;
-  std::string buffer(TDecoder::MaxOutput(kBlock), '\0');
-  for (std::size_t at = 0; at < bytes.size(); at += kBlock)
-    out.append(buffer.data(), decoder.Feed(bytes.substr(at, kBlock), buffer.data()));
-  out.append(buffer.data(), decoder.Finish(buffer.data()));
-  return out;
-}
+std::string DecodeSampleBytes(std::string_view bytes) { return ReadText(bytes).text; }
 
 }  // namespace vellumo

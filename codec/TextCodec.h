@@ -17,10 +17,9 @@ std::string_view UpToNul(std::string_view text);
 // A whole file's bytes as UTF-8, by the rule in Decoding.h: UTF-16 with a
 // byte-order mark, UTF-8 (a byte-order mark dropped, a few stray bytes as
 // their Windows-1251 characters), or else Windows-1251, the code page the
-// program's sample files were written in. No byte is lost.
-// A NUL comes through: cut the text AFTER decoding, with
-// UpToNul(DecodeSampleBytes(bytes)), since a UTF-16 text has zero bytes in
-// every ASCII character.
+// program's sample files were written in; up to the first NUL, the bytes
+// after which are not looked at. No byte before it is lost. ReadText
+// (InputReader.h) also tells the encoding and where a NUL cut the text.
 std::string DecodeSampleBytes(std::string_view bytes);
 
 }  // namespace vellumo

@@ -4,6 +4,9 @@
 //   byte 0     bits 0-3 the switches (bit 0 Mail, bit 1 Link, bit 2 HardSpace,
 //              bit 3 Quotes), bits 4-7 how many bytes at the end are piece
 //              sizes (0-15);
+//   byte 1     the kernel: the levels this build and processor have, lowest
+//              first, taken in turn (byte % their number), so that every
+//              kernel is fuzzed in one run;
 //   then       the text;
 //   at the end those piece sizes, one byte each (0-255), used in turn until
 //              the text is fed; with none, the text goes one byte at a time.
@@ -18,13 +21,16 @@
 
 #include "Conversion.h"
 #include "Oracle.h"
+#include "SimdLevel.h"
 
 namespace {
 
 [[noreturn]] void Fail(const char *what, unsigned switches, std::size_t got,
                        std::size_t expected) {
-  std::fprintf(stderr, "%s differs from the pipeline (switches %u): %zu bytes instead of %zu\n",
-               what, switches, got, expected);
+  std::fprintf(stderr,
+               "%s differs from the pipeline (switches %u, %.*s kernels): %zu bytes instead of %zu\n",
+               what, switches, static_cast<int>(vellumo::simd::Name(vellumo::simd::Active()).size()),
+               vellumo::simd::Name(vellumo::simd::Active()).data(), got, expected);
   std::abort();
 }
 
@@ -65,12 +71,14 @@ std::string Stream(std::string_view text, const vellumo::TConvertOptions &option
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-  if (size == 0) return 0;
+  if (size < 2) return 0;
   const unsigned switches = data[0] & 15u;
   const vellumo::TConvertOptions options = vellumo::oracle::OptionsFromBits(switches);
-  const std::size_t sizeCount = std::min<std::size_t>(data[0] >> 4, size - 1);
-  const std::string_view text(reinterpret_cast<const char *>(data + 1),
-                              size - 1 - sizeCount);
+  const auto &levels = vellumo::simd::Available();
+  vellumo::simd::SetActive(levels[data[1] % levels.size()]);
+  const std::size_t sizeCount = std::min<std::size_t>(data[0] >> 4, size - 2);
+  const std::string_view text(reinterpret_cast<const char *>(data + 2),
+                              size - 2 - sizeCount);
   const std::uint8_t *sizes = data + size - sizeCount;
 
   const std::string pipeline = vellumo::oracle::ConvertTextPipeline(text, options);

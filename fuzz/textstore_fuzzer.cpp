@@ -45,6 +45,16 @@ void Expect(bool ok, const char *what) {
   }
 }
 
+constexpr std::size_t kMostBytes = 256 * 1024;
+
+// The model's loops run over the whole text after every step: without
+// coverage hooks in them, the fuzzer spends its time in the store.
+#if defined(__clang__)
+#define MODEL_CODE __attribute__((no_sanitize("coverage")))
+#else
+#define MODEL_CODE
+#endif
+
 class TInput {
  public:
   TInput(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) {}
@@ -70,11 +80,11 @@ class TInput {
 
 // The line rules, byte by byte: each LF ends a break, and each CR that no LF
 // follows.
-bool EndsBreak(std::string_view s, std::size_t i) {
+MODEL_CODE bool EndsBreak(std::string_view s, std::size_t i) {
   return s[i] == '\n' || (s[i] == '\r' && (i + 1 == s.size() || s[i + 1] != '\n'));
 }
 
-std::uint64_t Breaks(std::string_view s) {
+MODEL_CODE std::uint64_t Breaks(std::string_view s) {
   std::uint64_t n = 0;
   for (std::size_t i = 0; i < s.size(); ++i) n += EndsBreak(s, i);
   return n;
@@ -82,7 +92,7 @@ std::uint64_t Breaks(std::string_view s) {
 
 // [from, from + length) with CR LF breaks; a pair belongs to the range that
 // holds its CR.
-std::string CrLfRange(std::string_view s, std::size_t from, std::size_t length) {
+MODEL_CODE std::string CrLfRange(std::string_view s, std::size_t from, std::size_t length) {
   std::string out;
   const std::size_t end = std::min(s.size(), from + std::min(length, s.size()));
   for (std::size_t i = from; i < end; ++i) {
@@ -136,10 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
       }
       case 1: {
         const std::uint64_t offset = input.Number(3) % (current + 1);
-        const std::uint64_t repeats = input.Number(2);
+        std::uint64_t repeats = input.Number(2);
         const std::string_view piece = input.Text(static_cast<std::size_t>(input.Number(1)));
         std::string text;
-        for (std::uint64_t k = 0; k < repeats && text.size() < 200000; ++k) text += piece;
+        // Up to 64 chunks in all: deep enough for every rotation, small
+        // enough for the byte-by-byte model to keep up.
+        while (repeats-- > 0 && !piece.empty() && model.size() + text.size() < kMostBytes) text += piece;
         std::string before = model;
         model.insert(offset, text);
         edited(store.Insert(offset, text), std::move(before));

@@ -10,6 +10,19 @@ set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 scripts/install-deps.sh
 
+# The locales the command line's messages are checked in, besides C and
+# C.UTF-8 (the C library's own): English, Russian, and Russian in an 8-bit
+# character set.
+for wanted in en_US.UTF-8 ru_RU.UTF-8 ru_RU.KOI8-R; do
+  # A locale that is missing falls back to C, whose character set is ASCII.
+  if [[ $(LC_ALL=$wanted locale charmap 2>/dev/null) != "${wanted#*.}" ]]; then
+    echo "== generating the locale $wanted"
+    sudo=()
+    if ((EUID != 0)); then sudo=(sudo); fi
+    "${sudo[@]}" localedef -i "${wanted%%.*}" -f "${wanted#*.}" "$wanted"
+  fi
+done
+
 jobs=$(nproc)
 for preset in dev asan; do
   echo "== $preset: configure, build, test"
@@ -41,6 +54,7 @@ expected="./usr/bin/vellumo
 ./usr/share/doc/vellumo/changelog.gz
 ./usr/share/doc/vellumo/copyright
 ./usr/share/icons/hicolor/scalable/apps/org.vellumo.Vellumo.svg
+./usr/share/locale/ru/LC_MESSAGES/vellumo.mo
 ./usr/share/man/man1/vellumo.1.gz
 ./usr/share/metainfo/org.vellumo.Vellumo.metainfo.xml"
 files=$(dpkg-deb --fsys-tarfile "$deb" | tar -t | grep -v '/$' | sort)
@@ -58,7 +72,8 @@ echo "package: $deb"
 fuzz_seconds=${FUZZ_SECONDS:-60}
 if ((fuzz_seconds > 0)); then
   # Each target with its saved corpus; the time is shared out between them.
-  targets=(convert_fuzzer:fuzz/corpus textstore_fuzzer:fuzz/textstore_corpus)
+  targets=(convert_fuzzer:fuzz/corpus decode_fuzzer:fuzz/decode_corpus
+           textstore_fuzzer:fuzz/textstore_corpus)
   share=$((fuzz_seconds / ${#targets[@]}))
   ((share > 0)) || share=1
   echo "== fuzz: libFuzzer for ${fuzz_seconds}s, ${share}s for each of ${#targets[@]} targets, starting from the saved corpora"

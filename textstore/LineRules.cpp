@@ -27,6 +27,21 @@ void CountScalar(const char *data, std::size_t begin, std::size_t size, TByteCou
 
 }  // namespace
 
+const char *FindBreakByte(const char *begin, const char *end) {
+  const char *p = begin;
+#if defined(__SSE2__)
+  const __m128i lf = _mm_set1_epi8('\n');
+  const __m128i cr = _mm_set1_epi8('\r');
+  for (; end - p >= 16; p += 16) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    const int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, lf), _mm_cmpeq_epi8(v, cr)));
+    if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+  }
+#endif
+  while (p != end && !IsBreakByte(*p)) ++p;
+  return p;
+}
+
 TBreakCount CountBreaks(const char *data, std::size_t size) {
   TByteCounts counts;
   std::size_t i = 0;
@@ -73,7 +88,7 @@ std::size_t TCrLfWriter::Feed(std::string_view piece, char *out) {
   while (p != end) {
     // Copy the run up to the next break in one go.
     const char *run = p;
-    while (p != end && !IsBreakByte(*p)) ++p;
+    p = FindBreakByte(p, end);
     std::memcpy(o, run, static_cast<std::size_t>(p - run));
     o += p - run;
     if (p == end) break;

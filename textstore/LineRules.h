@@ -18,6 +18,9 @@ namespace vellumo {
 // True for the two bytes that end lines: CR and LF.
 constexpr bool IsBreakByte(char c) { return c == '\r' || c == '\n'; }
 
+// The first CR or LF in [begin, end), or end. At memory speed.
+const char *FindBreakByte(const char *begin, const char *end);
+
 // What CountBreaks finds in a run of bytes.
 struct TBreakCount {
   std::uint64_t Breaks = 0;      // line breaks, a CR LF pair counted once

@@ -406,14 +406,13 @@ std::uint64_t TTextSnapshot::LineStart(std::uint64_t line) const {
       node = node->Right;
     }
   }
-  const char *data = node->Data();
-  const std::size_t size = static_cast<std::size_t>(node->Bytes);
-  for (std::size_t i = 0; i < size; ++i) {
-    const bool ends = data[i] == '\n' ||
-                      (data[i] == '\r' && (i + 1 < size ? data[i + 1] != '\n' : !lfFollows));
-    if (ends && --wanted == 0) return offset + i + 1;
+  const char *const data = node->Data();
+  const char *const end = data + node->Bytes;
+  for (const char *p = FindBreakByte(data, end); p != end; p = FindBreakByte(p + 1, end)) {
+    const bool ends = *p == '\n' || (p + 1 != end ? p[1] != '\n' : !lfFollows);
+    if (ends && --wanted == 0) return offset + static_cast<std::uint64_t>(p - data) + 1;
   }
-  return offset + size;  // not reached while the counts are right
+  return offset + node->Bytes;  // not reached while the counts are right
 }
 
 std::uint64_t TTextSnapshot::LineEnd(std::uint64_t line) const {
@@ -542,7 +541,9 @@ TTextEdit TTextStore::Replace(std::uint64_t offset, std::uint64_t length, std::s
   if (m_text.m_root && text.size() <= kMaxLeaf) {
     TNodeRef root = ReplaceInLeaf(m_text.m_root.Get(), offset, length, text);
     if (root) {
-      TTextEdit edit{offset, m_text.Slice(offset, length), TTextSnapshot(Build(text))};
+      // The removed bytes lie in one chunk: a copy is cheaper than a slice.
+      TTextEdit edit{offset, TTextSnapshot(Build(m_text.Text(offset, length))),
+                     TTextSnapshot(Build(text))};
       m_text = TTextSnapshot(std::move(root));
       ++m_revision;
       return edit;

@@ -24,20 +24,6 @@ class TFileError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// The whole content of the regular file at `path`, links followed. nullopt
-// when there is no such file, or it is a folder, device or FIFO. Throws
-// TFileError when the file exists but cannot be read.
-std::optional<std::string> ReadWholeFile(const std::filesystem::path &path);
-
-// As ReadWholeFile, for a file the user named: a missing file, or a folder,
-// device or FIFO, is an error too.
-std::string ReadNamedFile(const std::filesystem::path &path);
-
-// False when there is plainly no file to read at `path`: nothing there, or a
-// folder, device or FIFO (links followed). True when there is a regular file,
-// or when looking failed otherwise, so that reading it reports the error.
-bool MayBeFile(const std::filesystem::path &path);
-
 // Replaces the file at `path` with `bytes` only once all of them are written
 // and flushed; on any failure the old file stays as it was and TFileError,
 // naming the file and the reason, is thrown. A folder, device or FIFO is

@@ -22,8 +22,10 @@ void TOutputExport::Run(TTextSnapshot input, TConvertOptions options, TTargetMak
   try {
     std::unique_ptr<TExportTarget> target = makeTarget();
     TConvertedReader reader(std::move(input), options, std::size_t{1} << 18);
+    std::size_t written = 0;
     for (std::string_view chunk = reader.Next(); !chunk.empty(); chunk = reader.Next()) {
-      target->Write(chunk);
+      written += chunk.size();
+      target->Write(chunk, reader.GuessTotal(written));
       m_read.store(reader.Read(), std::memory_order_relaxed);
       const std::lock_guard lock(m_mutex);
       if (m_cancelled) break;
@@ -79,14 +81,14 @@ bool TOutputExport::Finished() const {
   return m_finished;
 }
 
-void TBytesTarget::Write(std::string_view bytes) {
+void TBytesTarget::Write(std::string_view bytes, std::size_t total) {
+  // Room for the whole once, as guessed from what was read so far; a text
+  // that outgrows it grows by half again.
   struct TGuess {
-    std::uint64_t expected;
-    std::size_t GuessTotal(std::size_t done) const {
-      return std::max<std::size_t>(2 * done, static_cast<std::size_t>(expected + expected / 8));
-    }
+    std::size_t total;
+    std::size_t GuessTotal(std::size_t done) const { return std::max(total, done + done / 2); }
   };
-  AppendChunk(*m_bytes, bytes, TGuess{m_expected});
+  AppendChunk(*m_bytes, bytes, TGuess{total});
 }
 
 }  // namespace vellumo

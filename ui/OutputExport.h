@@ -32,7 +32,8 @@ namespace vellumo {
 class TExportTarget {
  public:
   virtual ~TExportTarget() = default;
-  virtual void Write(std::string_view bytes) = 0;
+  // `total`: a guess at all the bytes there will be, for room taken once.
+  virtual void Write(std::string_view bytes, std::size_t total) = 0;
   // All bytes are written: a file takes the old one's place.
   virtual void Finish() = 0;
 };
@@ -80,14 +81,12 @@ class TOutputExport {
 // A target that gathers the bytes for the clipboard.
 class TBytesTarget : public TExportTarget {
  public:
-  explicit TBytesTarget(std::shared_ptr<QByteArray> bytes, std::uint64_t expected)
-      : m_bytes(std::move(bytes)), m_expected(expected) {}
-  void Write(std::string_view bytes) override;
+  explicit TBytesTarget(std::shared_ptr<QByteArray> bytes) : m_bytes(std::move(bytes)) {}
+  void Write(std::string_view bytes, std::size_t total) override;
   void Finish() override {}
 
  private:
   std::shared_ptr<QByteArray> m_bytes;
-  std::uint64_t m_expected;  // a guess at the size, for the first room taken
 };
 
 // A target that saves the bytes to a file, which takes the old one's place
@@ -96,7 +95,7 @@ class TBytesTarget : public TExportTarget {
 class TFileTarget : public TExportTarget {
  public:
   explicit TFileTarget(const std::filesystem::path &file) : m_saver(file) {}
-  void Write(std::string_view bytes) override { m_saver.Write(bytes); }
+  void Write(std::string_view bytes, std::size_t) override { m_saver.Write(bytes); }
   void Finish() override { m_saver.Commit(); }
 
  private:

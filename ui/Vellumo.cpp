@@ -1,18 +1,21 @@
 // The program's entry. The arguments are read before anything else: the
-// command line (--convert, --help, --version) and usage errors run here, in
-// an executable that links no Qt, so they load none of it and need no
-// display. Only the window form loads the window's shared library, found from
-// the program's own path: beside it in the build tree, in the program's
-// private library folder once installed.
+// command line (--convert, --help, --version) and every usage error run
+// here, in an executable that links no Qt, so they load none of it and need
+// no display. Only the window form loads the window's shared library, found
+// from the program's own path: beside it in the build tree, in the program's
+// private library folder once installed (a package of its own, so that the
+// command line can be installed without Qt).
 #include <dlfcn.h>
 #include <unistd.h>
 
-#include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "CommandLine.h"
 #include "Filter.h"
+#include "Messages.h"
 #include "Window.h"
 
 namespace {
@@ -36,13 +39,31 @@ std::string ProgramFolder() {
 }
 
 int WindowFailed(const std::string &reason) {
-  std::fprintf(stderr, "vellumo: не удалось загрузить окно: %s\n", reason.c_str());
+  using vellumo::cli::Format;
+  vellumo::cli::Say(Format(_("cannot load the window: %s"), reason.c_str()));
   return 1;
 }
 
-int RunWindow(int argc, char **argv) {
-  const std::string folder = ProgramFolder();
-  if (folder.empty()) return WindowFailed("не найден путь к программе");
+bool Set(const char *variable) {
+  const char *value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// Whether the window has somewhere to show itself: a display, or a platform
+// plugin chosen (-platform, QT_QPA_PLATFORM) that needs none, such as
+// offscreen. Without one Qt would abort with a page of advice.
+bool HaveDisplay(const vellumo::cli::TCommandLine &line) {
+  std::string platform = line.Platform.value_or("");
+  if (platform.empty() && Set("QT_QPA_PLATFORM")) platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform.starts_with("xcb")) return Set("DISPLAY");
+  if (platform.starts_with("wayland")) return Set("WAYLAND_DISPLAY");
+  if (!platform.empty()) return true;
+  return Set("DISPLAY") || Set("WAYLAND_DISPLAY");
+}
+
+int RunWindow(const vellumo::cli::TCommandLine &line, const std::string &folder, int argc,
+              char **argv) {
+  if (folder.empty()) return WindowFailed(_("the program's own path is not known"));
   std::string path;
   for (const std::string &candidate : {folder + "/" + kWindowLibrary,
                                       folder + "/" VELLUMO_WINDOW_LIBDIR "/" + kWindowLibrary}) {
@@ -51,7 +72,20 @@ int RunWindow(int argc, char **argv) {
       break;
     }
   }
-  if (path.empty()) return WindowFailed(std::string("не найдена библиотека ") + kWindowLibrary);
+  if (path.empty()) {
+    vellumo::cli::Say(vellumo::cli::Format(
+        _("the window is not installed; the package %s brings it (%s works without it)"),
+        vellumo::cli::QuoteName(VELLUMO_WINDOW_PACKAGE).c_str(),
+        vellumo::cli::QuoteName("vellumo --convert").c_str()));
+    return 1;
+  }
+  if (!HaveDisplay(line)) {
+    vellumo::cli::Say(vellumo::cli::Format(
+        _("cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set); %s works "
+          "without one"),
+        vellumo::cli::QuoteName("vellumo --convert").c_str()));
+    return 1;
+  }
   // Never closed: Qt's objects live until the process ends.
   void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (library == nullptr) return WindowFailed(dlerror());
@@ -64,7 +98,19 @@ int RunWindow(int argc, char **argv) {
 
 int main(int argc, char **argv) {
   using vellumo::cli::TCommandLine;
-  const TCommandLine line = vellumo::cli::ParseCommandLine(argc, argv);
-  if (line.Mode != TCommandLine::TMode::Window) return vellumo::cli::RunCommandLine(line);
-  return RunWindow(argc, argv);
+  const std::string folder = ProgramFolder();
+  // The translations: installed beside the program's data, or in the build
+  // tree at the same place relative to the program.
+  // A program copied elsewhere on its own looks in the system's place.
+  std::string localeDir = folder.empty() ? std::string() : folder + "/" VELLUMO_LOCALEDIR;
+  if (!localeDir.empty() && access(localeDir.c_str(), X_OK) != 0) localeDir.clear();
+  vellumo::cli::InitMessages(localeDir);
+  try {
+    const TCommandLine line = vellumo::cli::ParseCommandLine(argc, argv);
+    if (line.Mode != TCommandLine::TMode::Window) return vellumo::cli::RunCommandLine(line);
+    return RunWindow(line, folder, argc, argv);
+  } catch (const std::bad_alloc &) {
+    vellumo::cli::ReportMemoryExhausted();
+    return 1;
+  }
 }

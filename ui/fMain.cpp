@@ -459,9 +459,8 @@ void TfmMain::acCopyExecute() {
   // input off the GUI thread.
   Guarded(this, [this] {
     auto bytes = std::make_shared<QByteArray>();
-    const std::uint64_t expected = meOut->Input().SizeCrLf();
     StartExport(
-        kCopyingCaption, [bytes, expected] { return std::make_unique<TBytesTarget>(bytes, expected); },
+        kCopyingCaption, [bytes] { return std::make_unique<TBytesTarget>(bytes); },
         [bytes] {
           auto *mime = new QMimeData;
           mime->setData(QStringLiteral("text/plain"), *bytes);

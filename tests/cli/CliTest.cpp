@@ -28,152 +28,17 @@
 #include "Filter.h"
 #include "Conversion.h"
 #include "Decoding.h"
+#include "CliProcess.h"
 #include "TestText.h"
+#include "vellumo_version.h"
 
 namespace vellumo {
 namespace {
 
-using test::ByName;
-using test::Printable;
+using namespace test;
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;  // "...\0..."s keeps its NUL bytes
-
-// ---------------------------------------------------------------------------
-// Running a process.
-
-struct TRun {
-  explicit TRun(std::vector<std::string> a) : args(std::move(a)) {}
-  std::vector<std::string> args;          // args[0] is the program
-  std::optional<std::string> stdinBytes;  // through a pipe; none: /dev/null
-  std::string stdoutPath;                 // a file as standard output; empty: captured
-  std::size_t closeStdoutAfter = std::string::npos;  // then the reader goes away
-  // Files it writes may grow to this many bytes, then a write fails as on a
-  // full disk (EFBIG, SIGXFSZ ignored).
-  std::optional<rlim_t> fileSizeLimit;
-};
-
-struct TResult {
-  int status = -1;  // exit status, or -1 when killed
-  int signal = 0;
-  std::string out;
-  std::string err;
-};
-
-TResult RunProcess(const TRun &run) {
-  int in[2], out[2], err[2];
-  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
-    throw std::runtime_error("pipe");
-  std::vector<char *> argv;
-  for (const std::string &a : run.args) argv.push_back(const_cast<char *>(a.c_str()));
-  argv.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    // No display of any kind: the command line must not need one.
-    unsetenv("DISPLAY");
-    unsetenv("WAYLAND_DISPLAY");
-    unsetenv("QT_QPA_PLATFORM");
-    signal(SIGPIPE, SIG_IGN);  // the program must restore the default itself
-    if (run.fileSizeLimit) {
-      signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{*run.fileSizeLimit, *run.fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    if (run.stdinBytes) {
-      dup2(in[0], 0);
-    } else {
-      const int null = open("/dev/null", O_RDONLY);
-      dup2(null, 0);
-    }
-    if (!run.stdoutPath.empty()) {
-      const int fd = open(run.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      dup2(fd, 1);
-    } else {
-      dup2(out[1], 1);
-    }
-    dup2(err[1], 2);
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  close(in[0]);
-  close(out[1]);
-  close(err[1]);
-  std::thread writer([&] {
-    if (run.stdinBytes) {
-      const char *p = run.stdinBytes->data();
-      std::size_t left = run.stdinBytes->size();
-      while (left > 0) {
-        const ssize_t n = write(in[1], p, left);
-        if (n <= 0) break;
-        p += n;
-        left -= static_cast<std::size_t>(n);
-      }
-    }
-    close(in[1]);
-  });
-  TResult result;
-  std::array<pollfd, 2> fds{{{out[0], POLLIN, 0}, {err[0], POLLIN, 0}}};
-  int open = 2;
-  while (open > 0) {
-    poll(fds.data(), fds.size(), -1);
-    for (std::size_t k = 0; k < 2; ++k) {
-      if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      char buffer[65536];
-      const ssize_t n = read(fds[k].fd, buffer, sizeof buffer);
-      std::string &sink = k == 0 ? result.out : result.err;
-      if (n > 0) sink.append(buffer, static_cast<std::size_t>(n));
-      if (n <= 0 || (k == 0 && sink.size() >= run.closeStdoutAfter)) {
-        close(fds[k].fd);
-        fds[k].fd = -1;
-        --open;
-      }
-    }
-  }
-  writer.join();
-  int status = 0;
-  waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
-  return result;
-}
-
-std::string ReadFile(const fs::path &path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-}
-
-void WriteFile(const fs::path &path, std::string_view bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
-
-// A fresh folder per test.
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "vellumo-cli-XXXXXX").string();
-    if (!mkdtemp(templ.data())) throw std::runtime_error("mkdtemp");
-    m_path = templ;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(m_path, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path &path() const { return m_path; }
-  fs::path operator/(const std::string &name) const { return m_path / name; }
-  std::vector<std::string> Names() const {
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(m_path)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-
- private:
-  fs::path m_path;
-};
-
-const std::string kVellumo = VELLUMO_EXE;
 
 // The filter in this process, as main runs it, with a chosen read block and
 // the result written to `output` through --output: for the many runs that
@@ -323,9 +188,9 @@ TEST_P(CommandTable, SameAsConvertText) {
       EXPECT_EQ(Printable(r.out), Printable(want));
       EXPECT_EQ(r.status, p.c.leftOut ? 1 : 0) << r.err;
       if (p.c.leftOut) {
-        EXPECT_NE(r.err.find("по смещению " + std::to_string(p.c.nulOffset) + " "), std::string::npos)
+        EXPECT_NE(r.err.find("at offset " + std::to_string(p.c.nulOffset) + " "), std::string::npos)
             << r.err;
-        EXPECT_NE(r.err.find(pipe ? "стандартный ввод" : file.string()), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(pipe ? "standard input" : file.string()), std::string::npos) << r.err;
       } else {
         EXPECT_EQ(r.err, "");
       }
@@ -477,7 +342,7 @@ TEST(CommandStreaming, NulInALaterBlockEndsTheTextOnBothRoads) {
           const std::string err = testing::internal::GetCapturedStderr();
           EXPECT_EQ(r.status, 1);
           EXPECT_TRUE(r.out == wantHere);
-          EXPECT_NE(err.find("по смещению " + std::to_string(nul) + " "), std::string::npos) << err;
+          EXPECT_NE(err.find("at offset " + std::to_string(nul) + " "), std::string::npos) << err;
         }
       }
     }
@@ -498,7 +363,7 @@ TEST(CommandStreaming, NulInALaterBlockEndsTheTextOnBothRoads) {
     const TResult r = RunProcess(run);
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(r.out == ConvertText(std::string_view(bytes).substr(0, nul), TConvertOptions{}));
-    EXPECT_NE(r.err.find("по смещению " + std::to_string(nul) + " "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("at offset " + std::to_string(nul) + " "), std::string::npos) << r.err;
   }
 }
 
@@ -558,7 +423,7 @@ TEST(CommandStreaming, NulInEachPartOfABlock) {
         const std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(r.status, 1);
         EXPECT_TRUE(r.out == want);
-        EXPECT_NE(err.find("по смещению " + std::to_string(place.at) + " "), std::string::npos) << err;
+        EXPECT_NE(err.find("at offset " + std::to_string(place.at) + " "), std::string::npos) << err;
       }
     }
   }
@@ -584,8 +449,9 @@ TEST(CommandStreaming, FaultAnywhereAmongThePartsOfTheWholeFileCheck) {
       std::string bytes = text;
       bytes.replace(at, fault.bytes.size(), fault.bytes);
       WriteFile(file, bytes);
-      // The whole file's checked decoding; a NUL ends it.
-      TDecoder decoder(DetectEncoding(bytes), /*stopAtNul=*/true);
+      // The whole file's checked decoding; a NUL ends it, and only the text
+      // before it is judged.
+      TDecoder decoder(DetectEncoding(bytes.substr(0, bytes.find('\0'))), /*stopAtNul=*/true);
       std::string decoded(TDecoder::MaxOutput(bytes.size()), '\0');
       std::size_t n = decoder.Feed(bytes, decoded.data());
       n += decoder.Finish(decoded.data() + n);
@@ -600,7 +466,7 @@ TEST(CommandStreaming, FaultAnywhereAmongThePartsOfTheWholeFileCheck) {
       ASSERT_EQ(r.status, nul ? 1 : 0) << err;
       ASSERT_TRUE(r.out == want);
       if (nul) {
-        ASSERT_NE(err.find("по смещению " + std::to_string(at) + " "), std::string::npos) << err;
+        ASSERT_NE(err.find("at offset " + std::to_string(at) + " "), std::string::npos) << err;
       }
     }
   }
@@ -663,302 +529,6 @@ TEST(CommandStreaming, ConversionsThatOutgrowTheRoomBesideTheirBlock) {
   }
 }
 // ---------------------------------------------------------------------------
-// Faults: exit status, message, and what is left on disk.
-
-TEST(CommandFaults, UsageErrors) {
-  struct TUsage { std::vector<std::string> args; const char *message; };
-  const std::vector<TUsage> cases = {
-      {{"--bogus"}, "«--bogus»"},
-      {{"--convert", "--bogus"}, "«--bogus»"},
-      {{"--convert", "-x"}, "«-x»"},
-      {{"--convert", "a", "b"}, "лишний операнд «b»"},
-      {{"--convert", "a", "--", "b"}, "лишний операнд «b»"},
-      {{"--output=x"}, "«--output»"},
-      {{"-o", "x", "in"}, "«-o»"},
-      {{"--no-mail"}, "«--no-mail»"},
-      {{"--convert", "--encoding=koi8-r"}, "«koi8-r»"},
-      {{"--convert", "--encoding"}, "требует значения"},
-      {{"--convert", "--output="}, "пустое имя"},
-      {{"--convert", "--help=yes"}, "не принимает значения"},
-      {{"--no"}, "неоднозначный"},
-  };
-  for (const TUsage &u : cases) {
-    TRun run({kVellumo});
-    run.args.insert(run.args.end(), u.args.begin(), u.args.end());
-    const TResult r = RunProcess(run);
-    SCOPED_TRACE(run.args[1]);
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find(u.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("Попробуйте «vellumo --help»"), std::string::npos) << r.err;
-  }
-}
-
-TEST(CommandFaults, HelpAndVersionOnStandardOutput) {
-  const TResult version = RunProcess(TRun({kVellumo, "--version"}));
-  EXPECT_EQ(version.status, 0);
-  EXPECT_EQ(version.out, "vellumo 1.0.0.8\n");
-  const TResult help = RunProcess(TRun({kVellumo, "--help"}));
-  EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.err, "");
-  for (const char *form : {"vellumo [ФАЙЛ]", "vellumo --convert [ПАРАМЕТР]... [ФАЙЛ|-]", "--no-mail",
-                           "--no-link", "--no-hard-space", "--encoding=", "-o, --output=ФАЙЛ",
-                           "--version"})
-    EXPECT_NE(help.out.find(form), std::string::npos) << form;
-  // --help answers whatever else is on the line, as GNU tools do.
-  EXPECT_EQ(RunProcess(TRun({kVellumo, "--convert", "--help", "--bogus"})).out, help.out);
-}
-
-TEST(CommandFaults, InputThatCannotBeRead) {
-  TempDir dir;
-  const fs::path fifo = dir / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path target = dir / "out.html";
-  struct TBad { std::string path; std::string reason; };
-  const std::vector<TBad> cases = {
-      {(dir / "missing.txt").string(), "«" + (dir / "missing.txt").string() + "»"},
-      {dir.path().string(), "«" + dir.path().string() + "»"},
-      {fifo.string(), "никто не пишет"},
-      {"/dev/zero", "не обычный файл"},
-  };
-  for (const TBad &bad : cases) {
-    for (const bool toFile : {false, true}) {
-      WriteFile(target, "old contents");
-      TRun run({kVellumo, "--convert", bad.path});
-      if (toFile) run.args.push_back("--output=" + target.string());
-      const auto start = std::chrono::steady_clock::now();
-      const TResult r = RunProcess(run);
-      SCOPED_TRACE(bad.path);
-      EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-      EXPECT_EQ(r.status, 1);
-      EXPECT_EQ(r.out, "");
-      EXPECT_NE(r.err.find(bad.reason), std::string::npos) << r.err;
-      EXPECT_EQ(ReadFile(target), "old contents");
-      EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "out.html"}));
-    }
-  }
-}
-
-TEST(CommandFaults, OutputReplacedWholeWithItsPermissions) {
-  TempDir dir;
-  const fs::path in = dir / "in.txt";
-  const fs::path target = dir / "out.html";
-  WriteFile(in, "a<b\n");
-  WriteFile(target, "old contents that are longer than the result");
-  ASSERT_EQ(chmod(target.c_str(), 0640), 0);
-  TResult r = RunProcess(TRun({kVellumo, "--convert", "-o", target.string(), in.string()}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(ReadFile(target), "a&lt;b\r\n");
-  struct stat st {};
-  ASSERT_EQ(stat(target.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0640u);
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt", "out.html"}));
-
-  // A new file gets 0666 less the umask (022 in the child, as inherited).
-  const mode_t mask = umask(022);
-  const fs::path fresh = dir / "new.html";
-  r = RunProcess(TRun({kVellumo, "--convert", "--output=" + fresh.string(), in.string()}));
-  umask(mask);
-  EXPECT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(stat(fresh.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0644u);
-
-  // Through a symbolic link the file it points to is replaced; the link stays.
-  const fs::path link = dir / "link.html";
-  fs::create_symlink(target, link);
-  WriteFile(in, "@");
-  r = RunProcess(TRun({kVellumo, "--convert", "-o" + link.string(), in.string()}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(ReadFile(target), "&#64;\r\n");
-
-  // Output to the input file itself: read whole before the rename.
-  WriteFile(in, "x&y");
-  r = RunProcess(TRun({kVellumo, "--convert", "--no-hard-space", "-o", in.string(), in.string()}));
-  EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(ReadFile(in), "x&amp;y");
-}
-
-TEST(CommandFaults, OutputKeptWhenTheFolderIsReadOnlyOrTheTargetAFolder) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-  TempDir dir;
-  const fs::path in = dir / "in.txt";
-  WriteFile(in, "x");
-  const fs::path sub = dir / "ro";
-  fs::create_directory(sub);
-  WriteFile(sub / "out.html", "old");
-  chmod(sub.c_str(), 0555);
-  const TResult r = RunProcess(TRun({kVellumo, "--convert", "-o", (sub / "out.html").string(), in.string()}));
-  chmod(sub.c_str(), 0755);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(ReadFile(sub / "out.html"), "old");
-}
-
-TEST(CommandFaults, FolderAsOutput) {
-  TempDir dir;
-  const fs::path in = dir / "in.txt";
-  WriteFile(in, "x");
-  const TResult r = RunProcess(TRun({kVellumo, "--convert", "-o", dir.path().string(), in.string()}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("«" + dir.path().string() + "»"), std::string::npos) << r.err;
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt"}));
-}
-
-TEST(CommandFaults, FullDevice) {
-  TempDir dir;
-  const fs::path in = dir / "in.txt";
-  WriteFile(in, std::string(100000, '<'));
-  // As --output (a device is written directly, never renamed over) ...
-  TResult r = RunProcess(TRun({kVellumo, "--convert", "--output=/dev/full", in.string()}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("«/dev/full»"), std::string::npos) << r.err;
-  struct stat st {};
-  ASSERT_EQ(stat("/dev/full", &st), 0);
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
-  // ... and as standard output.
-  TRun toFull({kVellumo, "--convert", in.string()});
-  toFull.stdoutPath = "/dev/full";
-  r = RunProcess(toFull);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("стандартный вывод"), std::string::npos) << r.err;
-}
-
-// Many short lines: every block's lines a job for the other threads.
-std::string ManyLines(std::size_t size) {
-  std::string text;
-  for (int k = 0; text.size() < size; ++k) text += "  line <" + std::to_string(k) + "> & more @ http://x\n";
-  return text;
-}
-
-TEST(CommandFaults, WriteErrorWithJobsInFlight) {
-  // Blocks in flight, their jobs waiting or running on other threads, when
-  // a write fails (the file may not grow past 100 KB, as on a full disk):
-  // status 1, the output named, the target kept, no temporary file and no
-  // thread left behind.
-  TempDir dir;
-  const fs::path in = dir / "in.txt";
-  const fs::path target = dir / "out.html";
-  WriteFile(in, ManyLines(1 << 20));
-  for (const unsigned threads : {2u, 4u, 8u}) {
-    WriteFile(target, "old");
-    cli::TFilterSettings settings;
-    settings.BlockSize = 4096;
-    settings.SplitFrom = 1;
-    settings.Threads = threads;
-    std::vector<std::string> args = {"vellumo", "--convert", "-o", target.string(), in.string()};
-    std::vector<char *> argv;
-    for (std::string &a : args) argv.push_back(a.data());
-    const auto line = cli::ParseCommandLine(static_cast<int>(argv.size()), argv.data());
-    rlimit before{};
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
-    const rlimit limit{100 << 10, before.rlim_max};
-    const auto xfsz = signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &limit);
-    testing::internal::CaptureStderr();
-    const int status = cli::RunCommandLine(line, settings);
-    const std::string err = testing::internal::GetCapturedStderr();
-    setrlimit(RLIMIT_FSIZE, &before);
-    signal(SIGXFSZ, xfsz);
-    EXPECT_EQ(status, 1) << threads;
-    EXPECT_NE(err.find("«" + target.string() + "»"), std::string::npos) << err;
-    EXPECT_EQ(ReadFile(target), "old");
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt", "out.html"}));
-  }
-}
-
-TEST(CommandFaults, DiskFullMidwayKeepsTheTarget) {
-  // The output file may not grow past 300 KB: the write that would fails
-  // after several blocks went out, with the second thread at work.
-  TempDir dir;
-  const fs::path in = dir / "in.txt";
-  const fs::path target = dir / "out.html";
-  const std::string text = ManyLines(4 << 20);
-  WriteFile(in, text);
-  WriteFile(target, "old");
-  TRun run({kVellumo, "--convert", "-o", target.string(), in.string()});
-  run.fileSizeLimit = 300 << 10;
-  const TResult r = RunProcess(run);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("«" + target.string() + "»"), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(target), "old");
-  EXPECT_EQ(dir.Names(), (std::vector<std::string>{"in.txt", "out.html"}));
-}
-
-TEST(CommandFaults, ClosedPipeEndsQuietly) {
-  TempDir dir;
-  const fs::path in = dir / "in.txt";
-  // One line on one thread; many lines, their jobs on the others.
-  for (const std::string &text : {std::string(8 << 20, 'x') + "\n", ManyLines(8 << 20)}) {
-    WriteFile(in, text);
-    const auto start = std::chrono::steady_clock::now();
-    TRun run({kVellumo, "--convert", in.string()});
-    run.closeStdoutAfter = 1;
-    const TResult r = RunProcess(run);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
-    EXPECT_EQ(r.signal, SIGPIPE);  // even though the test started it with SIGPIPE ignored
-    EXPECT_EQ(r.err, "");
-  }
-}
-
-TEST(CommandFaults, InterruptLeavesTargetAndNoTemporaryFile) {
-  TempDir dir;
-  const fs::path fifo = dir / "fifo";
-  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-  const fs::path target = dir / "out.html";
-  WriteFile(target, "old");
-  // The first bytes: a few, or lines enough for a job on the second thread
-  // (less than a pipe holds, so that they are written at once).
-  const std::string lines = ManyLines(48 << 10);
-  for (const auto &[sig, first] : {std::pair{SIGINT, "abc"s}, std::pair{SIGTERM, "abc"s},
-                                   std::pair{SIGINT, lines}, std::pair{SIGTERM, lines}}) {
-    // A writer that stays: the filter waits for more input.
-    const int writer = open(fifo.c_str(), O_RDWR);
-    ASSERT_GE(writer, 0);
-    ASSERT_EQ(write(writer, first.data(), first.size()), static_cast<ssize_t>(first.size()));
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const int null = open("/dev/null", O_RDWR);
-      dup2(null, 1);
-      dup2(null, 2);
-      execl(kVellumo.c_str(), kVellumo.c_str(), "--convert", "--encoding=utf-8", "-o",
-            target.c_str(), fifo.c_str(), static_cast<char *>(nullptr));
-      _exit(127);
-    }
-    // Wait until its temporary file exists, then interrupt it.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (dir.Names().size() < 3 && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(dir.Names().size(), 3u);
-    kill(pid, sig);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(writer);
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
-    EXPECT_EQ(ReadFile(target), "old");
-    EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "out.html"}));
-  }
-}
-
-TEST(CommandFaults, NulWithOutputStillWritesTheText) {
-  TempDir dir;
-  const fs::path in = dir / "in.txt";
-  const fs::path target = dir / "out.html";
-  WriteFile(in, "a<\0b"s);
-  const TResult r = RunProcess(TRun({kVellumo, "--convert", "--output", target.string(), in.string()}));
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("по смещению 2 "), std::string::npos) << r.err;
-  EXPECT_EQ(ReadFile(target), "a&lt;\r\n");
-}
-
-TEST(CommandWindowForm, UsageErrorsNeedNoDisplay) {
-  // Decided before the GUI application object exists (no display here).
-  const TResult r = RunProcess(TRun({kVellumo, "--no-link", "file.txt"}));
-  EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("«--convert»"), std::string::npos) << r.err;
-}
-
-// ---------------------------------------------------------------------------
 // The parser on its own: the window form's arguments.
 
 std::vector<char *> Argv(std::vector<std::string> &args) {
@@ -969,20 +539,25 @@ std::vector<char *> Argv(std::vector<std::string> &args) {
 }
 
 TEST(CommandLineParse, WindowFormLeavesQtOptionsToQt) {
-  std::vector<std::string> args = {"vellumo", "-platform", "offscreen", "file.txt", "--", "-x"};
+  std::vector<std::string> args = {"vellumo", "-platform", "offscreen", "-reverse", "-style=fusion", "--", "-x"};
   auto argv = Argv(args);
-  const auto line = cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
-  ASSERT_EQ(line.Mode, cli::TCommandLine::TMode::Window);
+  auto line = cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+  ASSERT_EQ(line.Mode, cli::TCommandLine::TMode::Window) << line.Error;
   std::vector<std::string> forQt(line.ForQt.begin(), line.ForQt.end());
-  EXPECT_EQ(forQt, (std::vector<std::string>{"-platform", "offscreen", "file.txt"}));
+  EXPECT_EQ(forQt, (std::vector<std::string>{"-platform", "offscreen", "-reverse", "-style=fusion"}));
   EXPECT_EQ(line.AfterDashes, (std::vector<std::string>{"-x"}));
-  // Qt takes "-platform offscreen"; "file.txt" and "-x" are two files.
+  EXPECT_EQ(line.File, "-x");
+  EXPECT_EQ(line.Platform, "offscreen");
+  // Qt's value is not taken for a file; a second file is an error at once.
+  args = {"vellumo", "-style", "a.txt", "b.txt", "--", "c.txt"};
+  argv = Argv(args);
+  line = cli::ParseCommandLine(static_cast<int>(args.size()), argv.data());
+  ASSERT_EQ(line.Mode, cli::TCommandLine::TMode::Usage);
+  EXPECT_EQ(line.Error, "extra operand 'c.txt'");
+  // What Qt leaves is checked again after it.
   std::optional<std::string> file;
   EXPECT_EQ(cli::ParseWindowOperands({"file.txt"}, {}, file), std::nullopt);
   EXPECT_EQ(file, "file.txt");
-  file.reset();
-  EXPECT_EQ(cli::ParseWindowOperands({}, {"-x"}, file), std::nullopt);
-  EXPECT_EQ(file, "-x");
   EXPECT_NE(cli::ParseWindowOperands({"file.txt"}, {"-x"}, file), std::nullopt);
   EXPECT_NE(cli::ParseWindowOperands({"-unknown"}, {}, file), std::nullopt);
 }

@@ -9,6 +9,7 @@
 
 #include "Decoding.h"
 #include "TextCodec.h"
+#include "InputReader.h"
 #include "TestText.h"
 
 namespace vellumo {
@@ -68,7 +69,12 @@ std::vector<TCase> Cases() {
       {"utf8_bom_dropped", "\xEF\xBB\xBFЯ", TEncoding::Utf8, "Я"},
       {"utf8_bom_only", "\xEF\xBB\xBF", TEncoding::Utf8, ""},
       {"utf8_bom_inside_kept", "a\xEF\xBB\xBF", TEncoding::Utf8, "a\xEF\xBB\xBF"},
-      {"utf8_nul_kept", "a\0b"s, TEncoding::Utf8, "a\0b"s},
+      // The text ends at its first NUL, before anything is decided.
+      {"utf8_nul_ends_text", "a\0b"s, TEncoding::Utf8, "a"},
+      {"nul_before_windows1251_bytes", "Привет\0\xFF\xFE\xCF\xF0\xE8"s, TEncoding::Utf8, "Привет"},
+      {"nul_after_stray_byte", "При\xFF\0\xCF\xF0\xE8"s, TEncoding::Utf8, "Прия"},
+      {"nul_after_windows1251", "\xCF\xF0\xE8\0Привет"s, TEncoding::Windows1251, "При"},
+      {"nul_first", "\0Привет"s, TEncoding::Utf8, ""},
       // A stray byte among many valid sequences: read as UTF-8, the stray
       // byte as its Windows-1251 character.
       {"utf8_one_stray_byte", "привет, мир\xFF", TEncoding::Utf8, "привет, миря"},
@@ -78,6 +84,25 @@ std::vector<TCase> Cases() {
       // The BOM of a text read as UTF-8 with a stray byte is dropped as well.
       {"bom_then_utf8_with_stray", "\xEF\xBB\xBF" "привет, мир\xC0", TEncoding::Utf8,
        "привет, мирА"},
+      // The rule's line: UTF-8 when at least three of every four non-ASCII
+      // bytes are in valid sequences, whatever the ASCII around them.
+      {"short_mixed_one_stray", "astral: \xF0\x9D\x8C\x86 cyr: При\nbad utf8:[\xFF]", TEncoding::Utf8,
+       "astral: \xF0\x9D\x8C\x86 cyr: При\nbad utf8:[я]"},
+      {"three_valid_one_stray", "\xE2\x82\xAC\xFF", TEncoding::Utf8, "€я"},
+      {"two_valid_one_stray", "\xD1\x8F\xFF", TEncoding::Windows1251, "СЏя"},
+      {"six_valid_two_stray", "При\xFF\xFE", TEncoding::Utf8, "Прияю"},
+      {"four_valid_two_stray", "Пр\xFF\xFE", TEncoding::Windows1251, "РџСЂяю"},
+      {"stray_at_start", "\xFFПривет", TEncoding::Utf8, "яПривет"},
+      {"stray_in_middle", "При\xFFвет", TEncoding::Utf8, "Приявет"},
+      {"stray_at_end", "Привет\xFF", TEncoding::Utf8, "Приветя"},
+      {"ascii_and_one_stray", "plain text \xE9", TEncoding::Windows1251, "plain text й"},
+      // A UTF-8 byte-order mark is a valid sequence like any other.
+      {"bom_then_stray", "\xEF\xBB\xBF\xFF", TEncoding::Utf8, "я"},
+      {"bom_then_two_stray", "\xEF\xBB\xBF\xCF\xF0", TEncoding::Windows1251, "п»їПр"},
+      // A chance valid pair ("В" and a no-break space) in a short
+      // Windows-1251 text.
+      {"windows1251_short_chance_pair", "\xC2\xA0\xE4\xEE\xEC\xE5", TEncoding::Windows1251,
+       "В\u00A0доме"},
       {"windows1251", "\xCF\xF0\xE8\xE2\xE5\xF2", TEncoding::Windows1251, "Привет"},
       {"windows1251_0x98", "\xE0\x98", TEncoding::Windows1251, "а\xC2\x98"},
       {"windows1251_single_high_byte", "caf\xE9", TEncoding::Windows1251, "cafй"},
@@ -85,14 +110,14 @@ std::vector<TCase> Cases() {
       // Windows-1251, none lost.
       {"bom_then_windows1251", "\xEF\xBB\xBF\xCF\xF0\xE8\xE2\xE5\xF2", TEncoding::Windows1251,
        "п»їПривет"},
-      {"bom_then_nul_then_windows1251", "\xEF\xBB\xBF\0\xCF\xF0\xE8"s, TEncoding::Windows1251,
-       "п»ї\0При"s},
+      {"bom_then_nul_then_windows1251", "\xEF\xBB\xBF\0\xCF\xF0\xE8"s, TEncoding::Utf8, ""},
       {"utf16le", "\xFF\xFE" "A\0\x2F\x04\r\0\n\0"s, TEncoding::Utf16Le, "AЯ\r\n"},
       {"utf16be", "\xFE\xFF" "\0A\x04\x2F"s, TEncoding::Utf16Be, "AЯ"},
       {"utf16le_bom_only", "\xFF\xFE", TEncoding::Utf16Le, ""},
       {"utf16le_pair", "\xFF\xFE\x3D\xD8\x00\xDE"s, TEncoding::Utf16Le, "\xF0\x9F\x98\x80"},
       {"utf16be_pair", "\xFE\xFF\xD8\x3D\xDE\x00"s, TEncoding::Utf16Be, "\xF0\x9F\x98\x80"},
-      {"utf16le_nul_kept", "\xFF\xFE" "a\0\0\0b\0"s, TEncoding::Utf16Le, "a\0b"s},
+      {"utf16le_nul_ends_text", "\xFF\xFE" "a\0\0\0b\0"s, TEncoding::Utf16Le, "a"},
+      {"utf16be_nul_ends_text", "\xFE\xFF" "\0a\0\0\0b"s, TEncoding::Utf16Be, "a"},
       {"utf16_lone_high_then_letter", "\xFF\xFE\x3D\xD8" "a\0"s, TEncoding::Utf16Le, "\uFFFDa"},
       {"utf16_lone_high_at_end", "\xFF\xFE" "a\0\x3D\xD8"s, TEncoding::Utf16Le, "a\uFFFD"},
       {"utf16_lone_low", "\xFF\xFE\x00\xDE" "a\0"s, TEncoding::Utf16Le, "\uFFFDa"},
@@ -149,12 +174,19 @@ TEST_P(DecodingSplits, EverySplitGivesTheSameResult) {
   const size_t n = c.bytes.size();
   for (size_t i = 0; i <= n; ++i) {
     for (size_t j = i; j <= n; ++j) {
-      ASSERT_EQ(Printable(DecodeSplit(c.bytes, c.encoding, {i, j})), want) << i << "," << j;
+      ASSERT_EQ(Printable(DecodeSplit(c.bytes, c.encoding, {i, j}, true)), want) << i << "," << j;
       TEncodingDetector detector;
-      detector.Feed(std::string_view(c.bytes).substr(0, i));
-      detector.Feed(std::string_view(c.bytes).substr(i, j - i));
-      detector.Feed(std::string_view(c.bytes).substr(j));
+      TInputReader reader;
+      for (const std::string_view block : {std::string_view(c.bytes).substr(0, i),
+                                           std::string_view(c.bytes).substr(i, j - i),
+                                           std::string_view(c.bytes).substr(j)}) {
+        detector.Feed(block);
+        reader.Feed(block);
+      }
       ASSERT_EQ(detector.Result(), c.encoding) << i << "," << j;
+      const TReadText read = reader.Finish();
+      ASSERT_EQ(read.encoding, c.encoding) << i << "," << j;
+      ASSERT_EQ(Printable(read.text), want) << i << "," << j;
     }
   }
 }
@@ -168,7 +200,7 @@ TEST_P(Decoding, ByteByByte) {
     detector.Feed(std::string_view(c.bytes).substr(i, 1));
   }
   EXPECT_EQ(detector.Result(), c.encoding);
-  EXPECT_EQ(Printable(DecodeSplit(c.bytes, c.encoding, cuts)), Printable(c.text));
+  EXPECT_EQ(Printable(DecodeSplit(c.bytes, c.encoding, cuts, true)), Printable(c.text));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, Decoding, testing::ValuesIn(Cases()),
@@ -273,6 +305,7 @@ TEST(DecodingRuns, Windows1251RunsAsEachByteAlone) {
 
 struct TReference {
   std::uint64_t multiByte = 0;
+  std::uint64_t multiByteBytes = 0;
   std::uint64_t stray = 0;
 };
 
@@ -295,18 +328,23 @@ TReference ReferenceCount(std::string_view text) {
       ++i;
       continue;
     }
-    if (length > 1) ++r.multiByte;
+    if (length > 1) {
+      ++r.multiByte;
+      r.multiByteBytes += static_cast<std::uint64_t>(length);
+    }
     i += static_cast<size_t>(length);
   }
   return r;
 }
 
 void ExpectSameAsReference(const std::string &text) {
-  const TReference want = ReferenceCount(text);
-  ASSERT_EQ(IsValidUtf8(text), want.stray == 0) << Printable(text);
+  ASSERT_EQ(IsValidUtf8(text), ReferenceCount(text).stray == 0) << Printable(text);
+  // The detector counts up to the first NUL.
+  const TReference want = ReferenceCount(UpToNul(text));
   TEncodingDetector detector;
   detector.Feed(text);
   ASSERT_EQ(detector.MultiByteSequences(), want.multiByte) << Printable(text);
+  ASSERT_EQ(detector.MultiByteBytes(), want.multiByteBytes) << Printable(text);
   ASSERT_EQ(detector.StrayBytes(), want.stray) << Printable(text);
 }
 
@@ -371,6 +409,7 @@ TEST(Utf8Check, LongRandomTextsAndTheirBlocks) {
     }
     ASSERT_EQ(inBlocks.MultiByteSequences(), want.multiByte) << t;
     ASSERT_EQ(inBlocks.StrayBytes(), want.stray) << t;
+    ASSERT_EQ(inBlocks.MultiByteBytes(), want.multiByteBytes) << t;
     // Two parts checked apart and joined, cut at every boundary the rule
     // allows (and only there) near a random place.
     const size_t near = next(static_cast<std::uint32_t>(text.size()));
@@ -385,6 +424,7 @@ TEST(Utf8Check, LongRandomTextsAndTheirBlocks) {
       first.Append(second);
       ASSERT_EQ(first.MultiByteSequences(), want.multiByte) << t << " cut at " << cut;
       ASSERT_EQ(first.StrayBytes(), want.stray) << t << " cut at " << cut;
+      ASSERT_EQ(first.MultiByteBytes(), want.multiByteBytes) << t << " cut at " << cut;
     }
   }
 }
@@ -500,39 +540,52 @@ TEST(DecodingNul, DecodeFindsTheNulAnywhereInALongRun) {
   EXPECT_FALSE(decoder.Ended());
 }
 
-// The whole-file check notes a NUL wherever it lies (against each edge of the
-// vector steps, after a stray lead byte, in either of two parts put together
-// by Append) and counts the sequences around it as it would without it.
-TEST(DecodingNul, DetectorNotesANulAnywhere) {
+// The whole-file check stops at a NUL wherever it lies (against each edge of
+// the vector steps, after a stray lead byte, in either of two parts put
+// together by Append): it counts what comes before the NUL as that text
+// alone, and nothing after it, stray bytes included.
+TEST(DecodingNul, DetectorStopsAtTheNul) {
   const std::string run = Repeat("ab я\xE2\x80\x94z ", 14);
-  TEncodingDetector plain;
-  plain.Feed(run);
-  EXPECT_FALSE(plain.SawNul());
+  const std::string after = "\xFF\xFE\xCF\xF0 \xE8\xD0\x9F";  // stray bytes, and a pair
   const size_t cut = run.find(' ', run.size() / 2) + 1;
   for (size_t at = 0; at <= run.size(); ++at) {
     if (at < run.size() && (static_cast<unsigned char>(run[at]) & 0xC0) == 0x80) continue;
-    const std::string bytes = run.substr(0, at) + '\0' + run.substr(at);
+    TEncodingDetector before;
+    before.Feed(std::string_view(run).substr(0, at));
+    const std::string bytes = run.substr(0, at) + '\0' + after + run.substr(at);
+    const auto expectSame = [&](const TEncodingDetector &d, const char *how) {
+      ASSERT_TRUE(d.SawNul()) << how << at;
+      EXPECT_EQ(d.NulOffset(), at) << how << at;
+      EXPECT_EQ(d.BytesFed(), bytes.size()) << how << at;
+      EXPECT_EQ(d.MultiByteSequences(), before.MultiByteSequences()) << how << at;
+      EXPECT_EQ(d.MultiByteBytes(), before.MultiByteBytes()) << how << at;
+      EXPECT_EQ(d.StrayBytes(), 0u) << how << at;
+      EXPECT_TRUE(d.Decided()) << how << at;
+      EXPECT_EQ(d.Result(), TEncoding::Utf8) << how << at;
+    };
     TEncodingDetector whole;
     whole.Feed(bytes);
-    ASSERT_TRUE(whole.SawNul()) << at;
-    EXPECT_EQ(whole.MultiByteSequences(), plain.MultiByteSequences()) << at;
-    EXPECT_EQ(whole.StrayBytes(), 0u) << at;
-    const size_t split = at < cut ? cut + 1 : cut;
+    expectSame(whole, "whole ");
+    const size_t split = at < cut ? cut + 1 + after.size() : cut;
     TEncodingDetector first, second;
     first.Feed(std::string_view(bytes).substr(0, split));
     second.Feed(std::string_view(bytes).substr(split));
     first.Append(second);
-    EXPECT_TRUE(first.SawNul()) << at;
+    expectSame(first, "parts ");
   }
   TEncodingDetector first, second;
   first.Feed(std::string_view(run).substr(0, cut));
   second.Feed(std::string_view(run).substr(cut));
   first.Append(second);
   EXPECT_FALSE(first.SawNul());
+  EXPECT_FALSE(first.Decided());
+  // A sequence cut by the NUL: its lead is stray.
   TEncodingDetector stray;
   stray.Feed("a\xD0\0b"s);
   EXPECT_TRUE(stray.SawNul());
+  EXPECT_EQ(stray.NulOffset(), 2u);
   EXPECT_EQ(stray.StrayBytes(), 1u);
+  EXPECT_EQ(stray.MultiByteBytes(), 0u);
 }
 
 // A text cut after line feeds, each part decoded on its own (the first by a

@@ -468,5 +468,39 @@ TEST(Threads, SnapshotsReadWhileStoreIsEdited) {
   ExpectText(store.Snapshot(), model);
 }
 
+// A text built on a worker (a file loaded off the GUI thread) and handed
+// over; one snapshot object read by several threads at once.
+TEST(Threads, BuiltOnAWorkerAndSharedByReaders) {
+  std::mt19937 random(12);
+  const std::string model = RandomText(random, 300000);
+  TTextSnapshot built;
+  std::thread loader([&] {
+    TTextBuilder builder;
+    for (std::size_t at = 0; at < model.size(); at += 5000)
+      builder.Append(std::string_view(model).substr(at, 5000));
+    built = builder.Finish();
+  });
+  loader.join();
+  TTextStore store;
+  const TTextEdit load = store.Assign(built);
+  built = TTextSnapshot();
+  const TTextSnapshot &shared = store.Snapshot();
+  const TTextSnapshot kept = shared;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 3; ++r)
+    readers.emplace_back([&kept, &model, &failures] {
+      if (!kept.Equals(model) || TextCrLf(kept) != ToCrLf(model)) ++failures;
+    });
+  std::vector<TTextEdit> edits;
+  for (int e = 0; e < 100; ++e) edits.push_back(store.Insert(random() % store.Size(), "\r\nx"));
+  for (auto edit = edits.rbegin(); edit != edits.rend(); ++edit) store.Revert(*edit);
+  EXPECT_TRUE(store.Snapshot().Equals(model));
+  store.Revert(load);  // the readers' snapshot may now hold the last references
+  EXPECT_EQ(store.Size(), 0u);
+  for (std::thread &reader : readers) reader.join();
+  EXPECT_EQ(failures, 0);
+}
+
 }  // namespace
 }  // namespace vellumo

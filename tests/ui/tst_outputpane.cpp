@@ -226,7 +226,7 @@ class TestOutputPane : public QObject {
       const std::string expected = ConvertText(TextCrLf(input), options);
       auto copied = std::make_shared<QByteArray>();
       {
-        TOutputExport job(input, options, [&] { return std::make_unique<TBytesTarget>(copied, input.Size()); });
+        TOutputExport job(input, options, [&] { return std::make_unique<TBytesTarget>(copied); });
         QVERIFY(job.WaitFor(std::chrono::seconds(60)));
         QVERIFY(job.Finished());
         QVERIFY(!job.Cancel());  // too late: the bytes are there
