@@ -3,8 +3,9 @@
 // process of its own (medians; the machine is shared, so compare the roads
 // of one run, not figures of different runs).
 //
-//   output_bench [MB]          both roads side by side (default 100 MB)
-//   output_bench --child ROAD MB   one road; prints its figures
+//   output_bench [MB [LINE_MB]]      both roads side by side: MB of short lines
+//                                    (default 100), one line of LINE_MB (10)
+//   output_bench --child ROAD MB short|long   one road; prints its figures
 //
 // "window" is the program's window as it is (TfmMain); "panes" is the input
 // and output panes on the text store with Copy and Save on a thread of their
@@ -14,6 +15,7 @@
 #include "InputPane.h"
 #include "OutputExport.h"
 #include "OutputPane.h"
+#include "Actions.h"
 #include "Application.h"
 #include "Files.h"
 #include "fMain.h"
@@ -66,7 +68,16 @@ double PeakMb() { return static_cast<double>(StatusKb("VmHWM:")) / 1024.0; }
 
 // Short lines such as a log or a source file holds, with an "@" in some, so
 // that the Mail switch changes the output.
-std::string MakeText(std::size_t bytes) {
+std::string MakeLongLine(std::size_t bytes) {
+  std::string line;
+  for (int i = 0; line.size() < bytes; ++i)
+    line += i % 3 == 0 ? "see http://example.org/x " : i % 3 == 1 ? "mail me@example.org " : "<b>bold</b> & more ";
+  return line;
+}
+
+// With `longLine`, one line of that many bytes.
+std::string MakeText(std::size_t bytes, bool longLine = false) {
+  if (longLine) return MakeLongLine(bytes);
   static const char *const pieces[] = {"    indented code();", " see http://example.org/x", "mail me@example.org",
                                        "<b>bold</b> & more", "текст на русском", "plain words here and there",
                                        "\tTabbed", "ftp://files.example.org/pub"};
@@ -107,19 +118,19 @@ double LongestGap(const std::function<void()> &act, const std::function<bool()> 
 }
 
 struct TFigures {
-  std::vector<double> click, copy, copyGap, save, saveGap;
+  std::vector<double> click, key, copy, copyGap, save, saveGap;
   double peakIn = 0, peakAfter = 0;
   bool same = true;
   void Print() const {
-    std::printf("%.2f %.1f %.1f %.1f %.1f %.0f %.0f %d\n", Median(click), Median(copy), Median(copyGap), Median(save),
-                Median(saveGap), peakIn, peakAfter, same ? 1 : 0);
+    std::printf("%.2f %.2f %.1f %.1f %.1f %.1f %.0f %.0f %d\n", Median(click), Median(key), Median(copy),
+                Median(copyGap), Median(save), Median(saveGap), peakIn, peakAfter, same ? 1 : 0);
   }
 };
 
 const QString kFile = QDir::temp().filePath(QStringLiteral("vellumo_output_bench.html"));
 
-int WindowChild(int mb) {
-  std::string text = MakeText(static_cast<std::size_t>(mb) << 20);
+int WindowChild(int mb, bool longLine) {
+  std::string text = MakeText(static_cast<std::size_t>(mb) << 20, longLine);
   TFigures f;
   TfmMain w;
   w.show();
@@ -133,6 +144,14 @@ int WindowChild(int mb) {
     w.cbMail->click();
     w.meOut->viewport()->repaint();
     f.click.push_back(Ms(Clock::now() - start));
+  }
+  w.meIn->setFocus();
+  for (int i = 0; i < 10; ++i) {
+    const auto start = Clock::now();
+    QTest::keyClick(w.meIn, Qt::Key_A);
+    w.meIn->viewport()->repaint();
+    w.meOut->viewport()->repaint();
+    f.key.push_back(Ms(Clock::now() - start));
   }
   w.OnAskSaveFile = [&] { return std::optional<std::filesystem::path>(PathFromName(kFile)); };
   for (int i = 0; i < 3; ++i) {
@@ -151,8 +170,8 @@ int WindowChild(int mb) {
   return 0;
 }
 
-int PanesChild(int mb) {
-  std::string text = MakeText(static_cast<std::size_t>(mb) << 20);
+int PanesChild(int mb, bool longLine) {
+  std::string text = MakeText(static_cast<std::size_t>(mb) << 20, longLine);
   TFigures f;
   TInputPane in;
   TOutputPane out;
@@ -171,6 +190,15 @@ int PanesChild(int mb) {
     out.SetOptions(options);
     out.viewport()->repaint();
     f.click.push_back(Ms(Clock::now() - start));
+  }
+  in.show();
+  in.setFocus();
+  for (int i = 0; i < 10; ++i) {
+    const auto start = Clock::now();
+    QTest::keyClick(&in, Qt::Key_A);
+    in.viewport()->repaint();
+    out.viewport()->repaint();
+    f.key.push_back(Ms(Clock::now() - start));
   }
   const auto exported = [&](bool save, std::vector<double> &times, std::vector<double> &gaps) {
     auto bytes = std::make_shared<QByteArray>();
@@ -220,23 +248,33 @@ int main(int argc, char **argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   TApplication app(argc, argv);
   const QStringList args = QCoreApplication::arguments();
-  if (args.size() >= 4 && args[1] == QLatin1String("--child"))
-    return args[2] == QLatin1String("window") ? WindowChild(args[3].toInt()) : PanesChild(args[3].toInt());
-  const int mb = args.size() >= 2 ? args[1].toInt() : 100;
-  const QStringList window = RunChild({QStringLiteral("--child"), QStringLiteral("window"), QString::number(mb)});
-  const QStringList panes = RunChild({QStringLiteral("--child"), QStringLiteral("panes"), QString::number(mb)});
-  if (window.size() < 8 || panes.size() < 8) {
-    std::printf("a child failed\n");
-    return 1;
+  if (args.size() >= 5 && args[1] == QLatin1String("--child")) {
+    const bool longLine = args[4] == QLatin1String("long");
+    return args[2] == QLatin1String("window") ? WindowChild(args[3].toInt(), longLine)
+                                              : PanesChild(args[3].toInt(), longLine);
   }
-  static const char *const rows[] = {"switch click + repaint, ms", "Copy, ms", "Copy, longest gap ms", "Save, ms",
-                                     "Save, longest gap ms", "peak RSS with the text in, MB",
-                                     "peak RSS after Copy and Save, MB"};
-  std::printf("%d MB of short lines     %14s %14s %9s\n", mb, "window", "panes", "ratio");
-  for (int i = 0; i < 7; ++i)
-    std::printf("%-34s %10s %14s %9.2f\n", rows[i], qPrintable(window[i]), qPrintable(panes[i]),
-                window[i].toDouble() / std::max(1e-9, panes[i].toDouble()));
-  std::printf("output as ConvertText gives it: window %s, panes %s\n", window[7] == QLatin1String("1") ? "yes" : "NO",
-              panes[7] == QLatin1String("1") ? "yes" : "NO");
+  const int mb = args.size() >= 2 ? args[1].toInt() : 100;
+  const int lineMb = args.size() >= 3 ? args[2].toInt() : 10;
+  static const char *const rows[] = {"switch click + repaint, ms", "a letter typed + repaint, ms", "Copy, ms",
+                                     "Copy, longest gap ms", "Save, ms", "Save, longest gap ms",
+                                     "peak RSS with the text in, MB", "peak RSS after all, MB"};
+  for (const bool longLine : {false, true}) {
+    const QString size = QString::number(longLine ? lineMb : mb);
+    const QString kind = QLatin1String(longLine ? "long" : "short");
+    const QStringList window = RunChild({QStringLiteral("--child"), QStringLiteral("window"), size, kind});
+    const QStringList panes = RunChild({QStringLiteral("--child"), QStringLiteral("panes"), size, kind});
+    if (window.size() < 9 || panes.size() < 9) {
+      std::printf("a child failed\n");
+      return 1;
+    }
+    std::printf("%3s MB, %-25s %10s %14s %9s\n", qPrintable(size), longLine ? "one line" : "short lines", "window",
+                "panes", "ratio");
+    for (int i = 0; i < 8; ++i)
+      std::printf("%-34s %10s %14s %9.2f\n", rows[i], qPrintable(window[i]), qPrintable(panes[i]),
+                  window[i].toDouble() / std::max(1e-9, panes[i].toDouble()));
+    std::printf("Copy as ConvertText gives it: window %s, panes %s\n\n",
+                window[8] == QLatin1String("1") ? "yes" : "NO", panes[8] == QLatin1String("1") ? "yes" : "NO");
+    std::fflush(stdout);
+  }
   return 0;
 }

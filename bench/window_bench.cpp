@@ -11,6 +11,7 @@
 //                                               resize, Copy, Ctrl+A and a
 //                                               letter, Ctrl+Z and Copy again,
 //                                               and where the memory goes
+#include "Actions.h"
 #include "Application.h"
 #include "Files.h"
 #include "InputPane.h"

@@ -67,13 +67,14 @@ constexpr const char *kHelp[] = {
        "                            replaced only once the whole result is written\n"
        "      --help                display this help and exit\n"
        "      --version             output version information and exit\n"),
-    N_("The auto encoding reads the input as the window does: UTF-16 with a\n"
-       "byte-order mark; UTF-8 (the mark dropped, a few stray bytes read as\n"
-       "Windows-1251 characters); otherwise Windows-1251. With utf-8, stray bytes\n"
-       "are read as Windows-1251 characters too.\n"
-       "A NUL character ends the text, as in the window, and reading stops there.\n"
-       "If bytes follow it, they are not converted: the message gives the NUL's\n"
-       "offset, and the exit status is 1.\n"),
+    N_("The auto encoding reads the input as the window does: the text ends at\n"
+       "its first NUL, and only the bytes before it decide; UTF-16 with a\n"
+       "byte-order mark; UTF-8 when valid multi-byte sequences hold at least\n"
+       "three quarters of the bytes from 0x80 up (the mark dropped, each stray\n"
+       "byte read as its Windows-1251 character); otherwise Windows-1251. With\n"
+       "utf-8, stray bytes are read as Windows-1251 characters too.\n"
+       "Reading stops once a byte after the NUL is seen: bytes after it are not\n"
+       "converted, the message gives the NUL's offset, and the exit status is 1.\n"),
     N_("Exit status: 0 success, 1 a file or conversion error, 2 a command-line\n"
        "error.\n"),
 };

@@ -21,8 +21,12 @@
 //    well above the line unless it holds barely more letters than stray
 //    bytes, while a Russian Windows-1251 text, even one built to hold many
 //    chance valid pairs such as "\xC2\xA0" ("В" and a no-break space) or
-//    "\xD1\xAB" ("С" and "«"), stays far below it: its letters are almost
-//    all stray bytes as UTF-8 (bench/decoding_rule.cpp gives the figures);
+//    "\xD1\xAB" ("С" and "«"), stays below it, unless it is a few dozen
+//    bytes of little but such pairs: its letters are almost all stray
+//    bytes as UTF-8. Three quarters reads 98 % of UTF-8 texts with
+//    one to three stray bytes as UTF-8 and 99.8 % of Windows-1251 texts as
+//    Windows-1251, the misses all under 64 bytes (bench/decoding_rule.cpp,
+//    figures in bench/README.md);
 //  - anything else is Windows-1251, byte by byte; its unassigned 0x98 becomes
 //    U+0098.
 // A UTF-8 byte-order mark at the very start is dropped when the text is read

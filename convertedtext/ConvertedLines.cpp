@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <thread>
 #include <utility>
 
 namespace vellumo {
@@ -42,26 +43,41 @@ bool CutKeepsLinks(std::string_view line, std::size_t cut) {
   return true;
 }
 
-std::string ConvertPiece(std::string_view piece, bool leading, const TConvertOptions &options) {
+namespace {
+
+// Converts `piece` as ConvertPiece describes into room of this thread's
+// own, reused from piece to piece (a line's index converts thousands of
+// them only to learn their lengths); the view is valid until the next call.
+std::string_view ConvertPieceInPlace(std::string_view piece, bool leading, const TConvertOptions &options) {
   // Spaces at the piece's start are leading only when the line before it
   // is all spaces; otherwise a letter put before the piece (one that no
   // step of the conversion touches) makes the converter see them as the
   // middle of a line, and is dropped again.
+  thread_local std::unique_ptr<char[]> room;
+  thread_local std::size_t roomSize = 0;
+  const std::size_t need = TConverter::MaxOutput(1) + TConverter::MaxOutput(piece.size()) + TConverter::MaxOutput(0);
+  if (roomSize < need) {
+    room.reset(new char[need]);
+    roomSize = need;
+  }
+  char *out = room.get();
   TConverter converter(options);
-  std::string out(TConverter::MaxOutput(1) + TConverter::MaxOutput(piece.size()) + TConverter::MaxOutput(0), '\0');
   std::size_t size = 0;
-  if (!leading) size += converter.Feed("x", out.data());
-  size += converter.Feed(piece, out.data() + size);
-  size += converter.Finish(out.data() + size);
-  out.resize(size);
+  if (!leading) size += converter.Feed("x", out);
+  size += converter.Feed(piece, out + size);
+  size += converter.Finish(out + size);
   const std::size_t skip = leading ? 0 : 1;
-  assert(leading || (!out.empty() && out[0] == 'x'));
+  assert(leading || (size > 0 && out[0] == 'x'));
   // With HardSpace the converter ends the line it was given in CR LF.
   const std::size_t tail = options.HardSpace && size > skip ? 2 : 0;
-  assert(tail == 0 || out.compare(size - 2, 2, "\r\n") == 0);
-  out.erase(size - tail);
-  out.erase(0, skip);
-  return out;
+  assert(tail == 0 || std::string_view(out + size - 2, 2) == "\r\n");
+  return std::string_view(out + skip, size - skip - tail);
+}
+
+}  // namespace
+
+std::string ConvertPiece(std::string_view piece, bool leading, const TConvertOptions &options) {
+  return std::string(ConvertPieceInPlace(piece, leading, options));
 }
 
 TConvertedLines::TConvertedLines(TTextSnapshot input, const TConvertOptions &options) {
@@ -135,25 +151,66 @@ std::unique_ptr<TConvertedLines::TIndex> TConvertedLines::MakeIndex(std::int64_t
   });
   index->in.push_back(0);
   index->out.push_back(0);
-  CutPieces(start, length, 0, length, *index);
+  // A line of megabytes is cut on several threads at once, each from a
+  // place that keeps links whole: its index is made again on every switch
+  // click that changes it, and should take no longer than a glance.
+  constexpr std::uint64_t kPartBytes = std::uint64_t{1} << 20;
+  const unsigned parts = static_cast<unsigned>(
+      std::clamp<std::uint64_t>(length / kPartBytes, 1, std::clamp(std::thread::hardware_concurrency(), 1u, 8u)));
+  if (parts == 1) {
+    CutPieces(start, length, 0, length, *index);
+    return index;
+  }
+  std::vector<std::uint64_t> bounds{0};
+  for (unsigned k = 1; k < parts; ++k) {
+    const std::uint64_t nominal = length * k / parts;
+    char window[2 * kCutSlack];
+    const std::uint64_t from = nominal - kLongestLink;
+    const std::string_view bytes(window, m_input.Read(start + from, sizeof window, window));
+    std::size_t cut = kLongestLink;
+    while (cut < kCutSlack && !CutKeepsLinks(bytes, cut)) ++cut;
+    bounds.push_back(std::max(bounds.back(), from + cut));
+  }
+  bounds.push_back(length);
+  std::vector<TIndex> partIndexes(parts);
+  {
+    std::vector<std::thread> threads;
+    for (unsigned k = 1; k < parts; ++k)
+      threads.emplace_back([&, k] {
+        partIndexes[k].leadingEnd = index->leadingEnd;
+        partIndexes[k].in.push_back(bounds[k]);
+        partIndexes[k].out.push_back(0);
+        CutPieces(start, length, bounds[k], bounds[k + 1], partIndexes[k]);
+      });
+    CutPieces(start, length, 0, bounds[1], *index);
+    for (std::thread &thread : threads) thread.join();
+  }
+  for (unsigned k = 1; k < parts; ++k) {
+    const std::uint64_t shift = index->out.back();
+    for (std::size_t i = 1; i < partIndexes[k].in.size(); ++i) {
+      index->in.push_back(partIndexes[k].in[i]);
+      index->out.push_back(partIndexes[k].out[i] + shift);
+    }
+  }
   return index;
 }
 
 void TConvertedLines::CutPieces(std::uint64_t lineStart, std::uint64_t lineLength, std::uint64_t begin,
                                 std::uint64_t end, TIndex &index) const {
-  std::string bytes;
+  char buffer[kPieceBytes + kCutSlack];
   for (std::uint64_t at = begin; at < end;) {
     // The piece's bytes and some after them, so that the links around
     // each place tried as its end are seen whole.
-    bytes = m_input.Text(lineStart + at, std::min(lineLength - at, kPieceBytes + kCutSlack));
+    const std::string_view bytes(
+        buffer, m_input.Read(lineStart + at, static_cast<std::size_t>(std::min(lineLength - at, kPieceBytes + kCutSlack)), buffer));
     std::size_t cut = static_cast<std::size_t>(std::min<std::uint64_t>(end - at, kPieceBytes));
     if (at + cut < end) {
       const std::size_t limit = std::min(bytes.size(), cut + kCutSlack - kLongestLink);
       while (cut < limit && !CutKeepsLinks(bytes, cut)) ++cut;
       cut = std::min<std::size_t>(cut, static_cast<std::size_t>(end - at));
     }
-    const std::string_view piece = std::string_view(bytes).substr(0, cut);
-    index.out.push_back(index.out.back() + ConvertPiece(piece, at <= index.leadingEnd, m_options).size());
+    const std::string_view piece = bytes.substr(0, cut);
+    index.out.push_back(index.out.back() + ConvertPieceInPlace(piece, at <= index.leadingEnd, m_options).size());
     at += cut;
     index.in.push_back(at);
   }
@@ -161,13 +218,11 @@ void TConvertedLines::CutPieces(std::uint64_t lineStart, std::uint64_t lineLengt
 
 bool TConvertedLines::MendIndex(std::int64_t line, TIndex &index, std::uint64_t at, std::uint64_t removed,
                                 std::uint64_t inserted) const {
-  // Pieces before the edit keep their bytes and their context. Those after
-  // it keep theirs too once a byte before the edit ends the leading spaces;
-  // an edit among those spaces may change every piece after it.
-  if (index.leadingEnd >= at) return false;
   // The pieces around the edit are cut anew from the last end that is far
   // enough before it that no link across it can reach the edit, up to the
-  // first end as far after it.
+  // first end as far after it. Pieces before keep their bytes and their
+  // context; so do those after, unless the line's leading spaces reach
+  // them, before the edit or after it.
   const std::size_t lo = static_cast<std::size_t>(
       std::upper_bound(index.in.begin(), index.in.end(), at >= kLongestLink ? at - kLongestLink : 0) -
       index.in.begin()) - 1;
@@ -180,8 +235,24 @@ bool TConvertedLines::MendIndex(std::int64_t line, TIndex &index, std::uint64_t 
   const std::uint64_t length = InputLineLength(line);
   const std::uint64_t regionEnd = index.in[hi] + inserted - removed;
   if (regionEnd > length || regionEnd < index.in[lo]) return false;
+  std::uint64_t leadingEnd = index.leadingEnd;
+  if (leadingEnd >= at) {
+    // The edit is among the leading spaces or right after them: where they
+    // end now, looked for only as far as the pieces cut anew reach.
+    leadingEnd = regionEnd;
+    m_input.ForEachChunk(start, regionEnd, [&, offset = std::uint64_t{0}](std::string_view chunk) mutable {
+      const std::size_t other = chunk.find_first_not_of(' ');
+      if (other != std::string_view::npos) {
+        leadingEnd = offset + other;
+        return false;
+      }
+      offset += chunk.size();
+      return true;
+    });
+    if (leadingEnd >= regionEnd || index.leadingEnd >= index.in[hi]) return false;
+  }
   TIndex mended;
-  mended.leadingEnd = index.leadingEnd;
+  mended.leadingEnd = leadingEnd;
   mended.in.assign(index.in.begin(), index.in.begin() + static_cast<std::ptrdiff_t>(lo) + 1);
   mended.out.assign(index.out.begin(), index.out.begin() + static_cast<std::ptrdiff_t>(lo) + 1);
   CutPieces(start, length, index.in[lo], regionEnd, mended);

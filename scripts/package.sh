@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian binary package (vellumo_VERSION_ARCH.deb) from this tree
-# and prints its path as the last line; the source package comes along. Needs no network: the build
+# Builds the Debian binary packages from this tree: vellumo-cli (the command
+# line, nothing graphical) and vellumo (the window, which depends on it), and
+# prints their paths, vellumo's as the last line; the source package comes along. Needs no network: the build
 # dependencies must be installed already (`apt-get build-dep ./` or
 # scripts/install-deps.sh); dpkg-buildpackage names any that are missing.
 #
@@ -30,8 +31,10 @@ tar -C "$root" --exclude=./build --exclude='./build-*' --exclude=./.git \
 }
 
 mkdir -p "$out"
-debs=("$scratch"/vellumo_"$version"_*.deb)
-[[ -f ${debs[0]} ]] || { echo "package.sh: no .deb was built" >&2; exit 1; }
+debs=("$scratch"/vellumo-cli_"$version"_*.deb "$scratch"/vellumo_"$version"_*.deb)
+for deb in "${debs[@]}"; do
+  [[ -f $deb ]] || { echo "package.sh: $(basename "$deb") was not built" >&2; exit 1; }
+done
 # The package, its debug symbols, the source package, and the .changes and
 # .buildinfo that list them.
 rm -f "$out"/vellumo*_*.deb "$out"/vellumo_*.buildinfo "$out"/vellumo_*.changes \
@@ -39,4 +42,4 @@ rm -f "$out"/vellumo*_*.deb "$out"/vellumo_*.buildinfo "$out"/vellumo_*.changes 
 cp "$scratch"/vellumo*_"$version"_*.deb "$scratch"/vellumo_"$version"_*.buildinfo \
   "$scratch"/vellumo_"$version"_*.changes "$scratch"/vellumo_"$version".dsc \
   "$scratch"/vellumo_"$version".tar.* "$out"/
-echo "$out/$(basename "${debs[0]}")"
+for deb in "${debs[@]}"; do echo "$out/$(basename "$deb")"; done

@@ -1,29 +1,32 @@
 // The text of a pane: UTF-8 bytes with their line index, edited at any place
-// in a time that does not grow with the text, and read through immutable
-// snapshots from any thread. No Qt.
+// in a time that grows only with the depth of a balanced tree (log n), not
+// with the text, and read through immutable snapshots from any thread. No Qt.
 //
 // Design: a persistent, height-balanced (AVL) binary tree whose leaves are
-// chunks of at most kMaxLeaf bytes. Every node keeps the byte count and the
-// line-break count of its subtree, so an offset or a line number is found by
-// one descent, and the line index costs nothing per line (a few bytes per
-// chunk of about 2-4 KB). Nodes are never changed once built: an edit copies
-// the O(log n) nodes on the path it touches (split at the edges of the edit,
-// join the pieces again, rebalancing by rotations) and shares all the others
-// by an atomic reference count. So a snapshot is one pointer and one count
-// increment, and a reader on another thread never sees a node change under
-// it. Chosen over a piece table because the same tree gives the line index,
-// the snapshots and undo records that hold removed text without copying it
-// (the removed subtree is kept as it is); a piece table over a tree would
-// need the same tree plus append buffers that live as long as any snapshot.
+// chunks of at most 4 KB. Every node keeps the byte count and the line-break
+// count of its subtree, so an offset or a line number is found by one
+// descent and a scan of one chunk; the line index is those counts, not an
+// entry per line (about one byte per short line in all). Nodes are never
+// changed once built: an edit copies the O(log n) nodes on the path it
+// touches (split at the edges of the edit, join the pieces again, rebalanced
+// by rotations) and shares all the others by an atomic reference count. So a
+// snapshot is one pointer and one count increment, and a reader on another
+// thread never sees a node change under it. Chosen over a piece table
+// because the one tree gives the line index, the snapshots, and undo records
+// that hold removed text without copying it (the removed subtree is kept as
+// it is); a piece table would need such a tree over its pieces anyway, plus
+// append buffers that live as long as any snapshot.
 //
 // Line rules (the same everywhere in the program, see LineRules.h): only CR,
 // LF and CR LF end a line; U+2028, U+2029, U+FDD0 and the like are ordinary
 // characters. A text of n line breaks has n + 1 lines; the last may be empty.
 // An offset between the CR and the LF of a pair belongs to the line that the
-// pair ends. An insertion between a CR and its LF splits the pair: the CR
-// then ends its line alone and the inserted text begins a new line that the
-// LF ends (so one more line than the inserted text has breaks); a removal
-// that brings a CR and an LF together joins them into one break again.
+// pair ends. The counts always follow the bytes as they now stand, so an
+// insertion between a CR and its LF splits the pair: "a\r|\nb" with "x"
+// inserted is "a", "x", "b" (the CR ends its line alone, the LF ends the
+// inserted text's line), unless the inserted text itself starts with an LF
+// or ends with a CR, which then pairs with its neighbour; a removal that
+// brings a CR and an LF together makes them one break again.
 #pragma once
 
 #include <algorithm>

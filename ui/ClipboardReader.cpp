@@ -1,6 +1,6 @@
 #include "ClipboardReader.h"
 
-#include "TextCodec.h"
+#include "InputReader.h"
 #include "X11Selection.h"
 
 #include <QGuiApplication>
@@ -39,12 +39,28 @@ std::string Latin1ToUtf8(std::string_view bytes) {
   return out;
 }
 
+// Characters in valid UTF-8.
+std::uint64_t Characters(std::string_view utf8) {
+  std::uint64_t count = 0;
+  for (const char c : utf8) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
 // Bytes that claim to be text as the input takes them: UTF-8 stays, other
-// bytes are read as a file's are; then cut at a NUL.
-std::string TextFromBytes(std::string_view bytes, x11::TTextKind kind) {
-  std::string text = kind == x11::TTextKind::Latin1 ? Latin1ToUtf8(bytes) : DecodeSampleBytes(bytes);
-  text.resize(UpToNul(text).size());
-  return text;
+// bytes are read as a file's are; up to a NUL, noted when anything followed.
+void TakeBytes(TClipboardText &text, std::string_view bytes, x11::TTextKind kind) {
+  bool leftOut = false;
+  if (kind == x11::TTextKind::Latin1) {
+    text.utf8 = Latin1ToUtf8(bytes);
+    const std::size_t nul = text.utf8.find('\0');
+    leftOut = nul != std::string::npos && nul + 1 < text.utf8.size();
+    if (nul != std::string::npos) text.utf8.resize(nul);
+  } else {
+    TReadText read = ReadText(bytes);
+    text.utf8 = std::move(read.text);
+    leftOut = read.leftOut;
+  }
+  if (leftOut) text.nulAt = Characters(text.utf8);
 }
 
 }  // namespace
@@ -171,7 +187,7 @@ void TClipboardReader::StartWorker() {
         x11::TOutcome outcome = reader.ReadText(job.selection, job.bound, stop, progress, bytes, kind);
         if (outcome == x11::TOutcome::Cancelled) continue;
         if (outcome == x11::TOutcome::Done) {
-          text->utf8 = TextFromBytes(bytes, kind);
+          TakeBytes(*text, bytes, kind);
           bytes = std::string();
           if (text->utf8.empty()) outcome = x11::TOutcome::NoText;
         }
@@ -243,13 +259,16 @@ void TClipboardReader::ReadFromQt(QClipboard::Mode mode) {
         const QByteArray bytes = offered->data(format);
         text.fromQt = false;
         text.qt.clear();
-        text.utf8 = TextFromBytes(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
-                                  x11::TTextKind::Utf8);
+        TakeBytes(text, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                  x11::TTextKind::Utf8);
         break;
       }
     }
     if (text.fromQt) {
-      if (const qsizetype nul = text.qt.indexOf(QChar(0)); nul >= 0) text.qt.truncate(nul);
+      if (const qsizetype nul = text.qt.indexOf(QChar(0)); nul >= 0) {
+        if (nul + 1 < text.qt.size()) text.nulAt = static_cast<std::uint64_t>(text.qt.left(nul).toUcs4().size());
+        text.qt.truncate(nul);
+      }
     }
   }
   if (text.Size() == 0) {

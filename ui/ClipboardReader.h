@@ -25,6 +25,9 @@ struct TClipboardText {
   QString qt;         // when `fromQt`
   std::string utf8;   // otherwise
   bool fromQt = false;
+  // Where a NUL cut the text, in characters, when anything followed it (the
+  // text ends at the NUL).
+  std::optional<std::uint64_t> nulAt;
   qsizetype Size() const { return fromQt ? qt.size() : static_cast<qsizetype>(utf8.size()); }
   QString ToQString() const { return fromQt ? qt : QString::fromStdString(utf8); }
 };

@@ -50,7 +50,53 @@ class TFd {
 
 }  // namespace
 
-std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
+namespace {
+
+// Blocks of a megabyte: a file of zeros costs one.
+constexpr std::size_t kReadBlock = std::size_t{1} << 20;
+
+std::uint64_t PhysicalMemory() {
+  const long pages = ::sysconf(_SC_PHYS_PAGES);
+  const long size = ::sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(size) : 0;
+}
+
+TLoadedText ReadOpenFile(const std::filesystem::path &path, int fd, const struct stat &st,
+                         TEncodingChoice choice) {
+  TInputReader reader(choice);
+  std::string block(kReadBlock, '\0');
+  bool first = true;
+  // Read to the end rather than trusting the size: the file may change while
+  // it is read.
+  for (;;) {
+    const ssize_t got = ::read(fd, block.data(), block.size());
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      ThrowFileError(path, errno);
+    }
+    if (got == 0) break;
+    if (!reader.Feed(std::string_view(block.data(), static_cast<std::size_t>(got)))) break;
+    if (first && static_cast<std::uint64_t>(st.st_size) > block.size() &&
+        static_cast<std::uint64_t>(st.st_size) <= PhysicalMemory()) {
+      // Room for the whole file once its first block did not end the text,
+      // so that a long one is not copied as it grows. Not for a file larger
+      // than the machine's memory: it may be text and then a long run of
+      // zeros (a sparse file, a disk image), which ends it; and if not, its
+      // text does not fit anyway, which growing finds out.
+      try {
+        reader.Reserve(static_cast<std::size_t>(st.st_size));
+      } catch (const std::bad_alloc &) {
+      } catch (const std::length_error &) {
+      }
+    }
+    first = false;
+  }
+  return TLoadedText{path, reader.Finish()};
+}
+
+}  // namespace
+
+std::optional<TLoadedText> ReadTextFile(const std::filesystem::path &path, TEncodingChoice choice) {
   // Only a regular file counts. Opening a FIFO or a device could block or have
   // side effects, so look before opening, and check the opened file again in
   // case the name was swapped in between.
@@ -65,34 +111,35 @@ std::optional<std::string> ReadWholeFile(const std::filesystem::path &path) {
   if (fd.get() < 0) ThrowFileError(path, errno);
   if (::fstat(fd.get(), &st) != 0) ThrowFileError(path, errno);
   if (!S_ISREG(st.st_mode)) return std::nullopt;
-
-  // Read to the end rather than trusting the size: the file may change while
-  // it is read.
-  std::string content;
-  content.resize(static_cast<size_t>(st.st_size) + 1);
-  size_t used = 0;
-  for (;;) {
-    if (used == content.size()) content.resize(content.size() * 2 + 4096);
-    const ssize_t got = ::read(fd.get(), content.data() + used, content.size() - used);
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      ThrowFileError(path, errno);
-    }
-    if (got == 0) break;
-    used += static_cast<size_t>(got);
+  try {
+    return ReadOpenFile(path, fd.get(), st, choice);
+  } catch (const std::bad_alloc &) {
+    // Named like any other failure to read it.
+    ThrowReadError(path, QStringLiteral("недостаточно памяти"));
+  } catch (const std::length_error &) {
+    ThrowReadError(path, QStringLiteral("недостаточно памяти"));
   }
-  content.resize(used);
-  return content;
 }
 
-std::string ReadNamedFile(const std::filesystem::path &path) {
+TLoadedText ReadNamedTextFile(const std::filesystem::path &path, TEncodingChoice choice) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) ThrowFileError(path, errno);
   if (!S_ISREG(st.st_mode)) ThrowNotAFile(path, st);
-  std::optional<std::string> content = ReadWholeFile(path);
+  std::optional<TLoadedText> content = ReadTextFile(path, choice);
   // Gone or swapped for something else since the look above.
   if (!content) ThrowFileError(path, ENOENT);
   return std::move(*content);
+}
+
+QString NulCutMessage(const std::optional<std::filesystem::path> &file, std::uint64_t offset) {
+  const QString at = QString::number(offset);
+  if (file)
+    return QStringLiteral("В файле «%1» на смещении %2 стоит символ NUL: он завершает текст, "
+                          "всё, что после него, не загружено.")
+        .arg(ShownPath(*file), at);
+  return QStringLiteral("Во вставленном тексте на позиции %1 стоит символ NUL: он завершает текст, "
+                        "всё, что после него, не вставлено.")
+      .arg(at);
 }
 
 bool MayBeFile(const std::filesystem::path &path) {

@@ -14,55 +14,6 @@
 namespace vellumo {
 
 
-TFileSaver::TFileSaver(const std::filesystem::path &path) : m_path(path) {
-  // The file is written beside the target and renamed over it: a folder,
-  // device or FIFO would be replaced by a regular file (as root, even
-  // /dev/null), so only a regular file or a new name is accepted.
-  struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode))
-      Fail(S_ISDIR(st.st_mode) ? QString::fromLocal8Bit(std::strerror(EISDIR))
-                               : QStringLiteral("это не обычный файл"));
-  } else if (errno != ENOENT) {
-    Fail(QString::fromLocal8Bit(std::strerror(errno)));
-  }
-  m_file = std::make_unique<QSaveFile>(QFile::decodeName(QByteArray::fromStdString(path.string())));
-  // Never write in place: a failure must leave the old file whole.
-  m_file->setDirectWriteFallback(false);
-  if (!m_file->open(QIODevice::WriteOnly)) Fail(m_file->errorString());
-}
-
-TFileSaver::~TFileSaver() {
-  if (m_file && m_file->isOpen()) m_file->cancelWriting();
-}
-
-void TFileSaver::Fail(const QString &reason) const {
-  throw TFileError(QStringLiteral("Не удалось сохранить файл «%1»: %2").arg(ShownPath(m_path), reason).toStdString());
-}
-
-void TFileSaver::Write(std::string_view bytes) {
-  size_t written = 0;
-  while (written < bytes.size()) {
-    const qint64 got = m_file->write(bytes.data() + written, static_cast<qint64>(bytes.size() - written));
-    if (got <= 0) {
-      const QString reason = m_file->errorString();
-      m_file->cancelWriting();
-      Fail(reason);
-    }
-    written += static_cast<size_t>(got);
-  }
-}
-
-void TFileSaver::Commit() {
-  if (!m_file->commit()) Fail(m_file->errorString());
-}
-
-void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes) {
-  TFileSaver file(path);
-  file.Write(bytes);
-  file.Commit();
-}
-
 QString ShownPath(const std::filesystem::path &path) {
   return QFile::decodeName(QByteArray::fromStdString(path.string()));
 }

@@ -13,7 +13,6 @@
 #include <vector>
 
 class QMimeData;
-class QSaveFile;
 
 namespace vellumo {
 
@@ -22,30 +21,6 @@ namespace vellumo {
 class TFileError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-};
-
-// Replaces the file at `path` with `bytes` only once all of them are written
-// and flushed; on any failure the old file stays as it was and TFileError,
-// naming the file and the reason, is thrown. A folder, device or FIFO is
-// never replaced.
-void SaveWholeFile(const std::filesystem::path &path, std::string_view bytes);
-
-// The same for bytes written in parts: the file replaces the old one only
-// at Commit. Destroyed before that (a failure, a cancel), nothing is left of
-// it and the old file stays. Errors throw TFileError as above.
-class TFileSaver {
- public:
-  explicit TFileSaver(const std::filesystem::path &path);
-  ~TFileSaver();
-  TFileSaver(const TFileSaver &) = delete;
-  TFileSaver &operator=(const TFileSaver &) = delete;
-  void Write(std::string_view bytes);
-  void Commit();
-
- private:
-  [[noreturn]] void Fail(const QString &reason) const;
-  std::filesystem::path m_path;
-  std::unique_ptr<QSaveFile> m_file;
 };
 
 // The file name as the user sees it, and the file named by a name from a

@@ -5,10 +5,7 @@
 #pragma once
 
 #include "Conversion.h"
-#include "Actions.h"
-#include "Anchors.h"
-#include "Application.h"
-#include "FileLoader.h"
+#include "FileSaver.h"
 #include "Files.h"
 #include "TextStore.h"
 

@@ -2,13 +2,16 @@
 
 #include "ClipboardReader.h"
 #include "Conversion.h"
+#include "EncodingMenu.h"
+#include "FileSaver.h"
+#include "HtmlDecoding.h"
 #include "InputPane.h"
 #include "OutputExport.h"
 #include "OutputPane.h"
+#include "FileLoader.h"
 #include "Actions.h"
 #include "Anchors.h"
 #include "Application.h"
-#include "FileLoader.h"
 #include "Files.h"
 #include "TextCodec.h"
 
@@ -16,20 +19,26 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QCloseEvent>
+#include <QShowEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +59,11 @@ const QString kPastingCaption = QStringLiteral("Вставка…");
 const QString kEditingCaption = QStringLiteral("Правка…");
 const QString kCopyingCaption = QStringLiteral("Копирование…");
 const QString kSavingCaption = QStringLiteral("Сохранение…");
+const QString kDecodingCaption = QStringLiteral("Раскодирование…");
+// The save dialog's file types, in the order of TOutputEncoding.
+const QStringList kSaveTypes = {QStringLiteral("HTML в UTF-8 (*.html *.htm)"),
+                                QStringLiteral("HTML в Windows-1251 (*.html *.htm)"),
+                                QStringLiteral("HTML в ASCII (*.html *.htm)")};
 const QString kWrappingCaption = QStringLiteral("Перенос строк…");
 
 // A slice of Copy or Save that goes on between the window's events: short
@@ -58,14 +72,6 @@ constexpr std::chrono::milliseconds kExportSlice(30);
 
 // A read that takes longer than this shows its progress.
 constexpr int kProgressDelayMs = 200;
-
-// A file's bytes as the input takes them: decoded as the sample file is, then
-// cut at a NUL (after decoding, since UTF-16 text holds zero bytes).
-std::optional<std::string> InputText(std::string_view bytes) {
-  std::string text = DecodeSampleBytes(bytes);
-  text.resize(UpToNul(text).size());
-  return text;
-}
 
 template <class T, class... Args>
 T *Make(QWidget *parent, const char *objectName, Args &&...args) {
@@ -87,6 +93,7 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
   setSizeGripEnabled(false);
   resize(kDesignClientSize);
   setMinimumSize(kMinimumClientSize);
+  PlaceFirst();
 
   CreateComponents();
   CreateActions();
@@ -97,11 +104,35 @@ struct TfmMain::TExport {
   std::unique_ptr<TOutputExport> work;
   std::function<void()> done;
   QString caption;
-  bool busy = false;  // shown as under way: the input read-only, progress
-  bool whole = false; // a load is under way and owns the caption
+  bool busy = false;   // shown as under way: the input read-only, progress
+  bool whole = false;  // a load is under way and owns the caption
+  bool saving = false; // Save, not Copy: closing the window asks first
 };
 
 TfmMain::~TfmMain() = default;
+
+void TfmMain::PlaceFirst() {
+  // Centred on the screen, the frame's top left corner never above or left
+  // of the screen's free area: Qt's own placement puts the client area
+  // there, and the title bar then lies above the screen when the window is
+  // nearly as high as it (a large scale factor). A position given by move()
+  // before the window exists is the frame's (an X11 window manager is told
+  // so by the north-west gravity). The frame's margins are known only once
+  // the window exists (an X11 window manager's once it showed the window):
+  // placed again when first shown, before it is on the screen.
+  const QRect free = screen()->availableGeometry();
+  QRect frame(QPoint(), frameGeometry().size());
+  frame.moveCenter(free.center());
+  move(std::max(frame.left(), free.left()), std::max(frame.top(), free.top()));
+}
+
+void TfmMain::showEvent(QShowEvent *event) {
+  if (!m_shown && !event->spontaneous()) {
+    m_shown = true;
+    PlaceFirst();
+  }
+  QDialog::showEvent(event);
+}
 
 void TfmMain::CreateComponents() {
   auto *anchors = new TAnchors(this, kDesignClientSize);
@@ -195,6 +226,7 @@ void TfmMain::CreateComponents() {
   m_exportNext->setSingleShot(true);
   m_exportNext->setInterval(kExportSlice);
   connect(m_exportNext, &QTimer::timeout, this, &TfmMain::ContinueExport);
+  // The output pane is never edited by hand: no undo history to keep.
   meOut->SetInput(meIn);
   connect(meIn, &TInputPane::Change, this, &TfmMain::meInChange);
   connect(meIn, &TInputPane::ReplaceProgress, this, [this](int permille) {
@@ -245,10 +277,22 @@ void TfmMain::CreateActions() {
   acSave = new TAction(QStringLiteral("Сохранить как…"), QStringLiteral("Сохранить результат в файл"),
                        QKeySequence(Qt::CTRL | Qt::Key_S), alActions);
   acSave->setObjectName(QStringLiteral("acSave"));
+  acDecode = new TAction(QStringLiteral("Раскодировать HTML"),
+                         QStringLiteral("Заменить ссылки на символы в выделенном тексте (или во всём) символами"),
+                         QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_D), alActions);
+  acDecode->setObjectName(QStringLiteral("acDecode"));
+  acQuotes = new TAction(QStringLiteral("Кавычки тоже (для значений атрибутов)"),
+                         QStringLiteral("Заменять также «\"» на «&quot;» и «'» на «&#39;»"), QKeySequence(),
+                         alActions);
+  acQuotes->setObjectName(QStringLiteral("acQuotes"));
+  acQuotes->setCheckable(true);
+  acQuotes->setChecked(false);
   alActions->Add(acCopy);
   alActions->Add(acPaste);
   alActions->Add(acOpen);
   alActions->Add(acSave);
+  alActions->Add(acDecode);
+  alActions->Add(acQuotes);
 
   acCopy->OnUpdate = [this] { acCopyUpdate(); };
   acCopy->OnExecute = [this] { acCopyExecute(); };
@@ -257,15 +301,28 @@ void TfmMain::CreateActions() {
   acOpen->OnExecute = [this] { acOpenExecute(); };
   acSave->OnUpdate = [this] { acSaveUpdate(); };
   acSave->OnExecute = [this] { acSaveExecute(); };
+  acDecode->OnUpdate = [this] { acDecode->setEnabled(!Loading()); };
+  acDecode->OnExecute = [this] { acDecodeExecute(); };
+  // The output follows the switch at once, as it follows the check boxes.
+  connect(acQuotes, &QAction::toggled, this, &TfmMain::meInChange);
   OnAskOpenFile = [this] { return AskFile(/*save=*/false); };
   OnAskSaveFile = [this] { return AskFile(/*save=*/true); };
+  OnAskStopSave = [this] { return AskStopSave(); };
   // Every shortcut works wherever the focus is in the window; Open and Save
   // have no buttons (the layout is fixed) and show in the panes' menus.
   for (TAction *action : alActions->Actions()) addAction(action);
   acCopy->ShowOn(bnCopy);
   acPaste->ShowOn(bnPaste);
   meIn->AddMenuAction(acOpen);
+  meIn->AddMenuAction(acDecode);
+  m_encoding = new TEncodingMenu(this);
+  meIn->AddMenuAction(m_encoding->Action());
+  connect(m_encoding, &TEncodingMenu::Chosen, this, [this](TEncodingChoice choice) {
+    Guarded(this, [&] { ReadAgainIn(choice); });
+  });
   meOut->AddMenuAction(acSave);
+  meOut->AddMenuAction(acQuotes);
+  acDecode->setShortcutVisibleInContextMenu(true);
 
   // Enabled states change only with the output and the clipboard, so they are
   // brought up to date on those changes instead of on every idle turn: an idle
@@ -290,6 +347,7 @@ void TfmMain::CreateActions() {
     Guarded(this, [&] {
       // Paste replaces everything the user typed; keep it one undo step away.
       ReplaceInput(text.fromQt ? text.qt.toStdString() : text.utf8, /*undoable=*/true, kPastingCaption);
+      TellPasteCut(text);
     });
   });
   connect(m_clip, &TClipboardReader::Failed, this, [this](TClipboardFailure failure) {
@@ -305,7 +363,7 @@ void TfmMain::FormCreate() {
   Guarded(this, [this] {
     UpdateResult();
     if (m_startFile) {
-      StartLoad([file = *m_startFile] { return InputText(ReadNamedFile(file)); }, /*undoable=*/false);
+      StartLoad([file = *m_startFile] { return ReadNamedTextFile(file); }, /*undoable=*/false);
       return;
     }
     // The sample file: the first place that has one. Looking is cheap and
@@ -317,9 +375,9 @@ void TfmMain::FormCreate() {
       if (MayBeFile(place)) places.push_back(std::move(place));
     if (places.empty()) return;
     StartLoad(
-        [places = std::move(places)]() -> std::optional<std::string> {
+        [places = std::move(places)]() -> std::optional<TLoadedText> {
           for (const std::filesystem::path &place : places)
-            if (const std::optional<std::string> bytes = ReadWholeFile(place)) return InputText(*bytes);
+            if (std::optional<TLoadedText> text = ReadTextFile(place)) return text;
           return std::nullopt;
         },
         /*undoable=*/false);
@@ -327,11 +385,36 @@ void TfmMain::FormCreate() {
 }
 
 void TfmMain::LoadFile(const std::filesystem::path &file) {
-  StartLoad([file] { return InputText(ReadNamedFile(file)); }, /*undoable=*/true);
+  StartLoad([file] { return ReadNamedTextFile(file); }, /*undoable=*/true);
+}
+
+void TfmMain::ReadAgainIn(TEncodingChoice choice) {
+  if (const std::optional<std::filesystem::path> &file = m_encoding->File())
+    StartLoad([file = *file, choice] { return ReadNamedTextFile(file, choice); }, /*undoable=*/true);
+}
+
+void TfmMain::TellPasteCut(const TClipboardText &text) {
+  if (text.nulAt) TellNulCut(NulCutMessage(std::nullopt, *text.nulAt));
+}
+
+void TfmMain::TellNulCut(const QString &message) {
+  // A box of its own that neither waits for an answer nor takes the focus:
+  // the text before the NUL is in and can be worked on at once, and a script
+  // driving the window is not held up. One box, its text replaced by a
+  // later cut.
+  if (m_nulNotice == nullptr) {
+    m_nulNotice = new QMessageBox(QMessageBox::Information, QStringLiteral("Vellumo: текст обрезан"), QString(),
+                                  QMessageBox::Ok, this);
+    m_nulNotice->setObjectName(QStringLiteral("mbNulCut"));
+    m_nulNotice->setWindowModality(Qt::NonModal);
+    m_nulNotice->setAttribute(Qt::WA_ShowWithoutActivating);
+  }
+  m_nulNotice->setText(message);
+  m_nulNotice->show();
 }
 
 bool TfmMain::Loading() const {
-  return m_loader->Busy() || meIn->ReadingClipboard() || m_clip->Reading() ||
+  return m_cleaning != nullptr || m_loader->Busy() || meIn->ReadingClipboard() || m_clip->Reading() ||
          m_export != nullptr;
 }
 
@@ -339,6 +422,7 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
   // A newer load supersedes whatever is under way.
   m_clip->Cancel();
   meIn->CancelPaste();
+  DropCleaning();
   DropExport();
   Busy(kLoadingCaption);
   m_loader->Start(std::move(job), [this, undoable](TFileLoader::TResult &&result) {
@@ -347,7 +431,17 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
         Idle();
         ShowError(this, result.error);
       } else if (result.text) {
-        ReplaceInput(std::move(*result.text), undoable, kLoadingCaption);
+        TLoadedText &loaded = *result.text;
+        try {
+          ReplaceInput(std::move(loaded.read.text), undoable, kLoadingCaption);
+        } catch (const std::bad_alloc &) {
+          // Named as a failure to read the file, as off the GUI thread.
+          Idle();
+          ShowError(this, QStringLiteral("Не удалось прочитать файл «%1»: недостаточно памяти").arg(ShownPath(loaded.file)));
+          return;
+        }
+        m_encoding->Loaded(loaded.file, loaded.read.encoding);
+        if (loaded.read.leftOut) TellNulCut(NulCutMessage(loaded.file, loaded.read.nulOffset));
       } else {
         Idle();
       }
@@ -356,16 +450,45 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
   acPasteUpdate();
 }
 
-void TfmMain::ReplaceInput(std::string text, bool undoable, const QString &) {
-  Idle();
-  // One store edit at any size: the old text stays in the undo record.
-  meIn->SetSnapshot(CleanSnapshot(text), undoable);
+void TfmMain::ReplaceInput(std::string text, bool undoable, const QString &caption) {
+  DropCleaning();
+  // Cut at a NUL, LF breaks: at memory speed, but a text of tens of
+  // megabytes would still stop the window for a while, so a long one is
+  // made ready on the loader's pool meanwhile, the input busy.
+  constexpr std::size_t kAtOnce = std::size_t{1} << 20;
+  if (text.size() <= kAtOnce) {
+    Idle();
+    meIn->SetSnapshot(CleanSnapshot(text), undoable);
+    return;
+  }
+  Busy(caption);
+  m_cleaning = new QFutureWatcher<TTextSnapshot>(this);
+  connect(m_cleaning, &QFutureWatcher<TTextSnapshot>::finished, this, [this, undoable] {
+    Guarded(this, [&] {
+      QFutureWatcher<TTextSnapshot> *done = std::exchange(m_cleaning, nullptr);
+      done->deleteLater();
+      Idle();
+      // One store edit at any size: the old text stays in the undo record.
+      meIn->SetSnapshot(done->result(), undoable);
+    });
+  });
+  m_cleaning->setFuture(QtConcurrent::run(m_loader->Pool(), [text = std::move(text)] { return CleanSnapshot(text); }));
+  acPasteUpdate();
+}
+
+void TfmMain::DropCleaning() {
+  if (m_cleaning == nullptr) return;
+  // The text made ready goes with it; the input stays as it was.
+  m_cleaning->disconnect(this);
+  m_cleaning->deleteLater();
+  m_cleaning = nullptr;
 }
 
 void TfmMain::Busy(const QString &caption) {
   // Typing into text about to be replaced would be lost: the input refuses
   // keys, read-only, and says why.
   meIn->setReadOnly(true);
+  m_encoding->SetBusy(true);
   laIn->setText(caption);
   // Until the text is read there is no telling how far it got.
   pbLoad->setRange(0, 0);
@@ -388,6 +511,7 @@ void TfmMain::Idle() {
   pbLoad->hide();
   bnCancel->hide();
   meIn->setReadOnly(false);
+  m_encoding->SetBusy(false);
   laIn->setText(kInCaption);
   acPasteUpdate();
 }
@@ -397,15 +521,27 @@ void TfmMain::CancelLoad() {
   m_loader->Cancel();
   m_clip->Cancel();
   meIn->CancelPaste();
+  DropCleaning();
   DropExport();
   Idle();
 }
 
 std::optional<std::filesystem::path> TfmMain::AskFile(bool save) {
-  const QString name =
-      save ? QFileDialog::getSaveFileName(this, QStringLiteral("Сохранить как"),
-                                          QDir(m_folder).filePath(QStringLiteral("result.html")))
-           : QFileDialog::getOpenFileName(this, QStringLiteral("Открыть"), m_folder);
+  QString name;
+  if (save) {
+    // The file type chosen is the encoding the file is written in.
+    QFileDialog dialog(this, QStringLiteral("Сохранить как"),
+                       QDir(m_folder).filePath(QStringLiteral("result.html")));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setNameFilters(kSaveTypes);
+    dialog.selectNameFilter(kSaveTypes[static_cast<int>(SaveEncoding)]);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
+    const qsizetype type = kSaveTypes.indexOf(dialog.selectedNameFilter());
+    if (type >= 0) SaveEncoding = static_cast<TOutputEncoding>(type);
+    name = dialog.selectedFiles().front();
+  } else {
+    name = QFileDialog::getOpenFileName(this, QStringLiteral("Открыть"), m_folder);
+  }
   if (name.isEmpty()) return std::nullopt;
   m_folder = QFileInfo(name).absolutePath();
   return PathFromName(name);
@@ -416,6 +552,7 @@ TConvertOptions TfmMain::Options() const {
   options.Mail = cbMail->isChecked();
   options.Link = cbLink->isChecked();
   options.HardSpace = cbHardSpace->isChecked();
+  options.Quotes = acQuotes->isChecked();
   return options;
 }
 
@@ -466,7 +603,8 @@ void TfmMain::acCopyExecute() {
           mime->setData(QStringLiteral("text/plain"), *bytes);
           bytes->clear();
           QGuiApplication::clipboard()->setMimeData(mime);
-        });
+        },
+        /*saving=*/false);
   });
 }
 
@@ -491,22 +629,74 @@ void TfmMain::acOpenExecute() {
   });
 }
 
+namespace {
+
+// A file saved in an encoding other than UTF-8: the output's bytes
+// re-encoded on the export's thread as they come.
+class TEncodedFileTarget : public TExportTarget {
+ public:
+  TEncodedFileTarget(const std::filesystem::path &file, TOutputEncoding encoding)
+      : m_saver(file), m_encoder(encoding) {}
+  void Write(std::string_view bytes, std::size_t) override {
+    m_room.resize(TOutputEncoder::MaxOutput(bytes.size()));
+    m_saver.Write(std::string_view(m_room.data(), m_encoder.Feed(bytes, m_room.data())));
+  }
+  void Finish() override {
+    m_room.resize(TOutputEncoder::MaxOutput(0));
+    m_saver.Write(std::string_view(m_room.data(), m_encoder.Finish(m_room.data())));
+    m_saver.Commit();
+  }
+
+ private:
+  TFileSaver m_saver;
+  TOutputEncoder m_encoder;
+  std::string m_room;
+};
+
+}  // namespace
+
 void TfmMain::acSaveExecute() {
   Guarded(this, [this] {
     const std::optional<std::filesystem::path> file = OnAskSaveFile();
     if (!file) return;
-    // The bytes Copy hands out: UTF-8, CR LF line breaks. The file takes the
-    // old one's place only once all of them are written.
+    // The bytes Copy hands out (UTF-8, CR LF line breaks), in the encoding
+    // chosen: what it cannot hold as references. The file takes the old
+    // one's place only once all of them are written.
+    const TOutputEncoding encoding = SaveEncoding;
     StartExport(
-        kSavingCaption, [file = *file] { return std::make_unique<TFileTarget>(file); }, [] {});
+        kSavingCaption,
+        [file = *file, encoding]() -> std::unique_ptr<TExportTarget> {
+          if (encoding == TOutputEncoding::Utf8) return std::make_unique<TFileTarget>(file);
+          return std::make_unique<TEncodedFileTarget>(file, encoding);
+        },
+        [] {}, /*saving=*/true);
   });
 }
 
-void TfmMain::StartExport(const QString &caption, TOutputExport::TTargetMaker target, std::function<void()> done) {
+void TfmMain::acDecodeExecute() {
+  Guarded(this, [this] {
+    if (Loading() || meIn->isReadOnly()) return;
+    const TConvertOptions options = Options();
+    if (!meIn->HasSelection()) {
+      ReplaceInput(DecodeHtml(meIn->Text(), options), /*undoable=*/true, kDecodingCaption);
+      return;
+    }
+    // A selection that starts inside a line: its first "&nbsp;" is not at a
+    // line start, which a letter before it keeps so.
+    const bool inLine = meIn->Selection().first.byte > 0;
+    std::string decoded = DecodeHtml((inLine ? "x" : "") + meIn->SelectedBytes().toStdString(), options);
+    if (inLine) decoded.erase(0, 1);
+    meIn->InsertText(decoded);
+  });
+}
+
+void TfmMain::StartExport(const QString &caption, TOutputExport::TTargetMaker target, std::function<void()> done,
+                          bool saving) {
   DropExport();
   auto job = std::make_unique<TExport>();
   job->done = std::move(done);
   job->caption = caption;
+  job->saving = saving;
   job->whole = Loading();
   // The snapshot and the switches as they are now: edits and clicks
   // meanwhile do not change what is handed out.
@@ -528,15 +718,22 @@ void TfmMain::StartExport(const QString &caption, TOutputExport::TTargetMaker ta
 }
 
 void TfmMain::FinishExport() {
-  const std::unique_ptr<TExport> finished = std::move(m_export);
+  std::unique_ptr<TExport> finished = std::move(m_export);
   m_exportNext->stop();
   if (finished->busy) Idle();
-  // Throws what the work threw (a file that could not be written).
+  const bool closing = finished->saving && std::exchange(m_closeWhenSaved, false);
+  // Throws what the work threw (a file that could not be written, which is
+  // gone by then).
   if (finished->work->Finished()) finished->done();
+  finished.reset();
+  if (closing) close();
 }
 
 void TfmMain::DropExport() {
   const bool busy = m_export && m_export->busy;
+  // A save that does not end as it should leaves the window open: the user
+  // sees why.
+  m_closeWhenSaved = false;
   m_exportNext->stop();
   // A file being written is removed with its target.
   if (m_export) m_export->work->Cancel();
@@ -554,6 +751,48 @@ void TfmMain::ContinueExport() {
     pbLoad->setValue(m_export->work->Permille());
     m_exportNext->start();
   });
+}
+
+TfmMain::TStopSave TfmMain::AskStopSave() {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                  QStringLiteral("Прервать сохранение?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
+                  this);
+  box.setInformativeText(
+      QStringLiteral("«Да»: прервать, файл останется прежним, и закрыть окно. «Нет»: закрыть окно, "
+                     "когда файл будет сохранён. «Отмена»: не закрывать окно."));
+  box.setDefaultButton(QMessageBox::No);
+  switch (box.exec()) {
+    case QMessageBox::Yes:
+      return TStopSave::Stop;
+    case QMessageBox::No:
+      return TStopSave::Finish;
+    default:
+      return TStopSave::Stay;
+  }
+}
+
+void TfmMain::closeEvent(QCloseEvent *event) {
+  // Copy under way is dropped with the window; a save is not dropped
+  // without a word.
+  if (m_export && m_export->saving) {
+    const TStopSave answer = OnAskStopSave();
+    // The save went on while the question was open, and may have ended.
+    if (m_export && m_export->saving) {
+      if (answer == TStopSave::Stop) {
+        DropExport();
+      } else {
+        m_closeWhenSaved = answer == TStopSave::Finish;
+        event->ignore();
+        return;
+      }
+    } else if (answer == TStopSave::Stay) {
+      event->ignore();
+      return;
+    }
+  }
+  // A Copy under way leaves the clipboard as it was.
+  DropExport();
+  QDialog::closeEvent(event);
 }
 
 void TfmMain::dragEnterEvent(QDragEnterEvent *event) {

@@ -2,10 +2,14 @@
 // input converted, the three switches, and the Paste, Copy and Exit buttons.
 #pragma once
 
+#include "InputReader.h"
+#include "InputPane.h"
 #include "OutputExport.h"
 #include "OutputPane.h"
+#include "OutputEncoding.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 
 #include <filesystem>
 #include <functional>
@@ -17,6 +21,7 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
+class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -26,8 +31,10 @@ namespace vellumo {
 class TAction;
 class TActionList;
 class TClipboardReader;
+class TEncodingMenu;
 class TFileLoader;
-class TInputPane;
+struct TClipboardText;
+struct TLoadedText;
 struct TConvertOptions;
 
 class TfmMain : public QDialog {
@@ -60,11 +67,25 @@ class TfmMain : public QDialog {
   TAction *acPaste;
   TAction *acOpen;
   TAction *acSave;
+  // In the input pane's menu: the selection, or all of the input when
+  // nothing is selected, replaced by its HTML decoding as one undo step.
+  TAction *acDecode;
+  // In the output pane's menu, checkable, off at start: the Quotes switch.
+  TAction *acQuotes;
+
+  // The encoding of the file Save writes: the file type last chosen in the
+  // save dialog ("HTML в UTF-8", "HTML в Windows-1251", "HTML в ASCII").
+  TOutputEncoding SaveEncoding = TOutputEncoding::Utf8;
 
   // Ask the user which file to open and where to save, by the file dialogs;
   // nullopt when the dialog is cancelled. Tests put their own answer here.
   std::function<std::optional<std::filesystem::path>()> OnAskOpenFile;
   std::function<std::optional<std::filesystem::path>()> OnAskSaveFile;
+  // Asks what to do when the window is closed while Save runs: stop it (the
+  // old file stays) and close, close once it is done, or keep the window
+  // open. Tests put their own answer here.
+  enum class TStopSave { Stop, Finish, Stay };
+  std::function<TStopSave()> OnAskStopSave;
 
   // Loads a file into the input off the GUI thread, replacing the text as one
   // undo step. Until it is in, the input is read-only and its caption says
@@ -97,6 +118,9 @@ class TfmMain : public QDialog {
   // Reads the files the input loads, off the GUI thread.
   TFileLoader *FileLoader() const { return m_loader; }
 
+  // The input's "Кодировка" menu.
+  TEncodingMenu *EncodingMenu() const { return m_encoding; }
+
   // Asks the clipboard for Paste without waiting on its owner.
   TClipboardReader *ClipboardReader() const { return m_clip; }
 
@@ -111,9 +135,13 @@ class TfmMain : public QDialog {
   void acOpenExecute();
   void acSaveExecute();
   void acSaveUpdate();
+  void acDecodeExecute();
 
  protected:
   void keyPressEvent(QKeyEvent *event) override;
+  void showEvent(QShowEvent *event) override;
+  // Closing while Save runs asks first (OnAskStopSave).
+  void closeEvent(QCloseEvent *event) override;
   // A local file dropped anywhere on the window is loaded.
   void dragEnterEvent(QDragEnterEvent *event) override;
   void dragMoveEvent(QDragMoveEvent *event) override;
@@ -123,8 +151,15 @@ class TfmMain : public QDialog {
   void CreateComponents();
   void CreateActions();
   TConvertOptions Options() const;
-  using TReadJob = std::function<std::optional<std::string>()>;
+  using TReadJob = std::function<std::optional<TLoadedText>()>;
   void StartLoad(TReadJob job, bool undoable);
+  // Reads the last loaded file again in `choice`, as one undo step.
+  void ReadAgainIn(TEncodingChoice choice);
+  // Tells the user, once, that a NUL cut a loaded file or a paste short.
+  void TellNulCut(const QString &message);
+  void TellPasteCut(const TClipboardText &text);
+  TEncodingMenu *m_encoding = nullptr;
+  QMessageBox *m_nulNotice = nullptr;
   // Replaces the input's text: at once when it is short, otherwise off the
   // GUI thread with progress, the input read-only and captioned meanwhile.
   void ReplaceInput(std::string text, bool undoable, const QString &caption);
@@ -137,8 +172,15 @@ class TfmMain : public QDialog {
   // target that `target` makes, then `done` on the GUI thread: at once when
   // it ends within the budget (SetExportSlices), else with progress and
   // cancel, the input read-only meanwhile; `caption` is its caption then.
-  void StartExport(const QString &caption, TOutputExport::TTargetMaker target, std::function<void()> done);
+  void StartExport(const QString &caption, TOutputExport::TTargetMaker target, std::function<void()> done,
+                   bool saving);
   void FinishExport();
+  TStopSave AskStopSave();
+  // The window's first position (see the constructor).
+  void PlaceFirst();
+  bool m_shown = false;
+  // Close once the save under way is done (the user chose so).
+  bool m_closeWhenSaved = false;
   void ContinueExport();
   void DropExport();
   std::unique_ptr<TExport> m_export;
@@ -153,6 +195,9 @@ class TfmMain : public QDialog {
   // it finds out.
   bool m_pasteOffered = true;
   TFileLoader *m_loader = nullptr;
+  // A long text made ready for the input off the GUI thread (ReplaceInput).
+  QFutureWatcher<TTextSnapshot> *m_cleaning = nullptr;
+  void DropCleaning();
   std::optional<std::filesystem::path> m_startFile;
   QString m_folder;  // where the last file dialog was left
   // Shows the progress of a read that takes longer than a glance.

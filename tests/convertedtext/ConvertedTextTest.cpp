@@ -250,16 +250,16 @@ INSTANTIATE_TEST_SUITE_P(
                     TEditCase{"ten_megabytes", TenMegabytes(), 300, false}),
     test::ByName());
 
-// An edit inside a long line mends its index where it fell: typing there
-// converts a few pieces, not the whole line again.
+// An edit inside a long line mends its index where it fell: typing there,
+// at its start too, converts a piece or two, not the whole line again.
 TEST(ConvertedLines, TypingInALongLineMendsItsIndex) {
   TTextStore store(TTextSnapshot::FromText("x" + LongLine(std::size_t{1} << 20, 5, false)));
   TConvertedLines lines(store.Snapshot(), TConvertOptions{});
   (void)lines.LineLength(0);
   EXPECT_EQ(lines.IndexesMade(), 1);
-  for (const std::uint64_t at : {std::uint64_t{500000}, std::uint64_t{3}, store.Size()}) {
-    store.Insert(at, "http://");
-    lines.Edit(store.Snapshot(), at, 0, 7);
+  for (const std::uint64_t at : {std::uint64_t{500000}, std::uint64_t{3}, store.Size(), std::uint64_t{0}}) {
+    store.Insert(at, at == 0 ? " " : "http://");
+    lines.Edit(store.Snapshot(), at, 0, at == 0 ? 1 : 7);
     // The length and the bytes around the edit cost a piece or two.
     const std::int64_t conversions = lines.Conversions();
     const TConvertedLines fresh(store.Snapshot(), TConvertOptions{});
@@ -270,12 +270,23 @@ TEST(ConvertedLines, TypingInALongLineMendsItsIndex) {
     ASSERT_EQ(lines.Line(0), fresh.Line(0));
   }
   EXPECT_EQ(lines.IndexesMade(), 1);
-  // In the leading spaces of a line that starts with them, the index is
-  // made anew: every piece after may change.
-  store.Replace(0, 1, " ");
-  lines.Edit(store.Snapshot(), 0, 1, 1);
+}
+
+// Leading spaces that reach past the pieces an edit cuts anew: a letter
+// typed before them makes every space after it a plain one, and one removed
+// makes them leading again; the index is made anew.
+TEST(ConvertedLines, AnEditThatChangesLongLeadingSpacesMakesTheIndexAnew) {
+  const std::string spaces(3 * TConvertedLines::kPieceBytes, ' ');
+  TTextStore store(TTextSnapshot::FromText(spaces + LongLine(TConvertedLines::kLongLine, 6, false)));
+  TConvertedLines lines(store.Snapshot(), TConvertOptions{});
+  (void)lines.LineLength(0);
+  store.Insert(0, "y");
+  lines.Edit(store.Snapshot(), 0, 0, 1);
   EXPECT_EQ(lines.Line(0), TConvertedLines(store.Snapshot(), TConvertOptions{}).Line(0));
-  EXPECT_EQ(lines.IndexesMade(), 2);
+  store.Remove(0, 1);
+  lines.Edit(store.Snapshot(), 0, 1, 0);
+  EXPECT_EQ(lines.Line(0), TConvertedLines(store.Snapshot(), TConvertOptions{}).Line(0));
+  EXPECT_EQ(lines.IndexesMade(), 3);
 }
 
 // A switch changes the output exactly when the whole conversion says so,

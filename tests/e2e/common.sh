@@ -112,7 +112,7 @@ e2e_start_xvfb() {
   for ((attempt = 1; ; attempt++)); do
     display=$((1000 + RANDOM % 29000))
     : >"$fdfile"
-    Xvfb ":$display" -displayfd 9 -screen 0 1024x768x24 -nolisten tcp -noreset 9>"$fdfile" \
+    Xvfb ":$display" -displayfd 9 -screen 0 "${E2E_SCREEN:-1024x768}x24" -nolisten tcp -noreset 9>"$fdfile" \
       >>"$E2E_DIR/xvfb.log" 2>&1 &
     xvfb=$!
     E2E_PIDS+=("$xvfb")
@@ -220,3 +220,48 @@ e2e_expect_same() {
 e2e_cpu_ticks() {
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
 }
+
+# --- a client of the tests' own (x11_probe.cpp); E2E_PROBE is its path -----
+
+# e2e_silent_owner [clipboard|primary]: a client that takes the selection
+# and never answers a request for it. Returns once it owns it; its pid is
+# E2E_SILENT_PID. It stays until the test ends or it is stopped.
+e2e_silent_owner() {
+  local out="$E2E_DIR/silent.$RANDOM"
+  "$E2E_PROBE" own "${1:-clipboard}" >"$out" 2>>"$E2E_DIR/probe.log" &
+  E2E_SILENT_PID=$!
+  E2E_PIDS+=("$E2E_SILENT_PID")
+  _e2e_silent_owns() {
+    e2e_running "$E2E_SILENT_PID" || e2e_fail "the silent owner ended before it owned the selection"
+    grep -q '^owned$' "$out"
+  }
+  e2e_wait_until "the silent owner to own the selection" _e2e_silent_owns
+}
+
+# e2e_ping MS: pings the window every 10 ms for MS milliseconds; prints the
+# longest wait for an answer, in milliseconds.
+e2e_ping() {
+  "$E2E_PROBE" ping "$VELLUMO_WIN" "$1"
+}
+
+# e2e_expect_answering MS WHAT: the window answers every ping within
+# E2E_ANSWER_MS (100 by default) for MS milliseconds.
+e2e_expect_answering() {
+  local longest
+  longest=$(e2e_ping "$1")
+  e2e_log "longest wait for the window $2: $longest ms"
+  ((longest <= ${E2E_ANSWER_MS:-100})) || e2e_fail "the window did not answer for $longest ms $2"
+}
+
+# e2e_other_window: the id of another visible window of the program than
+# its main one (an error box, a question), or nothing.
+e2e_other_window() {
+  xdotool search --onlyvisible --pid "$VELLUMO_PID" 2>/dev/null | grep -vx "$VELLUMO_WIN" | head -n 1 || true
+}
+
+# The progress bar and "Отмена" sit at the right end of the caption's row
+# (the layout is fixed: the bar from x 349 to 499, the button from 504 to
+# 584, both from y 7 to 25), right of where the idle caption ends: there
+# the bare row is all background, a bar or a button shows colours.
+e2e_bar_shows() { (($("$E2E_PROBE" colours "$VELLUMO_WIN" 430 10 60 12) > 1)); }
+e2e_cancel_shows() { (($("$E2E_PROBE" colours "$VELLUMO_WIN" 508 9 72 14) > 1)); }

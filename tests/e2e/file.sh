@@ -59,7 +59,7 @@ if ! e2e_poll "$E2E_WAIT" _saved; then
   [[ -f $saved ]] || e2e_fail "nothing saved at $saved"
   e2e_expect_same "$E2E_DIR/expected" "$saved" "saved file"
 fi
-[[ -z $(find "$E2E_DIR" -maxdepth 1 -name 'saved.html?*') ]] || e2e_fail "a temporary file was left beside the saved one"
+[[ -z $(find "$E2E_DIR" -maxdepth 1 -name '*saved.html?*') ]] || e2e_fail "a temporary file was left beside the saved one"
 
 e2e_focus
 e2e_key Escape

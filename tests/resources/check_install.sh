@@ -20,11 +20,12 @@ desktop=$prefix/$datadir/applications/$appid.desktop
 icon=$prefix/$datadir/icons/hicolor/scalable/apps/$appid.svg
 metainfo=$prefix/$datadir/metainfo/$appid.metainfo.xml
 manpage=$prefix/$mandir/man1/vellumo.1
+manpage_ru=$prefix/$mandir/ru/man1/vellumo.1
 
 failed=0
 fail() { echo "$*" >&2; failed=1; }
 [[ -f $program && -x $program ]] || fail "not installed, or not executable: $bindir/vellumo"
-for file in "$desktop" "$icon" "$metainfo" "$manpage"; do
+for file in "$desktop" "$icon" "$metainfo" "$manpage" "$manpage_ru"; do
   [[ -f $file ]] || fail "not installed: ${file#"$prefix"/}"
 done
 ((failed)) && { echo "installed:" >&2; (cd "$prefix" && find . -type f) >&2; exit 1; }
@@ -33,12 +34,13 @@ done
 "$ascli" validate --no-net "$metainfo" || fail "appstreamcli rejects the installed metainfo"
 # man formats the page as lintian does; any warning of groff is a fault. lexgrog
 # must find the NAME line that apropos and whatis index.
-warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
-  "$man" --warnings -E UTF-8 -l -Tutf8 -Z "$manpage" 2>&1 >/dev/null) ||
-  fail "man cannot format the manual page"
-[[ -z $warnings ]] || fail "man warns about the manual page: $warnings"
-"$lexgrog" "$manpage" | grep -q '"vellumo - ' || fail "lexgrog finds no NAME line in the manual page"
-
+for page in "$manpage" "$manpage_ru"; do
+  warnings=$(LC_ALL=C.UTF-8 MANROFFSEQ='' MANWIDTH=80 \
+    "$man" --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null) ||
+    fail "man cannot format the manual page ${page#"$prefix"/}"
+  [[ -z $warnings ]] || fail "man warns about the manual page ${page#"$prefix"/}: $warnings"
+  "$lexgrog" "$page" | grep -q '"vellumo - ' || fail "lexgrog finds no NAME line in ${page#"$prefix"/}"
+done
 # The pieces must name each other: the launcher starts the installed binary and
 # shows the installed icon; the metainfo launches the installed desktop file
 # and records this version as its newest release.
@@ -54,4 +56,4 @@ newest=$(grep -o -m1 '<release version="[^"]*"' "$metainfo" | cut -d'"' -f2)
 grep -q '<svg[ >]' "$icon" || fail "the installed icon is not an SVG"
 
 ((failed)) && exit 1
-echo "installed and valid: $bindir/vellumo, $appid.desktop, $appid.svg, $appid.metainfo.xml, man1/vellumo.1"
+echo "installed and valid: $bindir/vellumo, $appid.desktop, $appid.svg, $appid.metainfo.xml, man1/vellumo.1, ru/man1/vellumo.1"

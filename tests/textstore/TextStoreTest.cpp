@@ -196,9 +196,10 @@ TEST(LineIndex, PairAcrossChunks) {
   ExpectLineIndex(text, model);
 }
 
-// An insertion between CR and LF splits the pair: the CR ends its line alone,
-// the inserted text is a line of its own ended by the LF; taking it out
-// joins the pair again.
+// An insertion between CR and LF splits the pair: the CR ends its line alone
+// (unless the inserted text starts with an LF), the LF ends the inserted
+// text's last line (unless that ends with a CR); taking it out joins the
+// pair again.
 TEST(LineIndex, InsertionBetweenCrAndLf) {
   struct TCase {
     std::string_view inserted;

@@ -17,7 +17,8 @@
 
 namespace vellumo::test {
 
-// What an error box showed while `action` ran; every box is closed at once.
+// What an error box showed while `action` ran; every box is closed at once,
+// after `onBox` (if given) has looked at the world as the box shows.
 struct TErrorBoxes {
   int count = 0;
   QString title;
@@ -26,12 +27,14 @@ struct TErrorBoxes {
   QPoint offCentre;  // from the centre of the screen
 };
 
-inline TErrorBoxes CaptureErrorBoxes(const std::function<void()> &action) {
+inline TErrorBoxes CaptureErrorBoxes(const std::function<void()> &action,
+                                     const std::function<void()> &onBox = {}) {
   TErrorBoxes seen;
   QTimer poll;
   poll.setInterval(5);
-  QObject::connect(&poll, &QTimer::timeout, [&seen] {
+  QObject::connect(&poll, &QTimer::timeout, [&seen, &onBox] {
     if (auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) {
+      if (onBox) onBox();
       ++seen.count;
       seen.title = box->windowTitle();
       seen.text = box->text();

@@ -46,11 +46,13 @@ class TestClipboard : public QObject {
 
   void commandsInOrder() {
     TfmMain w;
-    QCOMPARE(w.alActions->Actions().size(), size_t(4));
+    QCOMPARE(w.alActions->Actions().size(), size_t(6));
     QCOMPARE(w.alActions->Actions()[0], w.acCopy);
     QCOMPARE(w.alActions->Actions()[1], w.acPaste);
     QCOMPARE(w.alActions->Actions()[2], w.acOpen);
     QCOMPARE(w.alActions->Actions()[3], w.acSave);
+    QCOMPARE(w.alActions->Actions()[4], w.acDecode);
+    QCOMPARE(w.alActions->Actions()[5], w.acQuotes);
     QCOMPARE(w.acCopy->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_C));
     QCOMPARE(w.acPaste->shortcut(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_V));
     QCOMPARE(w.acOpen->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
@@ -126,6 +128,31 @@ class TestClipboard : public QObject {
     clipboard()->setText(QStringLiteral("ab") + QChar(0) + QStringLiteral("cd"));
     w.bnPaste->click();
     QCOMPARE(w.meIn->Text(), std::string("ab"));
+  }
+
+  // Text bytes that are not valid UTF-8 (a program that offers Windows-1251
+  // as text/plain) are read by the rule files follow, not as U+FFFD; valid
+  // UTF-8 with one stray byte stays UTF-8.
+  void pasteOfBytesThatAreNotUtf8_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("Windows-1251 as text/plain")
+        << "text/plain" << QByteArray("\xCF\xF0\xE8\xE2\xE5\xF2, \xEC\xE8\xF0 <b>") << QStringLiteral("Привет, мир <b>");
+    QTest::newRow("UTF-8 with a stray byte")
+        << "text/plain" << QByteArray("\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82, \xD0\xBC\xD0\xB8\xD1\x80 \xFF")
+        << QStringLiteral("Привет, мир я");
+  }
+  void pasteOfBytesThatAreNotUtf8() {
+    QFETCH(QString, format);
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, expected);
+    TfmMain w;
+    auto *offered = new QMimeData;
+    offered->setData(format, bytes);
+    clipboard()->setMimeData(offered);
+    w.bnPaste->click();
+    QCOMPARE(QString::fromStdString(w.meIn->Text()), expected);
   }
 
   // Regression: an owner that offers text but sends none (0 bytes, or a

@@ -354,9 +354,11 @@ class TestFiles : public QObject {
     QVERIFY(!in->actions().contains(w.acSave));
     QVERIFY(out->actions().contains(w.acSave));
     QVERIFY(!out->actions().contains(w.acOpen));
-    // Below the pane's own commands (in Russian), after a separator.
-    QCOMPARE(in->actions().last(), w.acOpen);
-    QVERIFY(in->actions().at(in->actions().size() - 2)->isSeparator());
+    // Below the pane's own commands (in Russian), after a separator; in the
+    // input's, Open, HTML decoding, then the encoding menu.
+    QCOMPARE(in->actions().at(in->actions().size() - 3), w.acOpen);
+    QCOMPARE(in->actions().at(in->actions().size() - 2), w.acDecode);
+    QVERIFY(in->actions().at(in->actions().size() - 4)->isSeparator());
     QVERIFY2(MenuTexts(in.get()).filter(QStringLiteral("Выделить всё")).size() == 1,
              qPrintable(MenuTexts(in.get()).join(u'|')));
     // Save is offered only when there is an output.
