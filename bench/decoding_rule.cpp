@@ -15,8 +15,17 @@
 // read as UTF-8 by any rule; those are counted apart.
 //
 // Run: build/release/bench/decoding_rule [samples per size, default 2000]
+//
+// With --speed instead: what the rule's count of non-ASCII bytes costs the
+// check of a whole file, timed side by side on the mixed corpus (16 MB,
+// MixedCorpus.h) and on Russian UTF-8 text of the same size: the detector
+// (UTF-8 check, sequences, the count) beside the UTF-8 check alone and the
+// count alone, at the level in use (VELLUMO_SIMD chooses another). Medians
+// of 21 runs.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -25,6 +34,9 @@
 #include <vector>
 
 #include "Decoding.h"
+#include "HighBytes.h"
+#include "MixedCorpus.h"
+
 
 namespace {
 
@@ -184,7 +196,44 @@ void PrintRow(const char *kind, std::size_t size, const TTally &t) {
 
 }  // namespace
 
+template <class F>
+double TimeMs(F &&run) {
+  const auto start = std::chrono::steady_clock::now();
+  run();
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+int Speed() {
+  std::string russian;
+  while (russian.size() < (16 << 20))
+    for (const char *line : kRussian) russian += line;
+  const std::pair<const char *, std::string> texts[] = {{"mixed corpus", vellumo::bench::MixedCorpus()},
+                                                        {"Russian", russian}};
+  std::printf("%-14s %10s %12s %12s %12s\n", "text", "MB", "detector ms", "check ms", "count ms");
+  volatile std::uint64_t sink = 0;
+  for (const auto &[name, text] : texts) {
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    // Interleaved, one of each per round, so that the load on the machine
+    // falls on all three alike.
+    std::vector<double> detector, check, count;
+    for (int k = 0; k < 21; ++k) {
+      detector.push_back(TimeMs([&] {
+        TEncodingDetector d;
+        d.Feed(text);
+        sink = sink + d.MultiByteBytes();
+      }));
+      check.push_back(TimeMs([&] { sink = sink + vellumo::IsValidUtf8(text); }));
+      count.push_back(TimeMs([&] { sink = sink + vellumo::highbytes::Active()(p, p + text.size()); }));
+    }
+    for (auto *v : {&detector, &check, &count}) std::sort(v->begin(), v->end());
+    std::printf("%-14s %10.1f %12.2f %12.2f %12.2f   count/detector %.2f\n", name, double(text.size()) / 1e6,
+                detector[10], check[10], count[10], count[10] / detector[10]);
+  }
+  return 0;
+}
+
 int main(int argc, char **argv) {
+  if (argc > 1 && std::strcmp(argv[1], "--speed") == 0) return Speed();
   const int samples = argc > 1 ? std::atoi(argv[1]) : 2000;
   std::mt19937_64 random(20240101);
   std::vector<std::string> russian(std::begin(kRussian), std::end(kRussian));

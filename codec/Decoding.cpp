@@ -1,5 +1,7 @@
 #include "Decoding.h"
 
+#include "HighBytes.h"
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -216,24 +218,9 @@ char *PutWindows1251(unsigned char byte, char *out) {
 
 namespace {
 
-// Bytes from 0x80 up in [p, end), sixteen at a time where SSE2 is there.
+// Bytes from 0x80 up in [p, end), by the kernel of the level in use.
 std::uint64_t CountHighBytes(const unsigned char *p, const unsigned char *end) {
-  std::uint64_t count = 0;
-#if defined(__SSE2__)
-  const __m128i zero = _mm_setzero_si128();
-  while (end - p >= 16) {
-    // Each lane counts up to 255 rounds before the lanes are summed.
-    const std::ptrdiff_t rounds = std::min<std::ptrdiff_t>((end - p) / 16, 255);
-    __m128i lanes = zero;
-    for (std::ptrdiff_t k = 0; k < rounds; ++k, p += 16)
-      lanes = _mm_sub_epi8(lanes, _mm_cmplt_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)), zero));
-    const __m128i sums = _mm_sad_epu8(lanes, zero);
-    count += static_cast<std::uint64_t>(_mm_cvtsi128_si32(sums)) +
-             static_cast<std::uint64_t>(_mm_extract_epi16(sums, 4));
-  }
-#endif
-  for (; p < end; ++p) count += *p >> 7;
-  return count;
+  return highbytes::Active()(p, end);
 }
 
 }  // namespace

@@ -8,7 +8,7 @@ cd "$(dirname "${BASH_SOURCE[0]}")/.."
 pot=$(mktemp --suffix=.pot)
 trap 'rm -f "$pot"' EXIT
 xgettext --language=C++ --from-code=UTF-8 -k_ -kN_ --add-comments=TRANSLATORS: \
-  --package-name=vellumo --no-location -o "$pot" cli/*.cpp ui/Vellumo.cpp
+  --package-name=vellumo --no-location -o "$pot" cli/*.cpp ui/Vellumo.cpp ui/Window.cpp
 for po in po/*.po; do
   msgmerge --quiet --update --backup=none --no-fuzzy-matching --no-location "$po" "$pot"
   msgattrib --no-obsolete --output-file="$po" "$po"

@@ -132,6 +132,15 @@ bool TClipboardReader::WaitsOnOwner(QClipboard::Mode mode) {
   return mode == QClipboard::Selection ? !clipboard->ownsSelection() : !clipboard->ownsClipboard();
 }
 
+std::optional<QClipboard::Mode> TClipboardReader::WaitingData(const QMimeData *data) {
+  if (data == nullptr || !OnX11()) return std::nullopt;
+  // Handing out the data object asks the server who owns the selection, not
+  // the owner.
+  for (const QClipboard::Mode mode : {QClipboard::Clipboard, QClipboard::Selection})
+    if (WaitsOnOwner(mode) && data == QGuiApplication::clipboard()->mimeData(mode)) return mode;
+  return std::nullopt;
+}
+
 std::optional<bool> TClipboardReader::HasTextNow() const {
   if (WaitsOnOwner(QClipboard::Clipboard)) return std::nullopt;
   const QMimeData *offered = QGuiApplication::clipboard()->mimeData();

@@ -12,6 +12,8 @@
 #include <QObject>
 #include <QString>
 
+class QMimeData;
+
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -50,6 +52,10 @@ class TClipboardReader : public QObject {
 
   // True when asking Qt about `mode` would wait on another program.
   static bool WaitsOnOwner(QClipboard::Mode mode);
+  // The clipboard or selection whose data Qt handed out as `data`, when
+  // asking that data anything (its formats, its text) would wait on another
+  // program; nullopt for any other data (a drag's, this program's own).
+  static std::optional<QClipboard::Mode> WaitingData(const QMimeData *data);
 
   // Whether the clipboard offers text, when that is known without waiting;
   // nullopt: ask with AskHasText.

@@ -556,8 +556,13 @@ QMenu *TInputPane::ContextMenu(const QPoint &) {
   menu->addSeparator();
   add("Cu&t", QKeySequence::Cut, "edit-cut", editable && HasSelection(), &TInputPane::Cut);
   add("&Copy", QKeySequence::Copy, "edit-copy", HasSelection(), &TInputPane::CopySelection);
-  const std::optional<bool> offered =
-      m_clipReader != nullptr ? m_clipReader->HasTextNow() : TClipboardReader().HasTextNow();
+  // Asking another program's clipboard would wait on it: then Paste is
+  // offered, and finds out when chosen.
+  const QMimeData *onOffer =
+      TClipboardReader::WaitsOnOwner(QClipboard::Clipboard) ? nullptr : QGuiApplication::clipboard()->mimeData();
+  const std::optional<bool> offered = TClipboardReader::WaitsOnOwner(QClipboard::Clipboard)
+                                          ? std::nullopt
+                                          : std::optional<bool>(onOffer != nullptr && onOffer->hasText());
   QAction *paste = menu->addAction(Stock("&Paste", QKeySequence::Paste));
   paste->setObjectName(QStringLiteral("edit-paste"));
   paste->setEnabled(editable && offered.value_or(true));

@@ -23,12 +23,13 @@ namespace {
 constexpr const char *kWindowLibrary = "libvellumo-window.so";
 
 // The folder of the running program itself (symbolic links resolved), which
-// also is where the window looks for sample.html.
+// also is where the window looks for sample.html. Without /proc (a bare
+// chroot), the folder it is installed in.
 std::string ProgramFolder() {
   std::vector<char> path(4096);
   for (;;) {
     const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
-    if (n < 0) return {};
+    if (n < 0) return VELLUMO_INSTALL_BINDIR;
     if (static_cast<size_t>(n) < path.size()) {
       const std::string exe(path.data(), static_cast<size_t>(n));
       const size_t slash = exe.rfind('/');

@@ -169,6 +169,14 @@ TEST(CommandWindowForm, NoDisplayOrNoWindowIsOneLine) {
               "vellumo: cannot open the window: no display (DISPLAY and WAYLAND_DISPLAY are not set); "
               "'vellumo --convert' works without one\n");
   }
+  // A display that cannot be reached: Qt's reason, in one line.
+  if (!fs::exists("/tmp/.X11-unix/X4093")) {
+    TRun run({kVellumo});
+    run.env = {{"DISPLAY", ":4093"}};
+    const TResult r = RunProcess(run);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "vellumo: cannot load the window: could not connect to display :4093\n");
+  }
   // The program installed without its window's package.
   const fs::path alone = dir / "vellumo";
   fs::copy_file(kVellumo, alone);
@@ -332,7 +340,7 @@ TEST(CommandDevices, FifoWaitsForItsWriter) {
   EXPECT_EQ(dir.Names(), (std::vector<std::string>{"fifo", "out.html"}));
 }
 
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;

@@ -9,7 +9,7 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$src"
 "$xgettext" --language=C++ --from-code=UTF-8 -k_ -kN_ --add-comments=TRANSLATORS: \
-  --package-name=vellumo -o "$scratch/vellumo.pot" cli/*.cpp ui/Vellumo.cpp
+  --package-name=vellumo -o "$scratch/vellumo.pot" cli/*.cpp ui/Vellumo.cpp ui/Window.cpp
 failed=0
 for po in po/*.po; do
   "$msgcmp" --use-untranslated "$po" "$scratch/vellumo.pot" ||

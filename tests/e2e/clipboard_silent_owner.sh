@@ -2,8 +2,9 @@
 # Another program that takes the clipboard and never answers for it cannot
 # stop the window: it answers pings within 100 ms at start, while the
 # clipboard changes hands, and while Paste, Ctrl+V and the middle click wait
-# for that owner. Such a paste changes nothing: cancelled, nothing is said;
-# left to run out, the error box says the owner did not answer.
+# for that owner, and while the input's context menu is open. Such a paste
+# changes nothing: cancelled, nothing is said; left to run out, a box says
+# the owner did not answer.
 #   clipboard_silent_owner.sh VELLUMO CONVERT_CLI X11_PROBE
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vellumo=$1
@@ -76,6 +77,17 @@ xdotool mousemove --window "$VELLUMO_WIN" 100 50 click 2
 e2e_expect_answering 500 "while the middle click waits for a silent owner"
 e2e_key Escape
 e2e_expect_kept "a cancelled middle click"
+
+# The input's context menu opens at once (its Paste is offered and finds
+# out when chosen): Qt's own menu would ask the owner first.
+e2e_silent_owner clipboard
+xdotool mousemove --window "$VELLUMO_WIN" 100 50 click 3
+e2e_expect_answering 1000 "with the input's context menu open, a silent owner holding the clipboard"
+_menu_shown() { [[ -n $(e2e_other_window) ]]; }
+e2e_wait_until "the context menu" _menu_shown
+e2e_key Escape
+_menu_gone() { [[ -z $(e2e_other_window) ]]; }
+e2e_wait_until "the context menu to close" _menu_gone
 
 e2e_key Escape
 e2e_expect_exit 0
