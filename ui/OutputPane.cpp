@@ -106,6 +106,12 @@ bool TOutputPane::SameOutput(const TTextSnapshot &before, const TTextSnapshot &a
 }
 
 bool TOutputPane::SetOptions(const TConvertOptions &options) {
+  // The same switches (every edit of the input comes here): nothing to ask,
+  // nor to wait for while the input's targets are still being counted.
+  const TConvertOptions &now = m_lines.Options();
+  if (options.Mail == now.Mail && options.Link == now.Link && options.HardSpace == now.HardSpace &&
+      options.Quotes == now.Quotes)
+    return false;
   const TTextSnapshot &input = m_lines.Input();
   const bool lastLineFilled = !input.Empty() && !IsBreakByte(input.At(input.Size() - 1));
   const bool changes = SwitchesChangeOutput(m_targets.Targets(), lastLineFilled, m_lines.Options(), options);
