@@ -13,7 +13,10 @@
 #     TOutputFile, the same block size) copying the file unchanged, and
 #     `vellumo --version` for the program's start-up alone;
 #   - peak RSS (GNU time) converting a 1 GiB file: a regular file with auto
-#     and utf-8, and a pipe with utf-8.
+#     and utf-8, and a pipe with utf-8 and with auto (which holds the pipe
+#     until its encoding is known: 64 MiB in memory, the rest in $TMPDIR);
+#   - the wall time of that 1 GiB through a pipe, auto against utf-8: what
+#     holding it costs.
 # Medians of RUNS (default 5) runs, interleaved so that load on the shared
 # machine hits every command alike. Beside the wall time, the CPU time (user
 # and system, of every thread) shows how much of the run the filter's threads
@@ -159,9 +162,24 @@ echo "== peak RSS converting $(($(stat -c %s "$work/big") >> 20)) MiB (GNU time,
 rss() { /usr/bin/time -f %M "$@" 2>&1 >/dev/null | tail -1; }
 echo "  auto, regular file:   $(rss "$vellumo" --convert "$work/big") KiB"
 echo "  utf-8, regular file:  $(rss "$vellumo" --convert --encoding=utf-8 "$work/big") KiB"
-echo "  utf-8, pipe:          $(rss sh -c '"$0" --convert --encoding=utf-8 - <"$1" | cat >/dev/null' "$vellumo" "$work/big") KiB (with sh and cat)"
+echo "  utf-8, pipe:          $(rss sh -c 'cat "$1" | "$0" --convert --encoding=utf-8 | cat >/dev/null' "$vellumo" "$work/big") KiB (with sh and cat)"
+echo "  auto, pipe:           $(rss sh -c 'cat "$1" | "$0" --convert | cat >/dev/null' "$vellumo" "$work/big") KiB (64 MiB held in memory, the rest in \$TMPDIR; with sh and cat)"
 echo "  version only:         $(rss "$vellumo" --version) KiB"
 if [[ -n $old ]]; then
   echo "  old, auto, regular:   $(rss "$old" --convert "$work/big") KiB"
-  echo "  old, utf-8, pipe:     $(rss sh -c '"$0" --convert --encoding=utf-8 - <"$1" | cat >/dev/null' "$old" "$work/big") KiB (with sh and cat)"
+  echo "  old, utf-8, pipe:     $(rss sh -c 'cat "$1" | "$0" --convert --encoding=utf-8 | cat >/dev/null' "$old" "$work/big") KiB (with sh and cat)"
 fi
+echo "== 1 GiB through a pipe, whole-process wall time, medians of $runs (auto holds it first)"
+declare -A piped=()
+for ((r = 0; r < runs; r++)); do
+  for encoding in auto utf-8; do
+    t0=$EPOCHREALTIME
+    cat "$work/big" | "$vellumo" --convert --encoding="$encoding" >/dev/null
+    t1=$EPOCHREALTIME
+    piped[$encoding]+="$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.4f", b - a}') "
+  done
+done
+auto_t=$(tr ' ' '\n' <<<"${piped[auto]}" | grep . | median)
+utf8_t=$(tr ' ' '\n' <<<"${piped[utf-8]}" | grep . | median)
+awk -v a="$auto_t" -v u="$utf8_t" 'BEGIN {
+  printf "  auto   %8.3f s   %5.2fx utf-8\n  utf-8  %8.3f s\n", a, a / u, u }'

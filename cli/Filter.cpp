@@ -381,16 +381,14 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
       // found before it, so that a file of NULs, however long, ends at once.
       std::vector<char> partNul(parts, 0);
       std::atomic<std::uint64_t> firstNul{UINT64_MAX};
-      const auto feed = [&](TEncodingDetector &detector, std::string_view bytes, std::uint64_t at) {
-        const void *nul = std::memchr(bytes.data(), '\0', bytes.size());
-        if (nul == nullptr) {
-          detector.Feed(bytes);
-          return false;
-        }
-        const auto text = static_cast<std::size_t>(static_cast<const char *>(nul) - bytes.data());
-        detector.Feed(bytes.substr(0, text));
+      // The detector stops counting at a NUL of its own: `from` is where
+      // the bytes it was fed begin.
+      const auto feed = [&](TEncodingDetector &detector, std::string_view bytes, std::uint64_t from) {
+        detector.Feed(bytes);
+        if (!detector.SawNul()) return false;
+        const std::uint64_t at = from + detector.NulOffset();
         std::uint64_t seen = firstNul.load(std::memory_order_relaxed);
-        while (at + text < seen && !firstNul.compare_exchange_weak(seen, at + text, std::memory_order_relaxed)) {
+        while (at < seen && !firstNul.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
         }
         return true;
       };
@@ -405,7 +403,7 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
               partFailed[k] = n < 0;
               break;
             }
-            if (feed(detectors[k], std::string_view(buffer, static_cast<std::size_t>(n)), at)) {
+            if (feed(detectors[k], std::string_view(buffer, static_cast<std::size_t>(n)), cuts[k])) {
               partNul[k] = 1;
               break;
             }
@@ -426,15 +424,16 @@ int Convert(const TCommandLine &line, const TFilterSettings &settings) {
         workers->Start(static_cast<int>(j), [&checkParts, buffer = blocks[j + 1].raw] { checkParts(buffer); });
       if (parts == 1) {
         // Read to the end, wherever that now is, or to the first NUL.
-        for (std::uint64_t at = 0;;) {
+        for (;;) {
           const ssize_t n = input.Read(blocks[0].raw, block, error);
           if (n < 0) return ReadFailed(line.Input, error);
           if (n == 0) break;
-          if (feed(detectors[0], std::string_view(blocks[0].raw, static_cast<std::size_t>(n)), at)) {
+          if (feed(detectors[0], std::string_view(blocks[0].raw, static_cast<std::size_t>(n)), 0)) {
             partNul[0] = 1;
             break;
           }
-          at += static_cast<std::uint64_t>(n);
+          // A UTF-16 byte-order mark decides alone.
+          if (detectors[0].Decided()) break;
         }
       } else {
         checkParts(blocks[0].raw);

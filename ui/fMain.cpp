@@ -1,4 +1,5 @@
 #include "fMain.h"
+#include "fMainCaptions.h"
 
 #include "ClipboardReader.h"
 #include "Conversion.h"
@@ -6,6 +7,7 @@
 #include "FileSaver.h"
 #include "HtmlDecoding.h"
 #include "LiveResult.h"
+#include "NulNotice.h"
 #include "OldOutputPane.h"
 #include "FileLoader.h"
 #include "Platform.h"
@@ -17,7 +19,6 @@
 #include <QClipboard>
 #include <QDir>
 #include <QCloseEvent>
-#include <QShowEvent>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -28,7 +29,6 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QProgressBar>
-#include <QScreen>
 #include <QPointer>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -50,7 +50,6 @@ constexpr QSize kMinimumClientSize(462, 436);
 const QString kInCaption =
     QStringLiteral("Введите текст для конвертирования или вставьте из буфера обмена:");
 const QString kLoadingCaption = QStringLiteral("Загрузка…");
-const QString kPastingCaption = QStringLiteral("Вставка…");
 const QString kEditingCaption = QStringLiteral("Правка…");
 const QString kCopyingCaption = QStringLiteral("Копирование…");
 const QString kSavingCaption = QStringLiteral("Сохранение…");
@@ -110,29 +109,6 @@ struct TfmMain::TExport {
 };
 
 TfmMain::~TfmMain() = default;
-
-void TfmMain::PlaceFirst() {
-  // Centred on the screen, the frame's top left corner never above or left
-  // of the screen's free area: Qt's own placement puts the client area
-  // there, and the title bar then lies above the screen when the window is
-  // nearly as high as it (a large scale factor). A position given by move()
-  // before the window exists is the frame's (an X11 window manager is told
-  // so by the north-west gravity). The frame's margins are known only once
-  // the window exists (an X11 window manager's once it showed the window):
-  // placed again when first shown, before it is on the screen.
-  const QRect free = screen()->availableGeometry();
-  QRect frame(QPoint(), frameGeometry().size());
-  frame.moveCenter(free.center());
-  move(std::max(frame.left(), free.left()), std::max(frame.top(), free.top()));
-}
-
-void TfmMain::showEvent(QShowEvent *event) {
-  if (!m_shown && !event->spontaneous()) {
-    m_shown = true;
-    PlaceFirst();
-  }
-  QDialog::showEvent(event);
-}
 
 void TfmMain::CreateComponents() {
   auto *anchors = new TAnchors(this, kDesignClientSize);
@@ -349,41 +325,7 @@ void TfmMain::CreateActions() {
   // program then costs nothing, and on X11 each clipboard query is a round trip.
   connect(meOut, &TMemo::Change, this, &TfmMain::acCopyUpdate);
   connect(meOut, &TMemo::Change, this, &TfmMain::acSaveUpdate);
-  m_clip = new TClipboardReader(this);
-  connect(m_clip, &TClipboardReader::HasTextAnswered, this, [this](bool offered) {
-    m_pasteOffered = offered;
-    acPasteUpdate();
-  });
-  connect(m_clip, &TClipboardReader::HasTextUnanswered, this, [this] {
-    m_pasteOffered = true;
-    acPasteUpdate();
-  });
-  connect(m_clip, &TClipboardReader::Progress, this, [this](qint64 received, qint64 announced) {
-    if (announced <= 0) return;
-    pbLoad->setRange(0, 1000);
-    pbLoad->setValue(static_cast<int>(std::min<qint64>(received * 1000 / announced, 1000)));
-  });
-  connect(m_clip, &TClipboardReader::TextRead, this, [this](const TClipboardText &text) {
-    Guarded(this, [&] {
-      if (text.fromQt && static_cast<size_t>(text.qt.size()) > meIn->QuickLimit()) {
-        // Long: even making it UTF-8 is left to the worker.
-        Busy(kPastingCaption);
-        meIn->StartReplace(text.qt, /*undoable=*/true, m_loader->Pool());
-        acPasteUpdate();
-        TellPasteCut(text);
-        return;
-      }
-      // Paste replaces everything the user typed; keep it one undo step away.
-      ReplaceInput(text.fromQt ? text.qt.toStdString() : text.utf8, /*undoable=*/true, kPastingCaption);
-      TellPasteCut(text);
-    });
-  });
-  connect(m_clip, &TClipboardReader::Failed, this, [this](TClipboardFailure failure) {
-    Idle();
-    if (const QString why = TClipboardReader::Describe(failure); !why.isEmpty()) ShowError(this, why);
-  });
-  connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &TfmMain::ClipboardChanged);
-  ClipboardChanged();
+  ConnectClipboard();
   alActions->UpdateAll();
 }
 
@@ -422,23 +364,7 @@ void TfmMain::ReadAgainIn(TEncodingChoice choice) {
 }
 
 void TfmMain::TellPasteCut(const TClipboardText &text) {
-  if (text.nulAt) TellNulCut(NulCutMessage(std::nullopt, *text.nulAt));
-}
-
-void TfmMain::TellNulCut(const QString &message) {
-  // A box of its own that neither waits for an answer nor takes the focus:
-  // the text before the NUL is in and can be worked on at once, and a script
-  // driving the window is not held up. One box, its text replaced by a
-  // later cut.
-  if (m_nulNotice == nullptr) {
-    m_nulNotice = new QMessageBox(QMessageBox::Information, QStringLiteral("Vellumo: текст обрезан"), QString(),
-                                  QMessageBox::Ok, this);
-    m_nulNotice->setObjectName(QStringLiteral("mbNulCut"));
-    m_nulNotice->setWindowModality(Qt::NonModal);
-    m_nulNotice->setAttribute(Qt::WA_ShowWithoutActivating);
-  }
-  m_nulNotice->setText(message);
-  m_nulNotice->show();
+  if (text.nulAt) TellNulCut(this, NulCutMessage(std::nullopt, *text.nulAt));
 }
 
 bool TfmMain::Loading() const {
@@ -468,7 +394,7 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
           return;
         }
         m_encoding->Loaded(loaded.file, loaded.read.encoding);
-        if (loaded.read.leftOut) TellNulCut(NulCutMessage(loaded.file, loaded.read.nulOffset));
+        if (loaded.read.leftOut) TellNulCut(this, NulCutMessage(loaded.file, loaded.read.nulOffset));
       } else {
         Idle();
       }
@@ -605,22 +531,6 @@ void TfmMain::bnExitClick() { close(); }
 
 void TfmMain::acCopyUpdate() { acCopy->setEnabled(!meOut->Empty()); }
 
-void TfmMain::acPasteUpdate() {
-  if (Loading()) {
-    acPaste->setEnabled(false);
-    return;
-  }
-  // Never a question that waits on the clipboard's owner: the answer known
-  // now, or the last one given.
-  const std::optional<bool> now = m_clip->HasTextNow();
-  acPaste->setEnabled(now.value_or(m_pasteOffered));
-}
-
-void TfmMain::ClipboardChanged() {
-  if (!m_clip->HasTextNow()) m_clip->AskHasText();
-  acPasteUpdate();
-}
-
 void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->Empty()); }
 
 void TfmMain::acCopyExecute() {
@@ -646,21 +556,6 @@ void TfmMain::CopyInSlices(std::unique_ptr<TChunkSource> reader) {
         bytes->clear();
         QGuiApplication::clipboard()->setMimeData(mime);
       });
-}
-
-void TfmMain::acPasteExecute() {
-  Guarded(this, [this] {
-    // The text is asked for without waiting on the clipboard's owner: the
-    // input is read-only and captioned meanwhile, with progress and cancel
-    // after a glance. The clipboard may have lost its text since the
-    // enabled state was taken, its owner may not answer in time, send none
-    // (0 bytes) or a text that a NUL ends at once: then nothing happens and
-    // the input is kept (an owner that did not answer is named).
-    Busy(kPastingCaption);
-    acPasteUpdate();
-    // Where nothing waits, the answer has come when this returns.
-    m_clip->RequestText();
-  });
 }
 
 void TfmMain::acOpenExecute() {
@@ -805,24 +700,6 @@ void TfmMain::ContinueExport() {
     pbLoad->setValue(static_cast<int>(static_cast<qint64>(job->reader->BlocksRead()) * 1000 / blocks));
     m_exportNext->start();
   });
-}
-
-TfmMain::TStopSave TfmMain::AskStopSave() {
-  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
-                  QStringLiteral("Прервать сохранение?"), QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel,
-                  this);
-  box.setInformativeText(
-      QStringLiteral("«Да»: прервать, файл останется прежним, и закрыть окно. «Нет»: закрыть окно, "
-                     "когда файл будет сохранён. «Отмена»: не закрывать окно."));
-  box.setDefaultButton(QMessageBox::No);
-  switch (box.exec()) {
-    case QMessageBox::Yes:
-      return TStopSave::Stop;
-    case QMessageBox::No:
-      return TStopSave::Finish;
-    default:
-      return TStopSave::Stay;
-  }
 }
 
 void TfmMain::closeEvent(QCloseEvent *event) {

@@ -18,7 +18,6 @@
 class QCheckBox;
 class QGroupBox;
 class QLabel;
-class QMessageBox;
 class QProgressBar;
 class QPushButton;
 class QTimer;
@@ -159,11 +158,9 @@ class TfmMain : public QDialog {
   void StartLoad(TReadJob job, bool undoable);
   // Reads the last loaded file again in `choice`, as one undo step.
   void ReadAgainIn(TEncodingChoice choice);
-  // Tells the user, once, that a NUL cut a loaded file or a paste short.
-  void TellNulCut(const QString &message);
+  // Tells the user, once, that a NUL cut a paste short (NulNotice.h).
   void TellPasteCut(const TClipboardText &text);
   TEncodingMenu *m_encoding = nullptr;
-  QMessageBox *m_nulNotice = nullptr;
   // Replaces the input's text: at once when it is short, otherwise off the
   // GUI thread with progress, the input read-only and captioned meanwhile.
   void ReplaceInput(std::string text, bool undoable, const QString &caption);
@@ -192,6 +189,8 @@ class TfmMain : public QDialog {
   QTimer *m_exportNext = nullptr;
   int m_exportBudgetMs = 150;
   std::size_t m_exportChunk = std::size_t{1} << 16;
+  // The clipboard reader's answers (fMainPaste.cpp).
+  void ConnectClipboard();
   // The clipboard changed hands: whether it offers text is asked anew.
   void ClipboardChanged();
   TClipboardReader *m_clip = nullptr;
