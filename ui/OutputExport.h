@@ -6,7 +6,7 @@
 
 #include "Conversion.h"
 #include "FileSaver.h"
-#include "Platform.h"
+#include "Files.h"
 #include "TextStore.h"
 
 #include <QByteArray>

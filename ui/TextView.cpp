@@ -1,5 +1,7 @@
 #include "TextView.h"
 
+#include "Actions.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -30,7 +32,8 @@ class TLazyMime : public QMimeData {
  public:
   explicit TLazyMime(std::function<QByteArray()> reader) : m_reader(std::move(reader)) {}
   QStringList formats() const override {
-    return {QStringLiteral("text/plain"), QStringLiteral("text/plain;charset=utf-8")};
+    // Plain text only, as UTF-8 (what Qt serves text/plain as).
+    return {QStringLiteral("text/plain")};
   }
   bool hasFormat(const QString &mimeType) const override { return formats().contains(mimeType); }
 
@@ -947,6 +950,8 @@ void TTextView::AppendMenuActions(QMenu *menu) {
     if (!action) continue;
     if (first) menu->addSeparator();
     first = false;
+    // The window's commands show their state as it is now.
+    if (auto *command = dynamic_cast<TAction *>(action.data())) command->Update();
     menu->addAction(action);
   }
 }

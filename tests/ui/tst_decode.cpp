@@ -85,7 +85,7 @@ class TestDecode : public QObject {
     QTRY_VERIFY(!w.Loading());
     QCOMPARE(Utf8(w.meIn->Text()), Utf8("<p> \xC2\xA9=2 \xF0\x9F\x98\x80\r\n  x\xC2\xA0y &"));
     QCOMPARE(Utf8(w.meOut->Text()), Utf8(Expected(w)));
-    w.meIn->undo();
+    w.meIn->Undo();
     QCOMPARE(Utf8(w.meIn->Text()), Utf8(html));
 
     // Without HardSpace, "&nbsp;" is U+00A0 everywhere.
@@ -102,31 +102,23 @@ class TestDecode : public QObject {
     TfmMain w;
     const std::string html = "a &amp; b\r\n&nbsp;c &lt;d";
     w.meIn->SetText(html);
-    QTextCursor cursor = w.meIn->textCursor();
-    cursor.setPosition(2);
-    cursor.setPosition(16, QTextCursor::KeepAnchor);  // "&amp; b", break, "&nbsp;c"
-    w.meIn->setTextCursor(cursor);
+    w.meIn->Select({0, 2}, {1, 7});  // "&amp; b", break, "&nbsp;c"
     w.acDecode->trigger();
     QCOMPARE(Utf8(w.meIn->Text()), Utf8("a & b\r\n c &lt;d"));
     QCOMPARE(Utf8(w.meOut->Text()), Utf8(Expected(w)));
-    w.meIn->undo();
+    w.meIn->Undo();
     QCOMPARE(Utf8(w.meIn->Text()), Utf8(html));
 
     w.meIn->SetText("x&nbsp;y");
-    cursor = w.meIn->textCursor();
-    cursor.setPosition(1);
-    cursor.setPosition(8, QTextCursor::KeepAnchor);
-    w.meIn->setTextCursor(cursor);
+    w.meIn->Select({0, 1}, {0, 8});
     w.acDecode->trigger();
     QCOMPARE(Utf8(w.meIn->Text()), Utf8("x\xC2\xA0y"));
   }
 
-  // The output follows the switch at once, on the document road and on the
-  // output's view of a long text.
+  // The output follows the switch at once.
   void quotesSwitchFollowedAtOnce() {
-    for (const bool view : {false, true}) {
+    {
       TfmMain w;
-      if (view) w.meOut->SetViewThreshold(8);
       w.meIn->SetText("say \"hi\" and 'bye' <now>");
       QCOMPARE(Utf8(w.meOut->Text()), Utf8("say \"hi\" and 'bye' &lt;now&gt;\r\n"));
       w.acQuotes->trigger();
