@@ -8,9 +8,13 @@
 #include "fMain.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QMenu>
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -127,10 +131,17 @@ class TestDecode : public QObject {
   }
 
   // Save through the real dialog: the three file types offered, the one
-  // chosen kept for the next time, and the file in that encoding.
+  // chosen kept for the next time, and the file in that encoding. The name
+  // is the one the dialog proposes (result.html where the program runs), so
+  // that only the file type is chosen here: a name typed in races with the
+  // dialog's folder listing, which goes on in the background.
   void saveInEachEncodingThroughTheDialog() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    const QString startFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(startFolder); });
+    const QString name = dir.filePath(QStringLiteral("result.html"));
     TfmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -150,9 +161,9 @@ class TestDecode : public QObject {
     };
     QString preselected = types[0];
     for (const auto &row : rows) {
-      const QString name = dir.filePath(QStringLiteral("out%1.html").arg(row.type));
       QStringList offered;
       QString selectedAtStart;
+      QStringList proposed;
       QTimer answer;
       answer.setInterval(5);
       connect(&answer, &QTimer::timeout, [&] {
@@ -160,8 +171,8 @@ class TestDecode : public QObject {
           answer.stop();
           offered = dialog->nameFilters();
           selectedAtStart = dialog->selectedNameFilter();
+          proposed = dialog->selectedFiles();
           dialog->selectNameFilter(types[row.type]);
-          dialog->selectFile(name);
           static_cast<QDialog *>(dialog)->accept();  // public there, as a slot
         }
       });
@@ -170,9 +181,13 @@ class TestDecode : public QObject {
       answer.stop();
       QCOMPARE(offered, types);
       QCOMPARE(selectedAtStart, preselected);
+      QCOMPARE(proposed.size(), 1);
+      QCOMPARE(QFileInfo(proposed.front()), QFileInfo(name));
       QTRY_VERIFY(!w.Exporting());
-      QCOMPARE(ReadFile(name.toStdString()), row.expected);
       QCOMPARE(static_cast<int>(w.SaveEncoding), row.type);
+      QCOMPARE(QByteArray::fromStdString(ReadFile(name.toStdString())).toHex(' '),
+               QByteArray::fromStdString(row.expected).toHex(' '));
+      QVERIFY(QFile::remove(name));  // no question about replacing it next time
       preselected = types[row.type];
     }
   }
