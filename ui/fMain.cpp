@@ -603,9 +603,13 @@ void TfmMain::StartExport(const QString &caption, TOutputExport::TTargetMaker ta
   job->whole = Loading();
   // The snapshot and the switches as they are now: edits and clicks
   // meanwhile do not change what is handed out.
-  job->work = std::make_unique<TOutputExport>(meOut->Input(), meOut->Options(), std::move(target));
+  // Held: the file takes the old one's place only once this thread says so,
+  // after the user had the last chance to stop it (closing the window).
+  job->work = std::make_unique<TOutputExport>(meOut->Input(), meOut->Options(), std::move(target), /*held=*/true);
   m_export = std::move(job);
-  if (m_export->work->WaitFor(std::chrono::milliseconds(m_exportBudgetMs)) || m_export->whole) {
+  // A budget of nothing (tests) always goes on between events.
+  if ((m_exportBudgetMs > 0 && m_export->work->WaitFor(std::chrono::milliseconds(m_exportBudgetMs))) ||
+      m_export->whole) {
     m_export->work->WaitFor(std::chrono::hours(24));
     FinishExport();
     return;
@@ -625,6 +629,7 @@ void TfmMain::FinishExport() {
   m_exportNext->stop();
   if (finished->busy) Idle();
   const bool closing = finished->saving && std::exchange(m_closeWhenSaved, false);
+  finished->work->Complete();
   // Throws what the work threw (a file that could not be written, which is
   // gone by then).
   if (finished->work->Finished()) finished->done();
