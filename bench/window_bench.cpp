@@ -173,21 +173,51 @@ void Huge() {
         t.WaitIdle();
       }, [&] { t.w.meIn->SetText("x"); }),
       "< 1000 ms");
-  Row("undo of the load", Time(runs, [&] { t.Key(Qt::Key_Z, Qt::ControlModifier); },
-                               [&] { t.Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }), "< 50 ms");
-  Row("redo of the load", Time(runs, [&] { t.Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); },
-                               [&] { t.Key(Qt::Key_Z, Qt::ControlModifier); }), "< 50 ms");
-  Row("Ctrl+A and a letter", Time(runs, [&] {
+  std::printf("  (the input holds %llu bytes in %llu lines, read-only: %d)\n",
+              static_cast<unsigned long long>(t.w.meIn->Store().Size()),
+              static_cast<unsigned long long>(t.w.meIn->Store().LineCount()), t.w.meIn->isReadOnly());
+  {
+    std::vector<double> undo, redo;
+    for (int i = 0; i < runs; ++i) {
+      Settle();
+      auto start = Clock::now();
+      t.Key(Qt::Key_Z, Qt::ControlModifier);
+      Settle();
+      undo.push_back(Ms(Clock::now() - start));
+      start = Clock::now();
+      t.Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+      Settle();
+      redo.push_back(Ms(Clock::now() - start));
+    }
+    Row("undo of the load", Median(undo), "< 50 ms");
+    Row("redo of the load", Median(redo), "< 50 ms");
+  }
+  {
+    // Each run from the whole text: Ctrl+A and a letter, its undo, its
+    // redo, then (untimed) back to the whole text.
+    std::vector<double> typeOver, undo, redo;
+    const auto once = [](std::vector<double> &into, const std::function<void()> &act) {
+      Settle();
+      const auto start = Clock::now();
+      act();
+      Settle();
+      into.push_back(Ms(Clock::now() - start));
+    };
+    for (int i = 0; i < runs; ++i) {
+      once(typeOver, [&] {
         t.Key(Qt::Key_A, Qt::ControlModifier);
         t.Type('q');
-      }, [&] { t.Key(Qt::Key_Z, Qt::ControlModifier); }), "< 50 ms");
-  Row("its Ctrl+Z", Time(runs, [&] { t.Key(Qt::Key_Z, Qt::ControlModifier); }, [&] {
-        t.Key(Qt::Key_A, Qt::ControlModifier);
-        t.Type('q');
-      }), "< 50 ms");
-  Row("its Ctrl+Shift+Z", Time(runs, [&] { t.Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); },
-                               [&] { t.Key(Qt::Key_Z, Qt::ControlModifier); }), "< 50 ms");
-  t.Key(Qt::Key_Z, Qt::ControlModifier);
+      });
+      once(undo, [&] { t.Key(Qt::Key_Z, Qt::ControlModifier); });
+      once(redo, [&] { t.Key(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); });
+      t.Key(Qt::Key_Z, Qt::ControlModifier);
+    }
+    Row("Ctrl+A and a letter", Median(typeOver), "< 50 ms");
+    Row("its Ctrl+Z", Median(undo), "< 50 ms");
+    Row("its Ctrl+Shift+Z", Median(redo), "< 50 ms");
+  }
+  std::printf("  (after Ctrl+A, a letter and Ctrl+Z: %llu bytes)\n",
+              static_cast<unsigned long long>(t.w.meIn->Store().Size()));
   t.CaretToMiddle();
   Row("a key in the middle", Time(runs * 10, [&] { t.Type('x'); }), "< 0.5 ms");
   Row("switch click (HardSpace)", Time(runs * 4, [&] { t.w.cbHardSpace->click(); }), "< 5 ms");

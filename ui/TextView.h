@@ -110,6 +110,8 @@ class TTextView : public QAbstractScrollArea {
   void SelectionChanged();
 
  protected:
+  // Space left and right of the text, as Qt's plain-text panes leave it.
+  static constexpr int kMargin = 4;
   // Moves the caret to `place`, the anchor with it unless `select`.
   void MoveCaret(TPlace place, bool select);
   // The place one step from `from` as a standard key moves it; nullopt
