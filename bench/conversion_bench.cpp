@@ -38,6 +38,7 @@
 #include <malloc.h>
 #endif
 
+#include "BenchLoop.h"
 #include "Conversion.h"
 #include "MixedCorpus.h"
 #include "Oracle.h"
@@ -148,20 +149,9 @@ std::string EscapeLoop(std::string_view text) {
   return out;
 }
 
-// The streaming converter on its own, as a filter uses it: 64 KiB pieces
-// converted into one buffer that is reused for every piece. Returns a short
-// string so that the caller's loop stays the same; the work is the pieces.
+// The streaming converter on its own, as a filter uses it.
 std::string Stream(std::string_view text, const TConvertOptions &options) {
-  constexpr size_t kPiece = 64 << 10;
-  static std::vector<char> out(vellumo::TConverter::MaxOutput(kPiece));
-  vellumo::TConverter converter(options);
-  size_t written = 0;
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    written += converter.Feed(text.substr(at, kPiece), out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  written += converter.Finish(out.data());
-  return std::to_string(written);
+  return vellumo::bench::StreamPieces<vellumo::TConverter>(text, options);
 }
 
 // `level`: the kernels to use, or none for the level chosen as in any run.
@@ -171,13 +161,7 @@ void Run(benchmark::State &state, TCorpus corpus, TMemory memory, const TConvert
   SetMemory(memory);
   static const vellumo::simd::TLevel chosen = vellumo::simd::Active();
   vellumo::simd::SetActive(level.value_or(chosen));
-  for (auto _ : state) {
-    std::string result = convert(text);
-    benchmark::DoNotOptimize(result.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
+  vellumo::bench::TimeOnText(state, text, convert);
 }
 
 void Register() {
