@@ -38,7 +38,9 @@
 #include <malloc.h>
 #endif
 
+#include "BenchLoop.h"
 #include "Conversion.h"
+#include "MixedCorpus.h"
 #include "Oracle.h"
 #include "SimdLevel.h"
 
@@ -60,94 +62,8 @@ std::string ConvertText(std::string_view text, const TConvertOptions &options);
 namespace {
 
 using vellumo::TConvertOptions;
-
-// A small fixed generator, so the corpora are the same with any library.
-class TRandom {
- public:
-  explicit TRandom(std::uint64_t seed) : m_state(seed) {}
-  std::uint32_t Below(std::uint32_t n) {
-    m_state = m_state * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<std::uint32_t>((m_state >> 33) % n);
-  }
-  template <class T>
-  const T &Pick(const std::vector<T> &from) {
-    return from[Below(static_cast<std::uint32_t>(from.size()))];
-  }
-
- private:
-  std::uint64_t m_state;
-};
-
-const std::vector<std::string> kEnglish = {
-    "the",    "quick",   "brown", "fox",    "jumps",  "over",     "lazy",
-    "dog",    "and",     "then",  "writes", "a",      "letter",   "to",
-    "its",    "friends", "about", "summer", "in",     "village",  "where",
-    "nobody", "ever",    "reads", "mail",   "before", "breakfast"};
-
-// Russian words in UTF-8.
-const std::vector<std::string> kRussian = {
-    "\xD0\xB8",                                                  // и
-    "\xD0\xB2",                                                  // в
-    "\xD0\xBD\xD0\xB5",                                          // не
-    "\xD0\xBE\xD0\xBD",                                          // он
-    "\xD0\xB4\xD0\xBE\xD0\xBC",                                  // дом
-    "\xD0\xBF\xD0\xB8\xD1\x81\xD1\x8C\xD0\xBC\xD0\xBE",          // письмо
-    "\xD1\x81\xD0\xB5\xD0\xB3\xD0\xBE\xD0\xB4\xD0\xBD\xD1\x8F",  // сегодня
-    "\xD0\xB4\xD1\x80\xD1\x83\xD0\xB3",                          // друг
-    "\xD0\xB3\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB4",                  // город
-    "\xD0\xBB\xD0\xB5\xD1\x82\xD0\xBE\xD0\xBC",                  // летом
-    "\xD1\x87\xD0\xB8\xD1\x82\xD0\xB0\xD0\xB5\xD1\x82",          // читает
-    "\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x81\xD1\x82\xD0\xB8",  // новости
-};
-
-const std::vector<std::string> kCode = {
-    "if (a < b && c > d) {", "x = y & mask;", "return n >> 2;",
-    "for (int i = 0; i < n; ++i)", "std::vector<std::string> names;", "}",
-    "out << value << '\\n';", "#include <cstdio>"};
-
-const std::vector<std::string> kMail = {"ivan.petrov@example.org",
-                                        "help@vellumo.test",
-                                        "no-reply@mail.example.net"};
-
-const std::vector<std::string> kLinks = {
-    "http://example.com/index.html", "https://example.org/search?q=a&lang=ru",
-    "HTTPS://WWW.EXAMPLE.NET/", "ftp://files.example.net/pub/readme.txt"};
-
-std::string Sentence(TRandom &rng, const std::vector<std::string> &words) {
-  std::string line;
-  const std::uint32_t count = 6 + rng.Below(10);
-  for (std::uint32_t i = 0; i < count; ++i) {
-    if (i) line += ' ';
-    line += rng.Pick(words);
-  }
-  line += '.';
-  return line;
-}
-
-// `lineEnd`: CR LF, or LF alone as in the command line's mixed file.
-std::string MixedCorpus(const char *lineEnd = "\r\n") {
-  constexpr size_t kSize = 16u << 20;
-  TRandom rng(1);
-  std::string text;
-  text.reserve(kSize + 256);
-  while (text.size() < kSize) {
-    const std::uint32_t kind = rng.Below(100);
-    if (kind < 35) {
-      text += Sentence(rng, kEnglish);
-    } else if (kind < 65) {
-      text += Sentence(rng, kRussian);
-    } else if (kind < 85) {
-      text.append(2 * (1 + rng.Below(4)), ' ');
-      text += rng.Pick(kCode);
-    } else if (kind < 93) {
-      text += "Write to " + rng.Pick(kMail) + " or " + rng.Pick(kMail) + ".";
-    } else {
-      text += "See " + rng.Pick(kLinks) + " and " + rng.Pick(kLinks);
-    }
-    text += lineEnd;
-  }
-  return text;
-}
+using vellumo::bench::MixedCorpus;
+using vellumo::bench::TRandom;
 
 std::string WorstCorpus() {
   constexpr size_t kSize = 16u << 20;
@@ -233,20 +149,9 @@ std::string EscapeLoop(std::string_view text) {
   return out;
 }
 
-// The streaming converter on its own, as a filter uses it: 64 KiB pieces
-// converted into one buffer that is reused for every piece. Returns a short
-// string so that the caller's loop stays the same; the work is the pieces.
+// The streaming converter on its own, as a filter uses it.
 std::string Stream(std::string_view text, const TConvertOptions &options) {
-  constexpr size_t kPiece = 64 << 10;
-  static std::vector<char> out(vellumo::TConverter::MaxOutput(kPiece));
-  vellumo::TConverter converter(options);
-  size_t written = 0;
-  for (size_t at = 0; at < text.size(); at += kPiece) {
-    written += converter.Feed(text.substr(at, kPiece), out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  written += converter.Finish(out.data());
-  return std::to_string(written);
+  return vellumo::bench::StreamPieces<vellumo::TConverter>(text, options);
 }
 
 // `level`: the kernels to use, or none for the level chosen as in any run.
@@ -256,13 +161,7 @@ void Run(benchmark::State &state, TCorpus corpus, TMemory memory, const TConvert
   SetMemory(memory);
   static const vellumo::simd::TLevel chosen = vellumo::simd::Active();
   vellumo::simd::SetActive(level.value_or(chosen));
-  for (auto _ : state) {
-    std::string result = convert(text);
-    benchmark::DoNotOptimize(result.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
+  vellumo::bench::TimeOnText(state, text, convert);
 }
 
 void Register() {

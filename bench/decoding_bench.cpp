@@ -23,6 +23,7 @@
 #include <malloc.h>
 #endif
 
+#include "BenchLoop.h"
 #include "Conversion.h"
 #include "HtmlDecoding.h"
 #include "MixedCorpus.h"
@@ -48,27 +49,7 @@ const std::string &Output() {
 }
 
 std::string Stream(std::string_view text, const TConvertOptions &options) {
-  constexpr std::size_t kPiece = 64 << 10;
-  static std::vector<char> out(vellumo::THtmlDecoder::MaxOutput(kPiece));
-  vellumo::THtmlDecoder decoder(options);
-  std::size_t written = 0;
-  for (std::size_t at = 0; at < text.size(); at += kPiece) {
-    written += decoder.Feed(text.substr(at, kPiece), out.data());
-    benchmark::DoNotOptimize(out.data());
-  }
-  written += decoder.Finish(out.data());
-  return std::to_string(written);
-}
-
-void Run(benchmark::State &state, const std::string &text,
-         const std::function<std::string(std::string_view)> &work) {
-  for (auto _ : state) {
-    std::string result = work(text);
-    benchmark::DoNotOptimize(result.data());
-    benchmark::ClobberMemory();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(text.size()));
+  return vellumo::bench::StreamPieces<vellumo::THtmlDecoder>(text, options);
 }
 
 void Register() {
@@ -92,7 +73,9 @@ void Register() {
   };
   for (const auto &row : rows)
     benchmark::RegisterBenchmark(row.name, [&text = row.text, work = row.work](
-                                               benchmark::State &state) { Run(state, text, work); })
+                                               benchmark::State &state) {
+                                               vellumo::bench::TimeOnText(state, text, work);
+                                             })
         ->Unit(benchmark::kMillisecond);
 }
 

@@ -15,7 +15,9 @@
 #include "InputPane.h"
 #include "OutputExport.h"
 #include "OutputPane.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Application.h"
+#include "Files.h"
 #include "fMain.h"
 
 #include <QCheckBox>

@@ -97,8 +97,13 @@ template <class TLane, class TSw>
 [[gnu::always_inline]] inline TPlanes Planes(const unsigned char *at) {
   const typename TLane::TVector v = TLane::Load(at);
   TPlanes planes{};
-  planes.references = TLane::Bits(
-      References<TLane, TSw>(v, std::make_index_sequence<TSw::kScan.count>()));
+#if VELLUMO_KERNEL_LEVEL >= 2
+  if constexpr (TLane::kSize == 32 && TSw::kReferenceScan.count >= kLookUpFrom)
+    planes.references = TLane::Bits(LookedUp32(v, TSw::kReferenceNibbles));
+  else
+#endif
+    planes.references = TLane::Bits(
+        References<TLane, TSw>(v, std::make_index_sequence<TSw::kScan.count>()));
   if constexpr (TSw::kClass[':'] == kLinkColon) {
     planes.colons = TLane::Bits(TLane::Equal(v, kAfterScheme[0]));
     planes.afterColon[0] = TLane::Bits(TLane::Equal(v, kAfterScheme[1]));

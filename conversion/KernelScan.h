@@ -191,11 +191,9 @@ inline std::uint64_t Mask32(__m256i m) {
   return static_cast<std::uint32_t>(_mm256_movemask_epi8(m));
 }
 
-// The same by two table lookups (vpshufb), fewer steps than a compare for
-// each of many bytes.
-template <class TSw, bool Breaks>
-inline __m256i LookedUpBytes32(__m256i v) {
-  const TNibbleTables &tables = TSw::kNibbles[Breaks];
+// The bytes of `tables` among `v` by two table lookups (vpshufb), fewer
+// steps than a compare for each of many bytes.
+inline __m256i LookedUp32(__m256i v, const TNibbleTables &tables) {
   const __m256i low = _mm256_broadcastsi128_si256(
       _mm_loadu_si128(reinterpret_cast<const __m128i *>(tables.low)));
   const __m256i high = _mm256_broadcastsi128_si256(
@@ -206,6 +204,12 @@ inline __m256i LookedUpBytes32(__m256i v) {
       high, _mm256_and_si256(_mm256_srli_epi16(v, 4), _mm256_set1_epi8(15)));
   return _mm256_xor_si256(_mm256_cmpeq_epi8(_mm256_and_si256(l, h), _mm256_setzero_si256()),
                           _mm256_set1_epi8(-1));
+}
+
+// SpecialBytes32 by lookup.
+template <class TSw, bool Breaks>
+inline __m256i LookedUpBytes32(__m256i v) {
+  return LookedUp32(v, TSw::kNibbles[Breaks]);
 }
 
 template <class TSw, bool Breaks = true>

@@ -13,27 +13,30 @@ namespace {
 // to a slot of eight bytes (five where only references act), filled with
 // its piece, and squeezing the slots to the bytes they keep (as PutExpanded
 // does), a vector of slots at a time and no branch on what they hold.
-// A piece has a number from 1, and its text stands at eight times that
-// number: each reference, a link's colon, a leading space, and a lone CR or
-// LF (a line end, CR LF). Number 0 is a plain byte (a CR LF as it stands,
-// a link's scheme letters, written in lower case), which keeps itself.
+// A piece has a number from 1, and its text stands in the 64 table bytes
+// from its start, the pieces one after the other: each reference, a link's
+// colon, a leading space, and a lone CR or LF (a line end, CR LF). Number 0
+// is a plain byte (a CR LF as it stands, a link's scheme letters, written in
+// lower case), which keeps itself.
 struct TBlockExpandTables {
   std::uint8_t number[128];  // of each reference below 0x80; 0 for the others
   std::uint8_t colon, space, lineEnd;
   std::uint8_t text[64];
-  std::uint8_t size[64];  // of each number's piece; 1 for a plain byte
+  std::uint8_t start[64];  // of each number's piece in `text`
+  std::uint8_t size[64];   // of each number's piece; 1 for a plain byte
 };
 
 // The colon, space and line end have a piece only with the switch that
 // makes them act, so that more references fit where those do not act.
 constexpr TBlockExpandTables MakeBlockExpandTables(const TByteTable &bytes, TOn on) {
   TBlockExpandTables tables{};
-  size_t count = 0;
+  size_t count = 0, used = 0;
   tables.size[0] = 1;
   const auto add = [&](std::string_view text) {
     ++count;
+    tables.start[count] = static_cast<std::uint8_t>(used);
     for (size_t j = 0; j < text.size(); ++j)
-      tables.text[kExpandSlot * count + j] = static_cast<std::uint8_t>(text[j]);
+      tables.text[used++] = static_cast<std::uint8_t>(text[j]);
     tables.size[count] = static_cast<std::uint8_t>(text.size());
     return static_cast<std::uint8_t>(count);
   };
@@ -50,19 +53,20 @@ constexpr TBlockExpandTables MakeBlockExpandTables(const TByteTable &bytes, TOn 
 
 // Every piece fits its slot, all of them the 64 table bytes, and no byte
 // from 0x80 is a reference (such bytes are taken as plain). Where they do
-// not fit (many references, with a colon or line ends besides), blocks are
-// not written whole: the dense ones go to the general loop.
+// not fit, blocks are not written whole: the dense ones go to the general
+// loop.
 constexpr bool CheckBlockExpandTables(const TByteTable &bytes, TOn on) {
-  size_t count = (on.link ? 1 : 0) + (on.hardSpace ? 2 : 0);
+  size_t used = (on.link ? kColonReference.size() : 0) +
+                (on.hardSpace ? kNbsp.size + kLineEnd.size() : 0);
   if (kColonReference.size() > kExpandSlot || kNbsp.size > kExpandSlot ||
       kLineEnd.size() > kExpandSlot)
     return false;
   for (unsigned b = 0; b < 256; ++b) {
     if (IsPlainPiece(bytes[b], b)) continue;
     if (b >= 0x80 || bytes[b].size > kExpandSlot) return false;
-    ++count;
+    used += bytes[b].size;
   }
-  return (count + 1) * kExpandSlot <= 64;
+  return used <= 64;
 }
 
 template <class TSw>
@@ -148,9 +152,8 @@ inline char *PutExpandedBlock(char *out, const unsigned char *at,
   numbers = _mm512_mask_mov_epi8(numbers, spaces, space);
   numbers = _mm512_mask_mov_epi8(numbers, lineEnds, lineEnd);
   // Where each byte's piece starts among the table bytes, then the block.
-  // Numbers are below 8, so a 16-bit shift moves no bit across bytes.
   const __m512i code = _mm512_mask_blend_epi8(_mm512_testn_epi8_mask(numbers, numbers),
-                                              _mm512_slli_epi16(numbers, 3),
+                                              Permute(numbers, Load64(tables.start)),
                                               Load64(kPlainCode.data()));
   const __m512i sizes = _mm512_maskz_mov_epi8(take, Permute(numbers, Load64(tables.size)));
   const __m512i text = Load64(tables.text);

@@ -204,6 +204,15 @@ constexpr TScanBytes MakeScanBytes(TOn on) {
   return scan;
 }
 
+// The bytes written as a reference wherever they stand, for one set of
+// switches.
+constexpr TScanBytes MakeReferenceScan(TOn on) {
+  TScanBytes scan{};
+  for (const TRule &rule : kRules)
+    if (Enabled(rule.when, on) && rule.action == kReference) scan.bytes[scan.count++] = rule.byte;
+  return scan;
+}
+
 // The bytes the scan stops at (without CR and LF unless `breaks`) as two
 // tables of sixteen, for a lookup by the low and by the high half of a byte:
 // one bit for each distinct high half among the bytes, set in `high` at that
@@ -303,6 +312,10 @@ struct TSwitches {
   static constexpr TNibbleTables kNibbles[2] = {MakeNibbleTables(kScan, false),
                                                 MakeNibbleTables(kScan, true)};
   static_assert(CheckNibbleTables(kScan, false) && CheckNibbleTables(kScan, true));
+  // The references alone, for the block writer's lookup.
+  static constexpr TScanBytes kReferenceScan = MakeReferenceScan(kOn);
+  static constexpr TNibbleTables kReferenceNibbles = MakeNibbleTables(kReferenceScan, false);
+  static_assert(CheckNibbleTables(kReferenceScan, false));
 };
 
 // A scheme as the last bytes of a little-endian word, and which bits of the

@@ -1,6 +1,8 @@
 #include "EncodingMenu.h"
 
-#include "Platform.h"
+#include "Actions.h"
+#include "Application.h"
+#include "Files.h"
 
 #include <QActionGroup>
 #include <QMenu>

@@ -1,6 +1,7 @@
 #include "FileLoader.h"
 
-#include "Platform.h"
+#include "Application.h"
+#include "Files.h"
 
 #include <QFutureWatcher>
 #include <QThread>

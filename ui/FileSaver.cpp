@@ -1,6 +1,8 @@
 #include "FileSaver.h"
 
-#include "Platform.h"
+#include "Actions.h"
+#include "Application.h"
+#include "Files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,7 +1,11 @@
 #include "InputPane.h"
 
 #include "ClipboardReader.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 
 #include <QAction>
 #include <QApplication>
@@ -75,6 +79,7 @@ TTextSnapshot CleanSnapshot(std::string_view utf8) {
 }
 
 TInputPane::TInputPane(QWidget *parent) : TTextView(parent) {
+  m_readOnly = false;
   SetSource(&m_lines);
   setAcceptDrops(true);
   viewport()->setAcceptDrops(true);
@@ -152,6 +157,12 @@ void TInputPane::Replace(std::uint64_t offset, std::uint64_t length, const TText
   TEditStep step;
   step.anchorBefore = m_lines.OffsetOf(Anchor());
   step.caretBefore = m_lines.OffsetOf(Caret());
+  // Text put over the same text (a paste of what was selected) changes
+  // nothing: no step, no notification.
+  if (length == text.Size() && SameText(m_store.Snapshot().Slice(offset, length), text)) {
+    Restore(offset + text.Size(), offset + text.Size());
+    return;
+  }
   const TTextEdit edit = m_store.Replace(offset, length, text);
   if (edit.Empty()) return;
   step.edits.push_back(edit);
@@ -343,6 +354,12 @@ void TInputPane::Paste(QClipboard::Mode mode) {
     return;
   }
   ReadClipboard(mode);
+}
+
+bool TInputPane::ReadingClipboard() const { return m_clipReader != nullptr && m_clipReader->Reading(); }
+
+void TInputPane::CancelPaste() {
+  if (m_clipReader != nullptr) m_clipReader->Cancel();
 }
 
 void TInputPane::ReadClipboard(QClipboard::Mode mode) {
@@ -539,8 +556,13 @@ QMenu *TInputPane::ContextMenu(const QPoint &) {
   menu->addSeparator();
   add("Cu&t", QKeySequence::Cut, "edit-cut", editable && HasSelection(), &TInputPane::Cut);
   add("&Copy", QKeySequence::Copy, "edit-copy", HasSelection(), &TInputPane::CopySelection);
-  const std::optional<bool> offered =
-      m_clipReader != nullptr ? m_clipReader->HasTextNow() : TClipboardReader().HasTextNow();
+  // Asking another program's clipboard would wait on it: then Paste is
+  // offered, and finds out when chosen.
+  const QMimeData *onOffer =
+      TClipboardReader::WaitsOnOwner(QClipboard::Clipboard) ? nullptr : QGuiApplication::clipboard()->mimeData();
+  const std::optional<bool> offered = TClipboardReader::WaitsOnOwner(QClipboard::Clipboard)
+                                          ? std::nullopt
+                                          : std::optional<bool>(onOffer != nullptr && onOffer->hasText());
   QAction *paste = menu->addAction(Stock("&Paste", QKeySequence::Paste));
   paste->setObjectName(QStringLiteral("edit-paste"));
   paste->setEnabled(editable && offered.value_or(true));

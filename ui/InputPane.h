@@ -59,14 +59,16 @@ class TInputPane : public TTextView {
   void Cut();
   // Pastes the clipboard's or the primary selection's text at the caret.
   void Paste(QClipboard::Mode mode = QClipboard::Clipboard);
+  // A paste waiting on the clipboard's owner, and its cancel (nothing goes in).
+  bool ReadingClipboard() const;
+  void CancelPaste();
 
   void Undo();
   void Redo();
   bool CanUndo() const { return m_history.CanUndo(); }
   bool CanRedo() const { return m_history.CanRedo(); }
 
-  bool isReadOnly() const { return m_readOnly; }
-  void setReadOnly(bool readOnly);
+  void setReadOnly(bool readOnly) override;
 
   QMenu *ContextMenu(const QPoint &pos) override;
 
@@ -111,7 +113,6 @@ class TInputPane : public TTextView {
   TTextStore m_store;
   TStoreLines m_lines{m_store};
   TEditHistory m_history;
-  bool m_readOnly = false;
   bool m_editing = false;  // the pane itself moves the caret
   bool m_ownDrag = false;  // a drag from this pane is under way
   bool m_droppedHere = false;  // ... and it was dropped back in it

@@ -6,8 +6,9 @@
 
 namespace vellumo {
 
-TOutputExport::TOutputExport(TTextSnapshot input, const TConvertOptions &options, TTargetMaker makeTarget)
-    : m_total(input.Size()) {
+TOutputExport::TOutputExport(TTextSnapshot input, const TConvertOptions &options, TTargetMaker makeTarget,
+                             bool held)
+    : m_held(held), m_total(input.Size()) {
   m_thread = std::thread(&TOutputExport::Run, this, std::move(input), options, std::move(makeTarget));
 }
 
@@ -33,8 +34,13 @@ void TOutputExport::Run(TTextSnapshot input, TConvertOptions options, TTargetMak
     {
       // The target is finished only while the work is not cancelled: a
       // cancel either comes first and nothing is finished, or it comes too
-      // late and says so.
-      const std::lock_guard lock(m_mutex);
+      // late and says so. Held, it waits for the word to finish.
+      std::unique_lock lock(m_mutex);
+      if (m_held) {
+        m_written = true;
+        m_endedChanged.notify_all();
+        m_endedChanged.wait(lock, [this] { return m_go || m_cancelled; });
+      }
       if (!m_cancelled) {
         target->Finish();
         finished = m_finished = true;
@@ -55,7 +61,7 @@ void TOutputExport::Run(TTextSnapshot input, TConvertOptions options, TTargetMak
 
 bool TOutputExport::WaitFor(std::chrono::milliseconds time) {
   std::unique_lock lock(m_mutex);
-  return m_endedChanged.wait_for(lock, time, [this] { return m_ended; });
+  return m_endedChanged.wait_for(lock, time, [this] { return m_ended || m_written; });
 }
 
 bool TOutputExport::WaitFor0() const {
@@ -72,7 +78,15 @@ bool TOutputExport::Cancel() {
   const std::lock_guard lock(m_mutex);
   if (m_finished) return false;
   m_cancelled = true;
+  m_endedChanged.notify_all();
   return true;
+}
+
+void TOutputExport::Complete() {
+  std::unique_lock lock(m_mutex);
+  m_go = true;
+  m_endedChanged.notify_all();
+  m_endedChanged.wait(lock, [this] { return m_ended; });
 }
 
 bool TOutputExport::Finished() const {

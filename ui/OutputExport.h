@@ -6,7 +6,7 @@
 
 #include "Conversion.h"
 #include "FileSaver.h"
-#include "Platform.h"
+#include "Files.h"
 #include "TextStore.h"
 
 #include <QByteArray>
@@ -41,13 +41,18 @@ class TOutputExport {
 
   // Reads `input` with CR LF breaks converted under `options` into the
   // target that `makeTarget` makes, in chunks, on a thread of its own.
-  TOutputExport(TTextSnapshot input, const TConvertOptions &options, TTargetMaker makeTarget);
+  // `held`: once every byte is written the work waits for Complete() before
+  // it finishes its target (a file takes the old one's place), so that the
+  // GUI thread decides whether it does: a Cancel until then leaves no trace.
+  TOutputExport(TTextSnapshot input, const TConvertOptions &options, TTargetMaker makeTarget,
+                bool held = false);
   // Cancels what is still under way and waits for the thread.
   ~TOutputExport();
   TOutputExport(const TOutputExport &) = delete;
   TOutputExport &operator=(const TOutputExport &) = delete;
 
-  // Waits up to `time` for the end; true when it has ended.
+  // Waits up to `time` for the end (held: for every byte written); true
+  // when it has come.
   bool WaitFor(std::chrono::milliseconds time);
   bool Ended() const { return WaitFor0(); }
   // Input bytes read, in thousandths of the whole.
@@ -59,6 +64,8 @@ class TOutputExport {
   // Once ended: true when the target was finished; throws what the work
   // threw (an error writing the file).
   bool Finished() const;
+  // Held: lets the work finish its target and waits until it has.
+  void Complete();
 
  private:
   bool WaitFor0() const;
@@ -67,6 +74,9 @@ class TOutputExport {
   mutable std::mutex m_mutex;
   mutable std::condition_variable m_endedChanged;
   bool m_ended = false;
+  bool m_held = false;
+  bool m_written = false;  // held: every byte written, waiting for Complete
+  bool m_go = false;
   bool m_finished = false;
   bool m_cancelled = false;
   std::exception_ptr m_error;

@@ -2,7 +2,11 @@
 
 #include "ConvertedReader.h"
 #include "InputPane.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 
 namespace vellumo {
 
@@ -69,17 +73,45 @@ void TOutputPane::InputEdited(const TTextEdit &edit) {
     Restart();
     return;
   }
+  const bool same = SameOutput(before, after, edit);
   const std::int64_t linesBefore = m_lines.LineCount();
   const TLineChange change = m_lines.Edit(after, edit.Offset, edit.Removed.Size(), edit.Inserted.Size());
   m_targets.Edit(before, after, edit.Offset, edit.Removed.Size(), edit.Inserted.Size());
   LinesChanged(change.First, change.Removed, change.Added);
   // A whole new text (a load, a paste over everything) is shown from its
   // start, as a pane shows a text set whole.
+  // The output as it was (an empty last line added or taken away after a
+  // line that HardSpace already ends): nothing moves, nobody is told.
+  if (same) return;
   if (change.First == 0 && change.Removed == linesBefore && change.Added == m_lines.LineCount()) ShowStart();
   Q_EMIT Change();
 }
 
+bool TOutputPane::SameOutput(const TTextSnapshot &before, const TTextSnapshot &after, const TTextEdit &edit) const {
+  // Output line i is input line i converted, and the conversion of a line
+  // tells its input apart (every character it changes becomes a reference
+  // that an input "&" could not give), so an edit that changes the text
+  // changes the output, but for one case: with HardSpace every line that is
+  // not empty ends in CR LF even when it is the last, so a break added
+  // after it at the very end (an empty last line) or taken away again
+  // leaves the output as it was. Found from the edit alone, at any size.
+  if (!m_lines.Options().HardSpace) return false;
+  const auto lone = [](const TTextSnapshot &text) { return text.Size() == 1 && text.At(0) == '\n'; };
+  const auto filledEnd = [](const TTextSnapshot &text, std::uint64_t at) {
+    return at == text.Size() && at > 0 && !IsBreakByte(text.At(at - 1));
+  };
+  if (edit.Removed.Empty() && lone(edit.Inserted)) return filledEnd(before, edit.Offset);
+  if (edit.Inserted.Empty() && lone(edit.Removed)) return filledEnd(after, edit.Offset);
+  return false;
+}
+
 bool TOutputPane::SetOptions(const TConvertOptions &options) {
+  // The same switches (every edit of the input comes here): nothing to ask,
+  // nor to wait for while the input's targets are still being counted.
+  const TConvertOptions &now = m_lines.Options();
+  if (options.Mail == now.Mail && options.Link == now.Link && options.HardSpace == now.HardSpace &&
+      options.Quotes == now.Quotes)
+    return false;
   const TTextSnapshot &input = m_lines.Input();
   const bool lastLineFilled = !input.Empty() && !IsBreakByte(input.At(input.Size() - 1));
   const bool changes = SwitchesChangeOutput(m_targets.Targets(), lastLineFilled, m_lines.Options(), options);

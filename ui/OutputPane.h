@@ -69,6 +69,9 @@ class TOutputPane : public TTextView {
 
  private:
   void InputEdited(const TTextEdit &edit);
+  // True when the edit that made `after` of `before` leaves the output as
+  // it was (see the definition for when).
+  bool SameOutput(const TTextSnapshot &before, const TTextSnapshot &after, const TTextEdit &edit) const;
   // A text other than the one followed (another input, or one set whole).
   void Restart();
 

@@ -45,6 +45,11 @@ class TTextView : public QAbstractScrollArea {
   explicit TTextView(QWidget *parent = nullptr);
   ~TTextView() override;
 
+  // A view is read-only unless an editing pane says otherwise; a read-only
+  // view still moves, selects and copies.
+  bool isReadOnly() const { return m_readOnly; }
+  virtual void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
   // The lines shown; the view does not own them. Resets caret and view.
   void SetSource(const TLineSource *source);
   const TLineSource *Source() const { return m_source; }
@@ -69,6 +74,9 @@ class TTextView : public QAbstractScrollArea {
   void SelectAll();
   // The selection's text as a copy hands it out: UTF-8, CR LF breaks.
   QByteArray SelectedBytes() const;
+  // The selection as a drag or a copy hands it out: its text read from a
+  // snapshot of the text only when asked. The caller owns it.
+  QMimeData *SelectionMime() const;
 
   // The first row shown: its line, and the byte where that row begins.
   TPlace TopPlace() const;
@@ -102,6 +110,8 @@ class TTextView : public QAbstractScrollArea {
   void SelectionChanged();
 
  protected:
+  // Space left and right of the text, as Qt's plain-text panes leave it.
+  static constexpr int kMargin = 4;
   // Moves the caret to `place`, the anchor with it unless `select`.
   void MoveCaret(TPlace place, bool select);
   // The place one step from `from` as a standard key moves it; nullopt
@@ -109,8 +119,6 @@ class TTextView : public QAbstractScrollArea {
   std::optional<TPlace> Moved(TPlace from, QKeySequence::StandardKey key);
   // Shows the selection as the primary selection where the system has one.
   void HandOutPrimary();
-  // The selection as a drag or a copy hands it out, read only when asked.
-  QMimeData *SelectionMime() const;
   // What an input method shows at the caret, not yet part of the text.
   void SetPreedit(const QString &text, const QList<QInputMethodEvent::Attribute> &attributes);
   const QString &Preedit() const { return m_preedit; }
@@ -141,6 +149,7 @@ class TTextView : public QAbstractScrollArea {
   virtual void StartDrag();
 
   const TLineSource *m_source = nullptr;
+  bool m_readOnly = true;
 
  private:
   // A row: the line, its segment, and the row in that segment's layout.

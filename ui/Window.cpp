@@ -14,8 +14,12 @@
 
 #include "CommandLine.h"
 #include "Filter.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 #include "Messages.h"
-#include "Platform.h"
 #include "Window.h"
 #include "fMain.h"
 

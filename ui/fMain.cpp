@@ -6,13 +6,16 @@
 #include "EncodingMenu.h"
 #include "FileSaver.h"
 #include "HtmlDecoding.h"
-#include "LiveResult.h"
+#include "InputPane.h"
+#include "OutputExport.h"
+#include "OutputPane.h"
 #include "NulNotice.h"
-#include "OldOutputPane.h"
 #include "FileLoader.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "Files.h"
 #include "TextCodec.h"
-#include "TextExport.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -23,6 +26,7 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -34,6 +38,7 @@
 #include <QSignalBlocker>
 #include <QTextDocument>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <chrono>
 #include <cstdlib>
@@ -95,17 +100,12 @@ TfmMain::TfmMain(QWidget *parent, std::optional<std::filesystem::path> startFile
 }
 
 struct TfmMain::TExport {
-  std::unique_ptr<TChunkSource> reader;
-  // The document read: an edit or its end drops the work.
-  QPointer<const QTextDocument> doc;
-  QMetaObject::Connection edited;
-  std::function<void(std::string_view)> sink;
+  std::unique_ptr<TOutputExport> work;
   std::function<void()> done;
   QString caption;
-  bool busy = false;  // shown as under way: the input read-only, progress
-  bool whole = false; // done in one go: a load is under way and owns the caption
+  bool busy = false;   // shown as under way: the input read-only, progress
+  bool whole = false;  // a load is under way and owns the caption
   bool saving = false; // Save, not Copy: closing the window asks first
-  ~TExport() { QObject::disconnect(edited); }
 };
 
 TfmMain::~TfmMain() = default;
@@ -114,11 +114,11 @@ void TfmMain::CreateComponents() {
   auto *anchors = new TAnchors(this, kDesignClientSize);
 
   laIn = Make<QLabel>(this, "laIn", kInCaption);
-  meIn = Make<TMemo>(this, "meIn");
+  meIn = Make<TInputPane>(this, "meIn");
   laOut = Make<QLabel>(
       this, "laOut",
       QStringLiteral("Результат конвертирования в текстовый формат можно скопировать в буфер обмена:"));
-  meOut = Make<TOldOutputPane>(this, "meOut");
+  meOut = Make<TOutputPane>(this, "meOut");
   gbConvert = Make<QGroupBox>(this, "gbConvert", QStringLiteral(" Преобразования "));
   cbMail = Make<QCheckBox>(gbConvert, "cbMail",
                            QStringLiteral("Не позволять преобразовывать почтовые адреса в ссылки"));
@@ -152,16 +152,10 @@ void TfmMain::CreateComponents() {
   laIn->setBuddy(meIn);
   laOut->setBuddy(meOut);
 
-  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) {
-    memo->setFont(PaneFont());
-    memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    memo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    memo->setTabChangesFocus(true);
+  for (TTextView *pane : std::initializer_list<TTextView *>{meIn, meOut}) {
+    pane->setFont(PaneFont());
+    pane->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   }
-  meOut->setReadOnly(true);
-  // The output's blocks follow the input's: it never cuts lines itself.
-  meOut->SetPieceSize(0);
-  meIn->SetCutRule(CutKeepsConversion);
   meIn->setAccessibleName(QStringLiteral("Исходный текст"));
   meOut->setAccessibleName(QStringLiteral("Результат"));
 
@@ -206,47 +200,33 @@ void TfmMain::CreateComponents() {
   connect(m_progressDelay, &QTimer::timeout, this, &TfmMain::ShowProgress);
   m_exportNext = new QTimer(this);
   m_exportNext->setSingleShot(true);
-  m_exportNext->setInterval(0);
+  m_exportNext->setInterval(kExportSlice);
   connect(m_exportNext, &QTimer::timeout, this, &TfmMain::ContinueExport);
   // The output pane is never edited by hand: no undo history to keep.
-  meOut->setUndoRedoEnabled(false);
   meOut->SetInput(meIn);
-  m_live = new TLiveResult(meIn, meOut, this);
-  connect(meIn, &TMemo::Change, this, &TfmMain::meInChange);
-  connect(meIn, &TMemo::ReplaceProgress, this, [this](int permille) {
+  connect(meIn, &TInputPane::Change, this, &TfmMain::meInChange);
+  connect(meIn, &TInputPane::ReplaceProgress, this, [this](int permille) {
     pbLoad->setRange(0, 1000);
     pbLoad->setValue(permille);
     ShowProgress();
   });
-  connect(meIn, &TMemo::ReplaceBegun, this, [this](bool pasting) {
+  connect(meIn, &TInputPane::ReplaceBegun, this, [this](bool pasting) {
     Busy(pasting ? kPastingCaption : kEditingCaption);
     acPasteUpdate();
   });
   // A copy of a selection of the output goes as the whole output's Copy
   // does: at once when short, else in slices with progress and cancel.
-  connect(meOut, &TOldOutputPane::CopyAsked, this, [this] {
-    Guarded(this, [this] { CopyInSlices(meOut->SelectionReader(m_exportChunk)); });
-  });
-  connect(meIn, &TMemo::CopyBegun, this, [this] {
-    Busy(kCopyingCaption);
-    acPasteUpdate();
-  });
-  connect(meIn, &TMemo::ReplaceDone, this, [this](const QString &error) {
+  connect(meIn, &TInputPane::ReplaceDone, this, [this](const QString &error) {
     Idle();
     if (!error.isEmpty()) ShowError(this, error);
   });
 
   // A pane laying a large text out at a new width says so, with a busy bar.
-  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) {
-    connect(memo, &TMemo::RelayoutBegun, this, &TfmMain::ShowRelayout);
-    connect(memo, &TMemo::RelayoutDone, this, &TfmMain::ShowRelayout);
-  }
 
   // A file dropped on either pane or anywhere else on the window is loaded.
   m_loader = new TFileLoader(this);
-  meIn->SetWorkPool(m_loader->Pool());
   setAcceptDrops(true);
-  for (TMemo *memo : std::initializer_list<TMemo *>{meIn, meOut}) connect(memo, &TMemo::FileDropped, this, &TfmMain::LoadFile);
+  connect(meIn, &TInputPane::FileDropped, this, &TfmMain::LoadFile);
 
   setTabOrder(meIn, meOut);
   setTabOrder(meOut, cbMail);
@@ -323,8 +303,8 @@ void TfmMain::CreateActions() {
   // Enabled states change only with the output and the clipboard, so they are
   // brought up to date on those changes instead of on every idle turn: an idle
   // program then costs nothing, and on X11 each clipboard query is a round trip.
-  connect(meOut, &TMemo::Change, this, &TfmMain::acCopyUpdate);
-  connect(meOut, &TMemo::Change, this, &TfmMain::acSaveUpdate);
+  connect(meOut, &TOutputPane::Change, this, &TfmMain::acCopyUpdate);
+  connect(meOut, &TOutputPane::Change, this, &TfmMain::acSaveUpdate);
   ConnectClipboard();
   alActions->UpdateAll();
 }
@@ -368,14 +348,15 @@ void TfmMain::TellPasteCut(const TClipboardText &text) {
 }
 
 bool TfmMain::Loading() const {
-  return m_loader->Busy() || meIn->Replacing() || meIn->ReadingClipboard() || m_clip->Reading() ||
+  return m_cleaning != nullptr || m_loader->Busy() || meIn->ReadingClipboard() || m_clip->Reading() ||
          m_export != nullptr;
 }
 
 void TfmMain::StartLoad(TReadJob job, bool undoable) {
   // A newer load supersedes whatever is under way.
   m_clip->Cancel();
-  meIn->CancelReplace();
+  meIn->CancelPaste();
+  DropCleaning();
   DropExport();
   Busy(kLoadingCaption);
   m_loader->Start(std::move(job), [this, undoable](TFileLoader::TResult &&result) {
@@ -404,15 +385,37 @@ void TfmMain::StartLoad(TReadJob job, bool undoable) {
 }
 
 void TfmMain::ReplaceInput(std::string text, bool undoable, const QString &caption) {
-  if (text.size() <= meIn->QuickLimit()) {
+  DropCleaning();
+  // Cut at a NUL, LF breaks: at memory speed, but a text of tens of
+  // megabytes would still stop the window for a while, so a long one is
+  // made ready on the loader's pool meanwhile, the input busy.
+  constexpr std::size_t kAtOnce = std::size_t{1} << 20;
+  if (text.size() <= kAtOnce) {
     Idle();
-    meIn->SetText(text, undoable);
+    meIn->SetSnapshot(CleanSnapshot(text), undoable);
     return;
   }
   Busy(caption);
-  // Progress shows at once: this takes a while.
-  meIn->StartReplace(std::move(text), undoable, m_loader->Pool());
+  m_cleaning = new QFutureWatcher<TTextSnapshot>(this);
+  connect(m_cleaning, &QFutureWatcher<TTextSnapshot>::finished, this, [this, undoable] {
+    Guarded(this, [&] {
+      QFutureWatcher<TTextSnapshot> *done = std::exchange(m_cleaning, nullptr);
+      done->deleteLater();
+      Idle();
+      // One store edit at any size: the old text stays in the undo record.
+      meIn->SetSnapshot(done->result(), undoable);
+    });
+  });
+  m_cleaning->setFuture(QtConcurrent::run(m_loader->Pool(), [text = std::move(text)] { return CleanSnapshot(text); }));
   acPasteUpdate();
+}
+
+void TfmMain::DropCleaning() {
+  if (m_cleaning == nullptr) return;
+  // The text made ready goes with it; the input stays as it was.
+  m_cleaning->disconnect(this);
+  m_cleaning->deleteLater();
+  m_cleaning = nullptr;
 }
 
 void TfmMain::Busy(const QString &caption) {
@@ -447,21 +450,12 @@ void TfmMain::Idle() {
   acPasteUpdate();
 }
 
-void TfmMain::ShowRelayout() {
-  // Only over the idle caption: a load's or an edit's own caption and
-  // progress stay. There is nothing to cancel.
-  const bool wrapping = meIn->Relayouting() || meOut->Relayouting();
-  if (laIn->text() != (wrapping ? kInCaption : kWrappingCaption)) return;
-  laIn->setText(wrapping ? kWrappingCaption : kInCaption);
-  pbLoad->setRange(0, 0);
-  pbLoad->setVisible(wrapping);
-}
-
 void TfmMain::CancelLoad() {
   if (!Loading()) return;
   m_loader->Cancel();
   m_clip->Cancel();
-  meIn->CancelReplace();
+  meIn->CancelPaste();
+  DropCleaning();
   DropExport();
   Idle();
 }
@@ -497,34 +491,15 @@ TConvertOptions TfmMain::Options() const {
 }
 
 void TfmMain::UpdateResult() {
-  const TConvertOptions options = Options();
-  // A large text is shown by the output's view, which converts only the
-  // lines it shows.
-  const bool wasView = meOut->IsView();
-  if (meOut->ShowConverted(options)) return;
-  {
-    // The view has given way: the document's new text is the change, and
-    // the notification follows once it is in.
-    const QSignalBlocker quiet(wasView ? meOut : nullptr);
-    // A text in pieces is converted piece by piece into the same blocks.
-    std::optional<TLaidText> laid;
-    if (meIn->MayHavePieces()) laid = m_live->ConvertAll(options);
-    if (laid)
-      meOut->SetLaidText(*laid);
-    else
-      meOut->SetText(ConvertText(meIn->Text(), options));
-  }
-  if (wasView) meOut->ShowStart();
-  m_live->Synced(options);
+  // The output reads the input's store through the conversion, line by line
+  // as it shows or hands them out, and follows the input's edits by itself:
+  // what changes here is only the switches. When what it shows changes, it
+  // goes back to the start and tells so once.
+  meOut->SetOptions(Options());
 }
 
 void TfmMain::meInChange() {
-  Guarded(this, [this] {
-    // An edit of a few lines converts only those lines again; a switch, a
-    // whole-text replacement or anything unusual converts the whole text.
-    // The output's view follows edits and switches by itself.
-    if (meOut->IsView() || meOut->TakesView() || !m_live->Apply(Options())) UpdateResult();
-  });
+  Guarded(this, [this] { UpdateResult(); });
 }
 
 void TfmMain::bnExitClick() { close(); }
@@ -534,28 +509,21 @@ void TfmMain::acCopyUpdate() { acCopy->setEnabled(!meOut->Empty()); }
 void TfmMain::acSaveUpdate() { acSave->setEnabled(!meOut->Empty()); }
 
 void TfmMain::acCopyExecute() {
-  // The whole output, whatever is selected.
-  Guarded(this, [this] { CopyInSlices(meOut->TextReader(m_exportChunk)); });
-}
-
-void TfmMain::CopyInSlices(std::unique_ptr<TChunkSource> reader) {
-  // As plain text only. Handed over as the UTF-8 bytes that the clipboard
-  // serves anyway: no UTF-16 copy of a long text is made, and the text reads
-  // back the same.
-  auto bytes = std::make_shared<QByteArray>();
-  StartExport(
-      kCopyingCaption, std::move(reader),
-      [bytes, this](std::string_view chunk) {
-        // Room once, guessed from the first chunk, not doubled and copied
-        // at 64 and 128 MB.
-        AppendChunk(*bytes, chunk, *m_export->reader);
-      },
-      [bytes] {
-        auto *mime = new QMimeData;
-        mime->setData(QStringLiteral("text/plain"), *bytes);
-        bytes->clear();
-        QGuiApplication::clipboard()->setMimeData(mime);
-      });
+  // The whole output, whatever is selected, as plain text only: the UTF-8
+  // bytes that the clipboard serves anyway, read from a snapshot of the
+  // input off the GUI thread.
+  Guarded(this, [this] {
+    auto bytes = std::make_shared<QByteArray>();
+    StartExport(
+        kCopyingCaption, [bytes] { return std::make_unique<TBytesTarget>(bytes); },
+        [bytes] {
+          auto *mime = new QMimeData;
+          mime->setData(QStringLiteral("text/plain"), *bytes);
+          bytes->clear();
+          QGuiApplication::clipboard()->setMimeData(mime);
+        },
+        /*saving=*/false);
+  });
 }
 
 void TfmMain::acOpenExecute() {
@@ -564,6 +532,32 @@ void TfmMain::acOpenExecute() {
   });
 }
 
+namespace {
+
+// A file saved in an encoding other than UTF-8: the output's bytes
+// re-encoded on the export's thread as they come.
+class TEncodedFileTarget : public TExportTarget {
+ public:
+  TEncodedFileTarget(const std::filesystem::path &file, TOutputEncoding encoding)
+      : m_saver(file), m_encoder(encoding) {}
+  void Write(std::string_view bytes, std::size_t) override {
+    m_room.resize(TOutputEncoder::MaxOutput(bytes.size()));
+    m_saver.Write(std::string_view(m_room.data(), m_encoder.Feed(bytes, m_room.data())));
+  }
+  void Finish() override {
+    m_room.resize(TOutputEncoder::MaxOutput(0));
+    m_saver.Write(std::string_view(m_room.data(), m_encoder.Finish(m_room.data())));
+    m_saver.Commit();
+  }
+
+ private:
+  TFileSaver m_saver;
+  TOutputEncoder m_encoder;
+  std::string m_room;
+};
+
+}  // namespace
+
 void TfmMain::acSaveExecute() {
   Guarded(this, [this] {
     const std::optional<std::filesystem::path> file = OnAskSaveFile();
@@ -571,27 +565,14 @@ void TfmMain::acSaveExecute() {
     // The bytes Copy hands out (UTF-8, CR LF line breaks), in the encoding
     // chosen: what it cannot hold as references. The file takes the old
     // one's place only once all of them are written.
-    auto saver = std::make_shared<TFileSaver>(*file);
-    if (SaveEncoding == TOutputEncoding::Utf8) {
-      StartExport(
-          kSavingCaption, meOut->TextReader(m_exportChunk), [saver](std::string_view chunk) { saver->Write(chunk); },
-          [saver] { saver->Commit(); }, /*saving=*/true);
-      return;
-    }
-    auto encoder = std::make_shared<TOutputEncoder>(SaveEncoding);
-    auto room = std::make_shared<std::string>();
+    const TOutputEncoding encoding = SaveEncoding;
     StartExport(
-        kSavingCaption, meOut->TextReader(m_exportChunk),
-        [saver, encoder, room](std::string_view chunk) {
-          room->resize(TOutputEncoder::MaxOutput(chunk.size()));
-          saver->Write(std::string_view(room->data(), encoder->Feed(chunk, room->data())));
+        kSavingCaption,
+        [file = *file, encoding]() -> std::unique_ptr<TExportTarget> {
+          if (encoding == TOutputEncoding::Utf8) return std::make_unique<TFileTarget>(file);
+          return std::make_unique<TEncodedFileTarget>(file, encoding);
         },
-        [saver, encoder, room] {
-          room->resize(TOutputEncoder::MaxOutput(0));
-          saver->Write(std::string_view(room->data(), encoder->Finish(room->data())));
-          saver->Commit();
-        },
-        /*saving=*/true);
+        [] {}, /*saving=*/true);
   });
 }
 
@@ -599,43 +580,61 @@ void TfmMain::acDecodeExecute() {
   Guarded(this, [this] {
     if (Loading() || meIn->isReadOnly()) return;
     const TConvertOptions options = Options();
-    QTextCursor cursor = meIn->textCursor();
-    if (!cursor.hasSelection()) {
+    if (!meIn->HasSelection()) {
       ReplaceInput(DecodeHtml(meIn->Text(), options), /*undoable=*/true, kDecodingCaption);
       return;
     }
     // A selection that starts inside a line: its first "&nbsp;" is not at a
     // line start, which a letter before it keeps so.
-    QTextCursor start(cursor);
-    start.setPosition(cursor.selectionStart());
-    const bool inLine = !start.atBlockStart();
-    std::string decoded =
-        DecodeHtml((inLine ? "x" : "") + meIn->SelectionText(cursor).toStdString(), options);
+    const bool inLine = meIn->Selection().first.byte > 0;
+    std::string decoded = DecodeHtml((inLine ? "x" : "") + meIn->SelectedBytes().toStdString(), options);
     if (inLine) decoded.erase(0, 1);
-    // Line breaks as the document holds them.
-    QString text = QString::fromStdString(decoded);
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n")).replace(QLatin1Char('\r'), QLatin1Char('\n'));
-    cursor.beginEditBlock();
-    cursor.insertText(text);
-    cursor.endEditBlock();
-    meIn->setTextCursor(cursor);
+    meIn->InsertText(decoded);
   });
 }
 
-void TfmMain::StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
-                          std::function<void(std::string_view)> sink, std::function<void()> done, bool saving) {
+void TfmMain::StartExport(const QString &caption, TOutputExport::TTargetMaker target, std::function<void()> done,
+                          bool saving) {
   DropExport();
   auto job = std::make_unique<TExport>();
-  job->reader = std::move(reader);
-  job->doc = job->reader->Document();
-  job->edited = connect(job->doc.data(), &QTextDocument::contentsChange, this, [this] { DropExport(); });
-  job->sink = std::move(sink);
   job->done = std::move(done);
   job->caption = caption;
   job->saving = saving;
   job->whole = Loading();
+  // The snapshot and the switches as they are now: edits and clicks
+  // meanwhile do not change what is handed out.
+  // Held: the file takes the old one's place only once this thread says so,
+  // after the user had the last chance to stop it (closing the window).
+  job->work = std::make_unique<TOutputExport>(meOut->Input(), meOut->Options(), std::move(target), /*held=*/true);
   m_export = std::move(job);
-  ContinueExport();
+  // A budget of nothing (tests) always goes on between events.
+  if ((m_exportBudgetMs > 0 && m_export->work->WaitFor(std::chrono::milliseconds(m_exportBudgetMs))) ||
+      m_export->whole) {
+    m_export->work->WaitFor(std::chrono::hours(24));
+    FinishExport();
+    return;
+  }
+  // Longer than a glance: progress and cancel, the input read-only.
+  m_export->busy = true;
+  Busy(caption);
+  // A switch would change the output being handed out.
+  gbConvert->setEnabled(false);
+  pbLoad->setRange(0, 1000);
+  ShowProgress();
+  m_exportNext->start();
+}
+
+void TfmMain::FinishExport() {
+  std::unique_ptr<TExport> finished = std::move(m_export);
+  m_exportNext->stop();
+  if (finished->busy) Idle();
+  const bool closing = finished->saving && std::exchange(m_closeWhenSaved, false);
+  finished->work->Complete();
+  // Throws what the work threw (a file that could not be written, which is
+  // gone by then).
+  if (finished->work->Finished()) finished->done();
+  finished.reset();
+  if (closing) close();
 }
 
 void TfmMain::DropExport() {
@@ -644,60 +643,20 @@ void TfmMain::DropExport() {
   // sees why.
   m_closeWhenSaved = false;
   m_exportNext->stop();
-  // A file being written is removed with its saver.
+  // A file being written is removed with its target.
+  if (m_export) m_export->work->Cancel();
   m_export.reset();
   if (busy) Idle();
 }
 
 void TfmMain::ContinueExport() {
   Guarded(this, [this] {
-    TExport *job = m_export.get();
-    if (job == nullptr) return;
-    if (!job->doc) {
-      DropExport();
+    if (m_export == nullptr) return;
+    if (m_export->work->WaitFor(std::chrono::milliseconds(0))) {
+      FinishExport();
       return;
     }
-    using Clock = std::chrono::steady_clock;
-    const auto stop = Clock::now() + (job->busy ? kExportSlice : std::chrono::milliseconds(m_exportBudgetMs));
-    try {
-      for (;;) {
-        const std::string_view chunk = job->reader->Next();
-        if (chunk.empty()) {
-          std::unique_ptr<TExport> finished = std::move(m_export);
-          if (finished->busy) Idle();
-          const bool closing = finished->saving && std::exchange(m_closeWhenSaved, false);
-          try {
-            finished->done();
-          } catch (...) {
-            // A file that could not take its place is removed before the
-            // error box tells why.
-            finished.reset();
-            throw;
-          }
-          finished.reset();
-          if (closing) close();
-          return;
-        }
-        job->sink(chunk);
-        if (!job->whole && Clock::now() >= stop) break;
-      }
-    } catch (...) {
-      DropExport();
-      throw;
-    }
-    if (!job->busy) {
-      // Longer than a glance: the rest goes on between events, with
-      // progress at once.
-      job->busy = true;
-      Busy(job->caption);
-      // A switch would change the output being handed out: the Copy or Save
-      // would have to stop half way and leave nothing.
-      gbConvert->setEnabled(false);
-      pbLoad->setRange(0, 1000);
-      ShowProgress();
-    }
-    const int blocks = std::max(1, job->reader->Blocks());
-    pbLoad->setValue(static_cast<int>(static_cast<qint64>(job->reader->BlocksRead()) * 1000 / blocks));
+    pbLoad->setValue(m_export->work->Permille());
     m_exportNext->start();
   });
 }

@@ -3,10 +3,13 @@
 #pragma once
 
 #include "InputReader.h"
-#include "OldOutputPane.h"
+#include "InputPane.h"
+#include "OutputExport.h"
+#include "OutputPane.h"
 #include "OutputEncoding.h"
 
 #include <QDialog>
+#include <QFutureWatcher>
 
 #include <filesystem>
 #include <functional>
@@ -26,14 +29,11 @@ namespace vellumo {
 
 class TAction;
 class TActionList;
-class TChunkSource;
 class TClipboardReader;
 class TEncodingMenu;
 class TFileLoader;
 struct TClipboardText;
 struct TLoadedText;
-class TLiveResult;
-class TMemo;
 struct TConvertOptions;
 
 class TfmMain : public QDialog {
@@ -47,9 +47,9 @@ class TfmMain : public QDialog {
 
   // Components, owned by the window.
   QLabel *laIn;
-  TMemo *meIn;
+  TInputPane *meIn;
   QLabel *laOut;
-  TOldOutputPane *meOut;
+  TOutputPane *meOut;
   QGroupBox *gbConvert;
   QCheckBox *cbMail;
   QCheckBox *cbLink;
@@ -114,10 +114,6 @@ class TfmMain : public QDialog {
   // Converts the whole input under the switches and shows it in meOut.
   void UpdateResult();
 
-  // Keeps meOut up to date after an edit of a few lines of meIn without
-  // converting the whole text; benchmarks can turn it off.
-  TLiveResult *LiveResult() const { return m_live; }
-
   // Reads the files the input loads, off the GUI thread.
   TFileLoader *FileLoader() const { return m_loader; }
 
@@ -167,22 +163,21 @@ class TfmMain : public QDialog {
   void Busy(const QString &caption);
   void Idle();
   void ShowProgress();
-  // The caption and busy bar while a pane lays its text out at a new width.
-  void ShowRelayout();
   std::optional<std::filesystem::path> AskFile(bool save);
   struct TExport;
-  // Reads all of `reader` into `sink`, then calls `done`, in slices (see
-  // SetExportSlices); `caption` is the input's caption meanwhile.
-  void StartExport(const QString &caption, std::unique_ptr<TChunkSource> reader,
-                   std::function<void(std::string_view)> sink, std::function<void()> done, bool saving = false);
+  // Runs Copy or Save of the whole output on a thread of its own into the
+  // target that `target` makes, then `done` on the GUI thread: at once when
+  // it ends within the budget (SetExportSlices), else with progress and
+  // cancel, the input read-only meanwhile; `caption` is its caption then.
+  void StartExport(const QString &caption, TOutputExport::TTargetMaker target, std::function<void()> done,
+                   bool saving);
+  void FinishExport();
   TStopSave AskStopSave();
   // The window's first position (see the constructor).
   void PlaceFirst();
   bool m_shown = false;
   // Close once the save under way is done (the user chose so).
   bool m_closeWhenSaved = false;
-  // Hands the clipboard all that `reader` gives, as StartExport reads it.
-  void CopyInSlices(std::unique_ptr<TChunkSource> reader);
   void ContinueExport();
   void DropExport();
   std::unique_ptr<TExport> m_export;
@@ -198,8 +193,10 @@ class TfmMain : public QDialog {
   // (and when the owner does not answer) Paste stays enabled, and pressing
   // it finds out.
   bool m_pasteOffered = true;
-  TLiveResult *m_live = nullptr;
   TFileLoader *m_loader = nullptr;
+  // A long text made ready for the input off the GUI thread (ReplaceInput).
+  QFutureWatcher<TTextSnapshot> *m_cleaning = nullptr;
+  void DropCleaning();
   std::optional<std::filesystem::path> m_startFile;
   QString m_folder;  // where the last file dialog was left
   // Shows the progress of a read that takes longer than a glance.

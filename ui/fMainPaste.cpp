@@ -1,6 +1,8 @@
 // The window's Paste: the clipboard asked through TClipboardReader, so that
 // neither its enabled state nor its run waits on the program that owns the
 // clipboard.
+#include "Actions.h"
+#include "Application.h"
 #include "ClipboardReader.h"
 #include "FileLoader.h"
 #include "OutputPane.h"
@@ -30,14 +32,6 @@ void TfmMain::ConnectClipboard() {
   });
   connect(m_clip, &TClipboardReader::TextRead, this, [this](const TClipboardText &text) {
     Guarded(this, [&] {
-      if (text.fromQt && static_cast<size_t>(text.qt.size()) > meIn->QuickLimit()) {
-        // Long: even making it UTF-8 is left to the worker.
-        Busy(kPastingCaption);
-        meIn->StartReplace(text.qt, /*undoable=*/true, m_loader->Pool());
-        acPasteUpdate();
-        TellPasteCut(text);
-        return;
-      }
       // Paste replaces everything the user typed; keep it one undo step away.
       ReplaceInput(text.fromQt ? text.qt.toStdString() : text.utf8, /*undoable=*/true, kPastingCaption);
       TellPasteCut(text);

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Paste of 50 MB from a normal owner (xclip, which sends it in parts): the
-# window answers pings throughout, shows a progress bar with "Отмена", and
-# the button cancels it with the input as it was; the next Paste arrives
-# whole.
+# window answers pings throughout and the text arrives whole, its output
+# what the filter gives. (A paste that waits long enough shows progress and
+# "Отмена"; clipboard_silent_owner.sh cancels one. 50 MB from a prompt owner
+# now goes in within half a second, often before the bar is due.)
 #   clipboard_long.sh VELLUMO CONVERT_CLI X11_PROBE
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 vellumo=$1 convert_cli=$2
@@ -30,21 +31,12 @@ e2e_copy_is() {
 }
 
 
-e2e_clip_set "$E2E_DIR/long" UTF8_STRING
-e2e_key ctrl+alt+v
-e2e_wait_until "the progress bar of the paste" e2e_bar_shows
-e2e_wait_until "the button that cancels the paste" e2e_cancel_shows
-e2e_expect_answering 300 "while 50 MB are pasted"
-xdotool mousemove --window "$VELLUMO_WIN" 544 16 click 1
-_bar_gone() { ! e2e_bar_shows && ! e2e_cancel_shows; }
-e2e_wait_until "the paste to be cancelled" _bar_gone
-e2e_copy_is "$E2E_DIR/kept" "a cancelled paste of 50 MB"
+# The sample's text is there before the paste.
+e2e_copy_is "$E2E_DIR/kept" "the start"
 
-# Copy took the clipboard from xclip: offered again, and pasted whole.
-e2e_wait_clip_taken
+# Offered by xclip, pasted whole.
 e2e_clip_set "$E2E_DIR/long" UTF8_STRING
 e2e_key ctrl+alt+v
-e2e_wait_until "the progress bar of the paste" e2e_bar_shows
 e2e_expect_answering 300 "while 50 MB are pasted"
 _pasted() { ! e2e_bar_shows && ! e2e_cancel_shows; }
 e2e_wait_until "the paste of 50 MB to end" _pasted

@@ -1,8 +1,11 @@
 // Shared pieces of the window tests.
 #pragma once
 
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
 #include "FileLoader.h"
-#include "Platform.h"
+#include "Files.h"
 
 #include <QApplication>
 #include <QMessageBox>

@@ -1,6 +1,8 @@
 // Paste and Copy: enabled states, shortcuts, whole-text copy and paste.
 #include "Conversion.h"
 #include "UiTest.h"
+#include "InputPane.h"
+#include "OutputPane.h"
 #include "fMain.h"
 
 #include <QClipboard>
@@ -98,10 +100,7 @@ class TestClipboard : public QObject {
   void copyTakesWholeOutputWithSelection() {
     TfmMain w;
     w.meIn->SetText("  <a>\nb\xC2\xA0@c");
-    QTextCursor c = w.meOut->textCursor();
-    c.setPosition(2);
-    c.setPosition(5, QTextCursor::KeepAnchor);
-    w.meOut->setTextCursor(c);
+    w.meOut->Select({0, 2}, {0, 5});
     w.bnCopy->click();
     const std::string expected = "&nbsp;&nbsp;&lt;a&gt;\r\nb\xC2\xA0&#64;c\r\n";
     QCOMPARE(Utf8(clipboard()->text().toStdString()), Utf8(expected));
@@ -119,7 +118,7 @@ class TestClipboard : public QObject {
 
     // Paste is one undo step: Ctrl+Z brings the typed text back, and the
     // output follows.
-    w.meIn->undo();
+    w.meIn->Undo();
     QCOMPARE(w.meIn->Text(), std::string("old text"));
     QCOMPARE(w.meOut->Text(), std::string("old text\r\n"));
   }
@@ -172,12 +171,12 @@ class TestClipboard : public QObject {
     offered->setData(QStringLiteral("text/plain"), bytes);
     clipboard()->setMimeData(offered);
     QVERIFY(w.acPaste->isEnabled());  // text is on offer
-    QSignalSpy inChanges(w.meIn, &TMemo::Change);
+    QSignalSpy inChanges(w.meIn, &TInputPane::Change);
     w.bnPaste->click();
     QCOMPARE(inChanges.count(), 0);
     QCOMPARE(w.meIn->Text(), std::string("  typed"));
     QCOMPARE(w.meOut->Text(), std::string("&nbsp;&nbsp;typed\r\n"));
-    QVERIFY(!w.meIn->document()->isUndoAvailable());
+    QVERIFY(!w.meIn->CanUndo());
   }
 
   // Regression: Ctrl+V of a text that begins with a NUL left the NUL in the
@@ -189,11 +188,11 @@ class TestClipboard : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.meIn->SetText("  ab");
     w.meIn->setFocus();
-    w.meIn->moveCursor(QTextCursor::End);
+    test::PressKey(&w, Qt::Key_End, Qt::ControlModifier);
     clipboard()->setText(QString(QChar(0)) + QStringLiteral("lost"));
     test::PressKey(&w, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(w.meIn->Text(), std::string("  ab"));
-    QVERIFY(!w.meIn->toPlainText().contains(QChar(0)));
+    QCOMPARE(w.meIn->Store().Snapshot().Text().find('\0'), std::string::npos);
     QCOMPARE(w.meOut->Text(), std::string("&nbsp;&nbsp;ab\r\n"));
     // A NUL further in still ends the inserted text there.
     clipboard()->setText(QStringLiteral("cd") + QChar(0) + QStringLiteral("lost"));
@@ -214,12 +213,9 @@ class TestClipboard : public QObject {
     QVERIFY(QTest::qWaitForWindowActive(&w));
     w.cbHardSpace->setChecked(false);
     w.meIn->SetText("x\xC2\xA0" "a\xC2\xA0\r\n\xC2\xA0" "b y");
-    TMemo *pane = output ? w.meOut : w.meIn;
+    TTextView *pane = output ? static_cast<TTextView *>(w.meOut) : w.meIn;
     pane->setFocus();
-    QTextCursor c = pane->textCursor();
-    c.setPosition(1);
-    c.setPosition(8, QTextCursor::KeepAnchor);  // "\u00A0a\u00A0", the break, "\u00A0b "
-    pane->setTextCursor(c);
+    pane->Select({0, 1}, {1, 4});  // "\u00A0a\u00A0", the break, "\u00A0b "
     clipboard()->clear();
     test::PressKey(&w, Qt::Key_C, Qt::ControlModifier);
     const QString nbsp(QChar(0xA0));
@@ -227,138 +223,42 @@ class TestClipboard : public QObject {
     QCOMPARE(clipboard()->mimeData()->formats(), QStringList{QStringLiteral("text/plain")});
   }
 
-  // A selection of the output's view, made with the mouse or Select All, is
-  // handed out as the primary one (X11; the offscreen platform has none, so
-  // the mime data is taken directly). A short one holds its text, which
-  // stays. A long one holds its places: its text, made when asked, is what
-  // a copy of them gives, until the view shows another text (an edit, a
-  // switch); then it is nothing rather than other rows' text.
-  void viewSelectionHandedOutAsPrimary() {
-    TfmMain w;
-    w.meOut->SetViewThreshold(200);
-    w.meOut->SetQuickLimit(100);
+  // A selection of a pane, made with the keys, the mouse or Select All, is
+  // handed out (as the primary one on X11; the offscreen platform has none,
+  // so the mime data is taken directly) by a snapshot of the text: its text,
+  // made only when asked, is what was selected, whatever the panes show
+  // meanwhile (an edit, a switch, the window gone).
+  void selectionHandedOutFromSnapshot_data() {
+    QTest::addColumn<bool>("output");
+    QTest::newRow("input pane") << false;
+    QTest::newRow("output pane") << true;
+  }
+  void selectionHandedOutFromSnapshot() {
+    QFETCH(bool, output);
+    auto w = std::make_unique<TfmMain>();
     std::string text;
-    for (int i = 0; i < 40; ++i) text += "  line " + std::to_string(i) + " a<b & c@d http://x\r\n";
-    w.meIn->SetText(text);
-    QVERIFY(w.meOut->IsView());
-
-    w.meOut->Select({2, 3}, {3, 10});
-    const QString small = w.meOut->SelectedText();
-    QVERIFY(small.contains(QStringLiteral("&lt;")) && small.contains(QStringLiteral("\r\n")));
-    std::unique_ptr<QMimeData> smallMime(w.meOut->PrimaryMime());
-    QCOMPARE(smallMime->text(), small);
-
-    const auto longMime = [&] {
-      w.meOut->Select({1, 2}, {30, 5});
-      const QString selected = w.meOut->SelectedText();
-      std::unique_ptr<QMimeData> mime(w.meOut->PrimaryMime());
-      w.meOut->Select({5, 0}, {6, 0});  // another selection: the places handed out stay
-      return std::pair(selected, std::move(mime));
-    };
-    auto [edited, beforeEdit] = longMime();
-    QVERIFY(edited.size() > 100);
-    QCOMPARE(beforeEdit->text(), edited);
-    QCOMPARE(QString::fromUtf8(beforeEdit->data(QStringLiteral("text/plain"))), edited);
-    w.meIn->setFocus();
-    QTest::keyClick(w.meIn, Qt::Key_X);
-    QVERIFY(beforeEdit->text().isEmpty());
-
-    auto [switched, beforeSwitch] = longMime();
-    QCOMPARE(beforeSwitch->text(), switched);
-    w.cbMail->click();
-    QVERIFY(beforeSwitch->text().isEmpty());
-    QCOMPARE(smallMime->text(), small);
-
-    // All of it, as Ctrl+A selects it: read whole, as Copy reads it.
-    w.meOut->Select({0, 0}, {w.meOut->RowCount() - 1, 0});
-    std::unique_ptr<QMimeData> all(w.meOut->PrimaryMime());
-    const std::string output = w.meOut->Text();
-    QCOMPARE(all->data(QStringLiteral("text/plain")), QByteArray::fromStdString(output));
-    QCOMPARE(all->text(), QString::fromStdString(output));
-  }
-
-  // A long selection of the view asked for as bytes is read in parts that
-  // meet at starts of rows: the same bytes as its text, however many parts,
-  // with lines in pieces, empty lines and a selection that starts and ends
-  // inside a row.
-  void viewSelectionBytesInParts_data() {
-    QTest::addColumn<int>("pieceSize");
-    QTest::newRow("short lines") << 0;
-    QTest::newRow("lines in pieces") << 8;
-  }
-  void viewSelectionBytesInParts() {
-    QFETCH(int, pieceSize);
-    TfmMain w;
-    w.meOut->SetViewThreshold(200);
-    w.meOut->SetQuickLimit(100);
-    w.meIn->SetPieceSize(pieceSize);
-    std::string text;
-    for (int i = 0; i < 60; ++i)
-      text += i % 4 == 3 ? std::string("\r\n") : "  line " + std::to_string(i) + " a<b & c@d http://x\r\n";
-    w.meIn->SetText(text);
-    QVERIFY(w.meOut->IsView());
-    QCOMPARE(w.meIn->MayHavePieces(), pieceSize > 0);
-    const int rows = w.meOut->RowCount();
-    for (const auto &[from, to] : {std::pair{TOldOutputPane::TPlace{1, 2}, TOldOutputPane::TPlace{rows - 3, 5}},
-                                   std::pair{TOldOutputPane::TPlace{0, 0}, TOldOutputPane::TPlace{rows - 2, 0}},
-                                   std::pair{TOldOutputPane::TPlace{3, 0}, TOldOutputPane::TPlace{rows - 1, 0}}}) {
-      w.meOut->Select(from, to);
-      const QByteArray expected = w.meOut->SelectedText().toUtf8();
-      for (const unsigned parts : {1u, 2u, 3u, 5u, 16u}) {
-        w.meOut->SetReadingParts(parts);
-        std::unique_ptr<QMimeData> mime(w.meOut->PrimaryMime());
-        QCOMPARE(mime->data(QStringLiteral("text/plain")), expected);
-      }
-    }
-  }
-
-  // A long selection handed out as the primary one by its range alone: its
-  // text, made when another program asks, is what a copy of the same range
-  // gives at once (pieces joined, CR LF, U+00A0 kept); it follows edits
-  // before the range, stays what was selected when a long edit puts a new
-  // document in the pane's place (the old one kept for undo, its pieces
-  // joined though the new text has none), and is nothing once the pane is
-  // gone. Ctrl+C of a long selection still hands out the text itself.
-  void longPrimarySelectionMadeWhenAsked() {
-    auto *memo = new TMemo;
-    memo->SetQuickLimit(20);
-    memo->SetPieceSize(8);
-    const std::string line = "a\xC2\xA0<b>" + std::string(40, 'x') + "&y";
-    memo->SetText("head\r\n" + line + "\rlone\r\n  tail");
-    QVERIFY(memo->MayHavePieces());
-    memo->show();
-    QVERIFY(QTest::qWaitForWindowExposed(memo));
-    memo->setFocus();
-    QTextCursor c = memo->textCursor();
-    c.setPosition(2);
-    c.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
-    memo->setTextCursor(c);
-    const std::string text = memo->Text();
-    const QString selected = Utf8(text.substr(2));
-
-    TSelectionMime mime(memo, memo->textCursor());
-    QVERIFY(mime.hasText());
-    QCOMPARE(mime.text(), selected);
-    QCOMPARE(QString::fromUtf8(mime.data(QStringLiteral("text/plain"))), selected);
-    QTest::keyClick(memo, Qt::Key_C, Qt::ControlModifier);
-    QTRY_COMPARE(clipboard()->text(), selected);
-    QVERIFY(dynamic_cast<const TSelectionMime *>(clipboard()->mimeData()) == nullptr);
-
-    // As text, and as the bytes that other programs ask for.
-    const auto handsOut = [&mime](const QString &expected) {
-      QCOMPARE(mime.text(), expected);
-      QCOMPARE(mime.data(QStringLiteral("text/plain")), expected.toUtf8());
-    };
-    QTextCursor front(memo->document());
-    front.insertText(QStringLiteral("new "));
-    handsOut(selected);
-    memo->StartReplace(std::string("short"), /*undoable=*/true, QThreadPool::globalInstance());
-    QTRY_VERIFY(!memo->Replacing());
-    QCOMPARE(memo->Text(), std::string("short"));
-    QVERIFY(!memo->MayHavePieces());
-    handsOut(selected);
-    delete memo;
-    handsOut(QString());
+    for (int i = 0; i < 40; ++i) text += "  line " + std::to_string(i) + " a<b & c\xC2\xA0@d http://x\r\n";
+    w->meIn->SetText(text);
+    TTextView *pane = output ? static_cast<TTextView *>(w->meOut) : w->meIn;
+    pane->Select({1, 2}, {30, 5});
+    const QByteArray selected = pane->SelectedBytes();
+    QVERIFY(selected.size() > 500);
+    QVERIFY(selected.contains("\r\n"));
+    QCOMPARE(selected.contains("&lt;"), output);
+    std::unique_ptr<QMimeData> mime(pane->SelectionMime());
+    pane->Select({5, 0}, {6, 0});  // another selection: the one handed out stays
+    w->meIn->setFocus();
+    w->meIn->Select({0, 0}, {0, 0});
+    QTest::keyClick(w->meIn, Qt::Key_X);
+    w->cbMail->click();
+    QCOMPARE(mime->data(QStringLiteral("text/plain")), selected);
+    QCOMPARE(mime->text(), QString::fromUtf8(selected));
+    // All of it, as Ctrl+A selects it, is what Copy hands out.
+    pane->SelectAll();
+    std::unique_ptr<QMimeData> all(pane->SelectionMime());
+    const std::string whole = output ? w->meOut->Text() : w->meIn->Text();
+    w.reset();
+    QCOMPARE(all->data(QStringLiteral("text/plain")), QByteArray::fromStdString(whole));
   }
 
   void pasteOfEqualTextChangesNothing() {
@@ -372,7 +272,7 @@ class TestClipboard : public QObject {
     QScrollBar *bar = w.meOut->verticalScrollBar();
     bar->setValue(bar->maximum() / 2);
     const int scrolled = bar->value();
-    QSignalSpy inChanges(w.meIn, &TMemo::Change);
+    QSignalSpy inChanges(w.meIn, &TInputPane::Change);
     w.bnPaste->click();
     QCOMPARE(inChanges.count(), 0);
     QCOMPARE(bar->value(), scrolled);
@@ -404,7 +304,7 @@ class TestClipboard : public QObject {
     // Ctrl+V without Alt is the pane's own paste at the caret, and the output
     // follows like any edit.
     clipboard()->setText(QStringLiteral("<"));
-    w.meIn->moveCursor(QTextCursor::End);
+    test::PressKey(&w, Qt::Key_End, Qt::ControlModifier);
     test::PressKey(&w, Qt::Key_V, Qt::ControlModifier);
     QCOMPARE(w.meIn->Text(), std::string("a@b<"));
     QCOMPARE(w.meOut->Text(), std::string("a&#64;b&lt;\r\n"));

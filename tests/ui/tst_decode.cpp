@@ -8,9 +8,13 @@
 #include "fMain.h"
 
 #include <QCheckBox>
+#include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QMenu>
+#include <QDir>
+#include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <filesystem>
@@ -81,7 +85,7 @@ class TestDecode : public QObject {
     QTRY_VERIFY(!w.Loading());
     QCOMPARE(Utf8(w.meIn->Text()), Utf8("<p> \xC2\xA9=2 \xF0\x9F\x98\x80\r\n  x\xC2\xA0y &"));
     QCOMPARE(Utf8(w.meOut->Text()), Utf8(Expected(w)));
-    w.meIn->undo();
+    w.meIn->Undo();
     QCOMPARE(Utf8(w.meIn->Text()), Utf8(html));
 
     // Without HardSpace, "&nbsp;" is U+00A0 everywhere.
@@ -98,31 +102,23 @@ class TestDecode : public QObject {
     TfmMain w;
     const std::string html = "a &amp; b\r\n&nbsp;c &lt;d";
     w.meIn->SetText(html);
-    QTextCursor cursor = w.meIn->textCursor();
-    cursor.setPosition(2);
-    cursor.setPosition(16, QTextCursor::KeepAnchor);  // "&amp; b", break, "&nbsp;c"
-    w.meIn->setTextCursor(cursor);
+    w.meIn->Select({0, 2}, {1, 7});  // "&amp; b", break, "&nbsp;c"
     w.acDecode->trigger();
     QCOMPARE(Utf8(w.meIn->Text()), Utf8("a & b\r\n c &lt;d"));
     QCOMPARE(Utf8(w.meOut->Text()), Utf8(Expected(w)));
-    w.meIn->undo();
+    w.meIn->Undo();
     QCOMPARE(Utf8(w.meIn->Text()), Utf8(html));
 
     w.meIn->SetText("x&nbsp;y");
-    cursor = w.meIn->textCursor();
-    cursor.setPosition(1);
-    cursor.setPosition(8, QTextCursor::KeepAnchor);
-    w.meIn->setTextCursor(cursor);
+    w.meIn->Select({0, 1}, {0, 8});
     w.acDecode->trigger();
     QCOMPARE(Utf8(w.meIn->Text()), Utf8("x\xC2\xA0y"));
   }
 
-  // The output follows the switch at once, on the document road and on the
-  // output's view of a long text.
+  // The output follows the switch at once.
   void quotesSwitchFollowedAtOnce() {
-    for (const bool view : {false, true}) {
+    {
       TfmMain w;
-      if (view) w.meOut->SetViewThreshold(8);
       w.meIn->SetText("say \"hi\" and 'bye' <now>");
       QCOMPARE(Utf8(w.meOut->Text()), Utf8("say \"hi\" and 'bye' &lt;now&gt;\r\n"));
       w.acQuotes->trigger();
@@ -135,10 +131,17 @@ class TestDecode : public QObject {
   }
 
   // Save through the real dialog: the three file types offered, the one
-  // chosen kept for the next time, and the file in that encoding.
+  // chosen kept for the next time, and the file in that encoding. The name
+  // is the one the dialog proposes (result.html where the program runs), so
+  // that only the file type is chosen here: a name typed in races with the
+  // dialog's folder listing, which goes on in the background.
   void saveInEachEncodingThroughTheDialog() {
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
+    const QString startFolder = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(startFolder); });
+    const QString name = dir.filePath(QStringLiteral("result.html"));
     TfmMain w;
     w.show();
     QVERIFY(QTest::qWaitForWindowActive(&w));
@@ -158,9 +161,9 @@ class TestDecode : public QObject {
     };
     QString preselected = types[0];
     for (const auto &row : rows) {
-      const QString name = dir.filePath(QStringLiteral("out%1.html").arg(row.type));
       QStringList offered;
       QString selectedAtStart;
+      QStringList proposed;
       QTimer answer;
       answer.setInterval(5);
       connect(&answer, &QTimer::timeout, [&] {
@@ -168,8 +171,8 @@ class TestDecode : public QObject {
           answer.stop();
           offered = dialog->nameFilters();
           selectedAtStart = dialog->selectedNameFilter();
+          proposed = dialog->selectedFiles();
           dialog->selectNameFilter(types[row.type]);
-          dialog->selectFile(name);
           static_cast<QDialog *>(dialog)->accept();  // public there, as a slot
         }
       });
@@ -178,9 +181,13 @@ class TestDecode : public QObject {
       answer.stop();
       QCOMPARE(offered, types);
       QCOMPARE(selectedAtStart, preselected);
+      QCOMPARE(proposed.size(), 1);
+      QCOMPARE(QFileInfo(proposed.front()), QFileInfo(name));
       QTRY_VERIFY(!w.Exporting());
-      QCOMPARE(ReadFile(name.toStdString()), row.expected);
       QCOMPARE(static_cast<int>(w.SaveEncoding), row.type);
+      QCOMPARE(QByteArray::fromStdString(ReadFile(name.toStdString())).toHex(' '),
+               QByteArray::fromStdString(row.expected).toHex(' '));
+      QVERIFY(QFile::remove(name));  // no question about replacing it next time
       preselected = types[row.type];
     }
   }

@@ -185,9 +185,9 @@ class TestEncoding : public QObject {
       QCOMPARE(w.meIn->Text(), step.text);
       QCOMPARE(Checked(w), step.checked);
       if (step.text != before) {
-        w.meIn->undo();
+        w.meIn->Undo();
         QCOMPARE(w.meIn->Text(), before);
-        w.meIn->redo();
+        w.meIn->Redo();
         QCOMPARE(w.meIn->Text(), step.text);
       }
       before = step.text;

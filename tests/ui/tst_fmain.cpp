@@ -3,6 +3,8 @@
 
 #include "Conversion.h"
 #include "UiTest.h"
+#include "InputPane.h"
+#include "OutputPane.h"
 #include "fMain.h"
 
 #include <QCheckBox>
@@ -79,11 +81,18 @@ class TestMainWindow : public QObject {
     QCOMPARE(w.laOut->buddy(), w.meOut);
     QVERIFY(w.bnCopy->isDefault());
     QVERIFY(!w.bnExit->isDefault());
-    for (QPlainTextEdit *pane : {static_cast<QPlainTextEdit *>(w.meIn), static_cast<QPlainTextEdit *>(w.meOut)}) {
-      QCOMPARE(pane->lineWrapMode(), QPlainTextEdit::WidgetWidth);
-      QVERIFY(pane->tabChangesFocus());
+    // Both panes wrap at their width and have a vertical scroll bar; Tab
+    // moves the focus on rather than typing (see tabOrder).
+    w.meIn->SetText(std::string(2000, 'w'));
+    for (TTextView *pane : {static_cast<TTextView *>(w.meIn), static_cast<TTextView *>(w.meOut)}) {
       QCOMPARE(pane->font().pixelSize(), 11);
+      QCOMPARE(pane->verticalScrollBarPolicy(), Qt::ScrollBarAlwaysOn);
+      QCOMPARE(pane->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+      pane->ScrollRows(1);
+      QCOMPARE(pane->TopPlace().line, 0);
+      QVERIFY2(pane->TopPlace().byte > 0, "the long line wraps into rows");
     }
+    w.meIn->SetText("");
 
     // The panes' font is one of the monospaced families asked for, which all
     // cover Cyrillic.
@@ -189,9 +198,9 @@ class TestMainWindow : public QObject {
   }
 
   void setTextRule() {
-    TMemo memo;
+    TInputPane memo;
     memo.resize(200, 60);
-    QSignalSpy changes(&memo, &TMemo::Change);
+    QSignalSpy changes(&memo, &TInputPane::Change);
 
     memo.SetText("a\nb\rc\r\nd\n\re");
     QCOMPARE(changes.count(), 1);
@@ -206,9 +215,11 @@ class TestMainWindow : public QObject {
     QCOMPARE(changes.count(), 2);
     QCOMPARE(memo.Text(), std::string("x\xC2\xA0y"));
 
-    // Shift+Enter's line separator reads as a line break.
+    // Shift+Enter makes a line break, as Enter does.
     memo.SetText("");
-    memo.insertPlainText(QStringLiteral("p") + QChar(QChar::LineSeparator) + QStringLiteral("q"));
+    QTest::keyClicks(&memo, QStringLiteral("p"));
+    QTest::keyClick(&memo, Qt::Key_Return, Qt::ShiftModifier);
+    QTest::keyClicks(&memo, QStringLiteral("q"));
     QCOMPARE(memo.Text(), std::string("p\r\nq"));
   }
 
@@ -223,7 +234,7 @@ class TestMainWindow : public QObject {
     QVERIFY(bar->maximum() > 10);
     bar->setValue(bar->maximum() / 2);
     const int scrolled = bar->value();
-    QSignalSpy outChanges(w.meOut, &TMemo::Change);
+    QSignalSpy outChanges(w.meOut, &TOutputPane::Change);
 
     w.cbMail->click();  // no "@" in the input: the output stays as it is
     QCOMPARE(outChanges.count(), 0);
@@ -232,7 +243,7 @@ class TestMainWindow : public QObject {
     w.cbHardSpace->click();  // the output changes: view and caret to the start
     QCOMPARE(outChanges.count(), 1);
     QCOMPARE(bar->value(), 0);
-    QCOMPARE(w.meOut->textCursor().position(), 0);
+    QCOMPARE(w.meOut->Caret(), TPlace{});
   }
 
   void enterInsertsLineBreakWithoutPressingCopy() {
@@ -270,7 +281,7 @@ class TestMainWindow : public QObject {
 
   void contextMenuIsRussian() {
     TfmMain w;
-    std::unique_ptr<QMenu> menu(w.meIn->createStandardContextMenu());
+    std::unique_ptr<QMenu> menu(w.meIn->ContextMenu(QPoint()));
     QStringList texts;
     for (QAction *a : menu->actions())
       if (!a->isSeparator()) texts << a->text();

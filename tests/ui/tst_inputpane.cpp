@@ -3,7 +3,11 @@
 // line-break and NUL rules of what comes in, input methods, the mouse,
 // drag and drop, and the accessible interface.
 #include "InputPane.h"
-#include "Platform.h"
+#include "Actions.h"
+#include "Anchors.h"
+#include "Application.h"
+#include "FileLoader.h"
+#include "Files.h"
 
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>

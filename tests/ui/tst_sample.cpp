@@ -4,6 +4,8 @@
 #include "Decoding.h"
 #include "TextCodec.h"
 #include "UiTest.h"
+#include "InputPane.h"
+#include "OutputPane.h"
 #include "fMain.h"
 
 #include <QDir>
