@@ -28,6 +28,7 @@
 #   bench/cli_bench.sh [BUILD_DIR [OLD_VELLUMO]]   (default build/release, built here)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+. bench/bench_common.sh
 runs=${RUNS:-5}
 build=${1:-build/release}
 old=${2:-}
@@ -61,37 +62,7 @@ floor=$build/bench/cli_io_floor
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$work" <<'PY'
-import random, sys
-work = sys.argv[1]
-rnd = random.Random(8)
-prose = ("The quick brown fox jumps over the lazy dog; write to me at fox@example.org "
-         "or see https://example.org/docs?a=1&b=2 for more. ").split(" ")
-cyr = ("Съешь же ещё этих мягких французских булок, да выпей чаю. Почта: ёж@пример.рф, "
-       "сайт http://пример.рф/ — «ёлки» & <палки>.").split(" ")
-code = ["    if (a < b && c > d) {", "        x = y << 2;", "    }", "  // ftp://host/path",
-        "#include <vector>", "    return a & b;", "        std::cout << \"<p>\";"]
-def mixed_line():
-    k = rnd.random()
-    if k < 0.35: return " ".join(rnd.choice(prose) for _ in range(rnd.randint(6, 18)))
-    if k < 0.7: return " ".join(rnd.choice(cyr) for _ in range(rnd.randint(6, 18)))
-    return rnd.choice(code)
-def write(name, line, size, crlf=False):
-    end = "\r\n" if crlf else "\n"
-    with open(f"{work}/{name}", "wb") as f:
-        written = 0
-        chunk = []
-        while written < size:
-            b = (line() + end).encode()
-            chunk.append(b); written += len(b)
-            if len(chunk) > 4096: f.write(b"".join(chunk)); chunk = []
-        f.write(b"".join(chunk))
-        f.truncate(size)
-write("mixed", mixed_line, 64 << 20)
-# Worst case: every byte or two starts a reference, lines start with spaces.
-worst = ["  <&>@", " http://", "&&&<<<>>>", "@@@@", "   HTTPS://x ftp://y"]
-write("worst", lambda: "".join(rnd.choice(worst) for _ in range(8)), 64 << 20, crlf=True)
-PY
+make_bench_files "$work" worst
 # 1 GiB for the memory check: the mixed file sixteen times.
 for _ in $(seq 16); do cat "$work/mixed"; done >"$work/big"
 
@@ -117,7 +88,6 @@ run_one() {  # name file
   esac
 }
 
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 # CPU seconds (user + system) of this shell's finished children so far.
 # `times` runs here, not in a subshell, whose children would be its own.
 children_cpu() {

@@ -13,6 +13,7 @@
 #   bench/decode_cli_bench.sh [BUILD_DIR]   (default build/release, built here)
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+. bench/bench_common.sh
 runs=${RUNS:-5}
 build=${1:-build/release}
 [[ -x /usr/bin/python3 ]] || { echo "decode_cli_bench.sh needs python3" >&2; exit 1; }
@@ -26,31 +27,7 @@ floor=$build/bench/cli_io_floor
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-/usr/bin/python3 - "$work" <<'PY'
-import random, sys
-work = sys.argv[1]
-rnd = random.Random(8)
-prose = ("The quick brown fox jumps over the lazy dog; write to me at fox@example.org "
-         "or see https://example.org/docs?a=1&b=2 for more. ").split(" ")
-cyr = ("Съешь же ещё этих мягких французских булок, да выпей чаю. Почта: ёж@пример.рф, "
-       "сайт http://пример.рф/ — «ёлки» & <палки>.").split(" ")
-code = ["    if (a < b && c > d) {", "        x = y << 2;", "    }", "  // ftp://host/path",
-        "#include <vector>", "    return a & b;", "        std::cout << \"<p>\";"]
-def mixed_line():
-    k = rnd.random()
-    if k < 0.35: return " ".join(rnd.choice(prose) for _ in range(rnd.randint(6, 18)))
-    if k < 0.7: return " ".join(rnd.choice(cyr) for _ in range(rnd.randint(6, 18)))
-    return rnd.choice(code)
-with open(f"{work}/mixed", "wb") as f:
-    written = 0
-    chunk = []
-    while written < 64 << 20:
-        b = (mixed_line() + "\n").encode()
-        chunk.append(b); written += len(b)
-        if len(chunk) > 4096: f.write(b"".join(chunk)); chunk = []
-    f.write(b"".join(chunk))
-    f.truncate(64 << 20)
-PY
+make_bench_files "$work"
 # The program's output of it, grown past 64 MiB, then cut back to 64 MiB at
 # a line feed.
 cat "$work/mixed" "$work/mixed" | "$vellumo" --convert - >"$work/long.html"
@@ -72,7 +49,6 @@ run_one() {
     python) /usr/bin/python3 -c "$py_unescape" "$work/output.html" ;;
   esac
 }
-median() { sort -n | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 cat "$work/mixed" "$work/output.html" >/dev/null  # in the page cache
 declare -A times=()
