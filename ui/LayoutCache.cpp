@@ -1,5 +1,7 @@
 #include "LayoutCache.h"
 
+#include <QChar>
+
 #include <algorithm>
 #include <vector>
 
@@ -18,6 +20,25 @@ int BytesOf(unsigned char lead) {
   if (lead >= 0xE0) return 3;
   if (lead >= 0xC0) return 2;
   return 1;  // a stray continuation byte stands for itself
+}
+
+// The code point of the UTF-8 character that begins at `s[i]`.
+char32_t CodeAt(const std::string &s, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(s[i]);
+  const int length = BytesOf(lead);
+  if (length == 1 || i + static_cast<std::size_t>(length) > s.size()) return lead;
+  char32_t code = lead & (0x7F >> length);
+  for (int k = 1; k < length; ++k) code = (code << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return code;
+}
+
+// True for a character drawn as part of the one before it: a combining
+// mark, a variation selector, an emoji modifier, a joiner.
+bool Joins(char32_t code) {
+  if (code == 0x200D || (code >= 0x1F3FB && code <= 0x1F3FF) || (code >= 0xE0020 && code <= 0xE007F)) return true;
+  const QChar::Category category = QChar::category(code);
+  return category == QChar::Mark_NonSpacing || category == QChar::Mark_SpacingCombining ||
+         category == QChar::Mark_Enclosing;
 }
 
 }  // namespace
@@ -72,10 +93,11 @@ void TLayoutCache::Edit(std::int64_t first, std::int64_t removed, std::int64_t a
       ++it;
       continue;
     }
-    // A segment stays when its bytes and the few after its end (which tell
-    // where the next one starts) lie before the change; the line's last
+    // A segment stays when its bytes and the look-ahead after its end (which
+    // tell where the next one starts) lie before the change; the line's last
     // segment never does, since its end is the line's.
-    const bool kept = key.line == first && removed > 0 && added > 0 && it->second->end + 4 <= keptBytes;
+    const bool kept =
+        key.line == first && removed > 0 && added > 0 && it->second->end + kSegmentLookAhead <= keptBytes;
     if (kept) {
       ++it;
       continue;
@@ -109,13 +131,33 @@ void TLayoutCache::Trim(std::uint64_t generation) {
 
 std::int64_t SegmentStart(const TLineSource &source, std::int64_t line, std::int64_t index) {
   const std::int64_t length = source.LineLength(line);
-  std::int64_t at = std::min(index * kSegmentBytes, length);
+  const std::int64_t at = std::min(index * kSegmentBytes, length);
   if (at == 0 || at == length) return at;
-  // A character is at most four bytes: the next start is within three.
-  const std::string near = source.LineBytes(line, at, at + 3);
-  std::size_t skip = 0;
-  while (skip < near.size() && Continuation(near[skip])) ++skip;
-  return std::min(at + static_cast<std::int64_t>(skip), length);
+  // Each segment wraps on its own, so its start is a row's start: it should
+  // be a place where the text may break, not the middle of a word nor of a
+  // character drawn with the one before it. The bytes just before the
+  // nominal place tell what the first character after it follows.
+  const std::int64_t from = std::max<std::int64_t>(0, at - 4);
+  const std::string near = source.LineBytes(line, from, at + kSegmentLookAhead);
+  const auto first = static_cast<std::size_t>(at - from);
+  std::size_t fallback = near.size();
+  char32_t previous = 0;
+  for (std::size_t i = 0; i < near.size(); ++i) {
+    if (Continuation(near[i])) continue;
+    const char32_t code = CodeAt(near, i);
+    if (i >= first && !Joins(code) && previous != 0x200D) {
+      if (previous == ' ' || previous == '\t') return from + static_cast<std::int64_t>(i);
+      if (fallback == near.size()) fallback = i;
+    }
+    previous = code;
+  }
+  // No break within reach (a word longer than the look-ahead): the first
+  // whole character, else the first character start.
+  if (fallback == near.size()) {
+    fallback = first;
+    while (fallback < near.size() && Continuation(near[fallback])) ++fallback;
+  }
+  return std::min(from + static_cast<std::int64_t>(fallback), length);
 }
 
 std::int64_t SegmentCount(const TLineSource &source, std::int64_t line) {

@@ -1,12 +1,14 @@
 // Laid-out pieces of lines, kept while they may be shown again.
 //
 // A line is laid out in segments of about kSegmentBytes bytes, each wrapped
-// on its own: segment k begins at the first character at or after byte
-// k * kSegmentBytes. So where a segment begins is known from a few bytes of
-// the line, without laying out or even reading what comes before it, and a
-// line of ten megabytes costs, on an edit or a move of the caret, only the
-// segments in view. The price: a word across a segment's end is wrapped
-// there, as if the line had a break opportunity inside it.
+// on its own: segment k begins at the first word within kSegmentLookAhead
+// bytes after byte k * kSegmentBytes, else at the first character there
+// that is not drawn with the one before it. So where a segment begins is
+// known from a few bytes of the line, without laying out or even reading
+// what comes before it, and a line of ten megabytes costs, on an edit or a
+// move of the caret, only the segments in view. The price: a row ends at
+// each segment's end, and a word longer than the look-ahead is wrapped
+// there.
 //
 // Entries are dropped as a whole on a change of width, font, DPI or palette
 // (Clear), by line on an edit (Drop, Renumber), and the oldest beyond a
@@ -26,6 +28,9 @@
 namespace vellumo {
 
 constexpr std::int64_t kSegmentBytes = 2048;
+// How far past its nominal place a segment may begin; the bytes up to that
+// far after a segment's end decide where the next one begins.
+constexpr std::int64_t kSegmentLookAhead = 64;
 
 // One segment laid out: bytes `start` up to `end` of its line, as `text`.
 struct TSegment {
@@ -76,8 +81,8 @@ class TLayoutCache {
 };
 
 // Where segment `index` of a line of `length` bytes begins, given a reader
-// of the line's bytes: the first character start at or after its nominal
-// start, but never past the line's end.
+// of the line's bytes: at or a little after its nominal start (see above),
+// but never past the line's end.
 std::int64_t SegmentStart(const TLineSource &source, std::int64_t line, std::int64_t index);
 // How many segments the line has: at least one, also for an empty line.
 std::int64_t SegmentCount(const TLineSource &source, std::int64_t line);

@@ -73,6 +73,7 @@ class TstTextView : public QObject {
     QTest::newRow("three bytes") << QByteArray("€");
     QTest::newRow("four bytes") << QByteArray("\xF0\x9F\x98\x80");
     QTest::newRow("mixed") << QByteArray("a\xF0\x9F\x98\x80ж€");
+    QTest::newRow("marks and joiners") << QByteArray("e\xCC\x81 \xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9x");
   }
   void segmentsCoverTheLine() {
     QFETCH(QByteArray, unit);
@@ -91,6 +92,39 @@ class TstTextView : public QObject {
       joined += source.LineBytes(0, start, end);
     }
     QCOMPARE(joined, line);
+  }
+
+  // Each segment wraps on its own, so its start begins a row: a segment
+  // cut through a word split the word over two rows, and one cut before a
+  // combining mark drew the mark apart from its letter and let the caret
+  // stop between them. The second segment of each line must begin at
+  // `start`.
+  void segmentCutSplitsNoWordNorCharacter_data() {
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<qint64>("start");
+    const auto repeat = [](const QByteArray &unit, qsizetype bytes) {
+      QByteArray out;
+      while (out.size() < bytes) out += unit;
+      return out;
+    };
+    // 2048 % 10 == 8: the nominal place is the last letter of a word.
+    QTest::newRow("word across the place") << repeat("abcdefghi ", 5000) << qint64{2050};
+    QTest::newRow("word after a tab") << repeat("abcdefghi\t", 5000) << qint64{2050};
+    QTest::newRow("combining mark at the place")
+        << QByteArray(2047, 'q') + "e\xCC\x81" + QByteArray(3000, 'q') << qint64{2050};
+    QTest::newRow("joined emoji at the place")
+        << QByteArray(2044, 'q') + "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9" + QByteArray(3000, 'q')
+        << qint64{2055};
+    QTest::newRow("no break within reach") << QByteArray(5000, 'q') << qint64{2048};
+    QTest::newRow("inside a character, no break") << repeat("\xE2\x82\xAC", 5000) << qint64{2049};
+  }
+  void segmentCutSplitsNoWordNorCharacter() {
+    QFETCH(QByteArray, line);
+    QFETCH(qint64, start);
+    const TListSource source({line.toStdString()});
+    QCOMPARE(SegmentStart(source, 0, 1), start);
+    QCOMPARE(SegmentIndexOf(source, 0, start - 1), 0);
+    QCOMPARE(SegmentIndexOf(source, 0, start), 1);
   }
 
   // A line of megabytes: the view lays out the few segments it shows, the
