@@ -13,7 +13,11 @@
 #include <QTimer>
 #include <QtTest>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <sstream>
+#include <string>
 
 namespace vellumo::test {
 
@@ -50,6 +54,14 @@ inline TErrorBoxes CaptureErrorBoxes(const std::function<void()> &action,
 }
 
 inline QString Utf8(const std::string &s) { return QString::fromStdString(s); }
+
+// The whole of a file's bytes; empty if it cannot be read.
+inline std::string ReadFile(const std::filesystem::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
 
 // Presses and releases a key on the window, through the same road as a real
 // key (shortcuts first, then the focused widget). `text` is what the key

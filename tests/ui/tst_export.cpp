@@ -14,20 +14,13 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 using namespace vellumo;
+using vellumo::test::ReadFile;
 using vellumo::test::Utf8;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string ReadFile(const fs::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Lines with what every switch acts on, no-break spaces and a long line
 // among them; at least `bytes` of them.
