@@ -225,6 +225,36 @@ constexpr std::uint64_t Mask(std::size_t bytes) {
 
 THtmlDecoder::THtmlDecoder(const TConvertOptions &options) : m_hardSpace(options.HardSpace) {}
 
+// Writes what the finished reference `r` at `ref` stands for (Literal, Named
+// or Number) and returns the end of it. A "&nbsp;" that `leading` says begins
+// a line, with HardSpace on, turns back into the space it was made of; `space`
+// tells that it did.
+inline char *THtmlDecoder::PutReference(const TParse &r, const char *ref, bool leading, char *out,
+                                        bool &space) const {
+  switch (r.Kind) {
+    case TKind::Literal:
+      *out++ = '&';
+      break;
+    case TKind::Named:
+      if (leading && m_hardSpace && r.Consumed == kNbsp.size() &&
+          std::memcmp(ref, kNbsp.data(), kNbsp.size()) == 0) {
+        *out++ = ' ';
+        space = true;
+      } else {
+        std::memcpy(out, r.Value.data(), r.Value.size());
+        out += r.Value.size();
+      }
+      break;
+    case TKind::Number:
+      out += PutUtf8(NumericCharacter(r.Number), out);
+      break;
+    case TKind::NeedMore:
+    case TKind::NumberOpen:
+      break;
+  }
+  return out;
+}
+
 // Decodes bytes in the plain text state (nothing held, no number open) to the
 // end of the piece; a reference cut by the end is held.
 std::size_t THtmlDecoder::Scan(const char *p, std::size_t n, char *out) {
@@ -304,21 +334,13 @@ std::size_t THtmlDecoder::Scan(const char *p, std::size_t n, char *out) {
         m_leading = false;
         return static_cast<std::size_t>(out - start);
       case TKind::Literal:
-        *out++ = '&';
-        break;
       case TKind::Named:
-        if (leading && m_hardSpace && r.Consumed == kNbsp.size() &&
-            std::memcmp(amp, kNbsp.data(), kNbsp.size()) == 0) {
-          *out++ = ' ';
-          leadAt = amp + kNbsp.size();
-        } else {
-          std::memcpy(out, r.Value.data(), r.Value.size());
-          out += r.Value.size();
-        }
+      case TKind::Number: {
+        bool space = false;
+        out = PutReference(r, amp, leading, out, space);
+        if (space) leadAt = amp + kNbsp.size();
         break;
-      case TKind::Number:
-        out += PutUtf8(NumericCharacter(r.Number), out);
-        break;
+      }
     }
     at = amp + r.Consumed;
   }
@@ -340,20 +362,9 @@ std::size_t THtmlDecoder::Settle(const TParse &r, char *out) {
       m_leading = false;
       return 0;
     case TKind::Literal:
-      *out++ = '&';
-      break;
     case TKind::Named:
-      if (m_heldLeading && m_hardSpace && r.Consumed == kNbsp.size() &&
-          std::memcmp(m_held, kNbsp.data(), kNbsp.size()) == 0) {
-        *out++ = ' ';
-        leadingAfter = true;
-      } else {
-        std::memcpy(out, r.Value.data(), r.Value.size());
-        out += r.Value.size();
-      }
-      break;
     case TKind::Number:
-      out += PutUtf8(NumericCharacter(r.Number), out);
+      out = PutReference(r, m_held, m_heldLeading, out, leadingAfter);
       break;
   }
   char rest[sizeof m_held];

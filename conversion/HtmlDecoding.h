@@ -70,6 +70,8 @@ class THtmlDecoder {
   static TParse ParseReference(const char *p, std::size_t n, bool atEnd);
   std::size_t Scan(const char *p, std::size_t n, char *out);
   std::size_t Settle(const TParse &r, char *out);
+  char *PutReference(const TParse &r, const char *ref, bool leading, char *out,
+                     bool &space) const;
 
   bool m_hardSpace;
   // The next byte is at the start of a line, or follows only "&nbsp;"

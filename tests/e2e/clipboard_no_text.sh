@@ -15,19 +15,6 @@ e2e_start_xvfb
 e2e_start_vellumo "$vellumo"
 e2e_focus
 
-# e2e_expect_kept WHAT: Copy, then the clipboard holds the unchanged output.
-# Reads are bounded: a hung owner must not hang the test.
-e2e_expect_kept() {
-  _kept() {
-    timeout 2 xclip -o -selection clipboard -t UTF8_STRING >"$E2E_DIR/actual" 2>/dev/null &&
-      cmp -s "$E2E_DIR/expected" "$E2E_DIR/actual"
-  }
-  e2e_key ctrl+alt+c
-  if ! e2e_poll "$E2E_WAIT" _kept; then
-    e2e_expect_same "$E2E_DIR/expected" "$E2E_DIR/actual" "output after $1"
-  fi
-}
-
 e2e_expect_kept "start"
 
 : >"$E2E_DIR/empty"

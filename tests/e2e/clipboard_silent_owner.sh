@@ -13,18 +13,6 @@ E2E_PROBE=$3
 printf '  kept <text>\n' >"$E2E_APP/sample.html"
 printf '&nbsp;&nbsp;kept &lt;text&gt;\r\n' >"$E2E_DIR/expected"
 
-# e2e_expect_kept WHAT: Copy, then the clipboard holds the unchanged output.
-e2e_expect_kept() {
-  _kept() {
-    timeout 2 xclip -o -selection clipboard -t UTF8_STRING >"$E2E_DIR/actual" 2>/dev/null &&
-      cmp -s "$E2E_DIR/expected" "$E2E_DIR/actual"
-  }
-  e2e_key ctrl+alt+c
-  if ! e2e_poll "$E2E_WAIT" _kept; then
-    e2e_expect_same "$E2E_DIR/expected" "$E2E_DIR/actual" "output after $1"
-  fi
-}
-
 e2e_start_xvfb
 e2e_silent_owner clipboard
 e2e_start_vellumo "$vellumo"

@@ -216,6 +216,20 @@ e2e_expect_same() {
   fi
 }
 
+# e2e_expect_kept WHAT: Copy (Ctrl+Alt+C), then the clipboard holds
+# "$E2E_DIR/expected", the test's unchanged output. Reads are bounded: a hung
+# owner must not hang the test.
+e2e_expect_kept() {
+  _kept() {
+    timeout 2 xclip -o -selection clipboard -t UTF8_STRING >"$E2E_DIR/actual" 2>/dev/null &&
+      cmp -s "$E2E_DIR/expected" "$E2E_DIR/actual"
+  }
+  e2e_key ctrl+alt+c
+  if ! e2e_poll "$E2E_WAIT" _kept; then
+    e2e_expect_same "$E2E_DIR/expected" "$E2E_DIR/actual" "output after $1"
+  fi
+}
+
 # CPU time (user + system, all threads) of a process, in clock ticks.
 e2e_cpu_ticks() {
   awk '{ sub(/^.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"
