@@ -381,6 +381,7 @@ void TInputPane::ReadClipboard(QClipboard::Mode mode) {
         } else {
           InsertText(text.utf8);
         }
+        if (text.nulAt) Q_EMIT PasteCut(*text.nulAt);
       });
     });
   }
@@ -391,8 +392,13 @@ void TInputPane::ReadClipboard(QClipboard::Mode mode) {
 void TInputPane::InsertMime(const QMimeData *source) {
   if (source == nullptr || !source->hasText()) return;
   // Whatever the format, a NUL ends the text (InsertText cleans it).
-  const QByteArray bytes = source->text().toUtf8();
+  const QString text = source->text();
+  const QByteArray bytes = text.toUtf8();
   InsertText(std::string_view(bytes.data(), static_cast<std::size_t>(bytes.size())));
+  // A NUL that is the last character cut nothing worth a word.
+  const qsizetype nul = text.indexOf(QChar(0));
+  if (nul >= 0 && nul + 1 < text.size())
+    Q_EMIT PasteCut(static_cast<std::uint64_t>(text.left(nul).toUcs4().size()));
 }
 
 void TInputPane::mouseReleaseEvent(QMouseEvent *event) {

@@ -85,6 +85,9 @@ class TInputPane : public TTextView {
   void ReplaceDone(const QString &error);
   // A local file was dropped on the pane; nothing was inserted.
   void FileDropped(const std::filesystem::path &file);
+  // A NUL ended a pasted or dropped text that went on after it: only the
+  // `characters` before it went in, and the user is to be told.
+  void PasteCut(std::uint64_t characters);
 
  protected:
   void keyPressEvent(QKeyEvent *event) override;

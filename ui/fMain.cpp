@@ -227,6 +227,8 @@ void TfmMain::CreateComponents() {
   m_loader = new TFileLoader(this);
   setAcceptDrops(true);
   connect(meIn, &TInputPane::FileDropped, this, &TfmMain::LoadFile);
+  connect(meIn, &TInputPane::PasteCut, this,
+          [this](std::uint64_t characters) { TellNulCut(this, NulCutMessage(std::nullopt, characters)); });
 
   setTabOrder(meIn, meOut);
   setTabOrder(meOut, cbMail);

@@ -252,6 +252,17 @@ class TestEncoding : public QObject {
     QMessageBox *notice = NulNotice(w);
     QVERIFY(notice != nullptr && notice->isVisible());
     QVERIFY2(notice->text().startsWith(QStringLiteral("Во вставленном тексте на позиции 2 ")), qPrintable(notice->text()));
+    delete notice;
+    // The pane's own Ctrl+V tells it too, where the pasted text goes in at
+    // the caret.
+    QGuiApplication::clipboard()->setText(QStringLiteral("𝌆x") + QChar(0) + QStringLiteral("rest"));
+    w.meIn->setFocus();
+    QTest::keyClick(w.meIn, Qt::Key_End, Qt::ControlModifier);
+    QTest::keyClick(w.meIn, Qt::Key_V, Qt::ControlModifier);
+    QTRY_COMPARE(w.meIn->Text(), std::string("ёж𝌆x"));
+    notice = NulNotice(w);
+    QVERIFY(notice != nullptr && notice->isVisible());
+    QVERIFY2(notice->text().startsWith(QStringLiteral("Во вставленном тексте на позиции 2 ")), qPrintable(notice->text()));
     QGuiApplication::clipboard()->clear();
   }
 
