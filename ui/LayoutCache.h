@@ -27,7 +27,7 @@
 
 namespace vellumo {
 
-constexpr std::int64_t kSegmentBytes = 2048;
+constexpr std::int64_t kSegmentBytes = 1024;
 // How far past its nominal place a segment may begin; the bytes up to that
 // far after a segment's end decide where the next one begins.
 constexpr std::int64_t kSegmentLookAhead = 64;

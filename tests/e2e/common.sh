@@ -142,8 +142,12 @@ e2e_start_xvfb() {
 # VELLUMO_WIN.
 e2e_start_vellumo() {
   mkdir -p "$E2E_APP"
-  cp "$1" "$E2E_APP/vellumo"
-  cp "$(dirname "$1")/libvellumo-window.so" "$E2E_APP/"
+  # Copied beside and renamed into place: a program started before may
+  # still be running from the old copy, which cp could not overwrite
+  # ("Text file busy").
+  cp "$1" "$E2E_APP/.vellumo.new" && mv -f "$E2E_APP/.vellumo.new" "$E2E_APP/vellumo"
+  cp "$(dirname "$1")/libvellumo-window.so" "$E2E_APP/.lib.new" &&
+    mv -f "$E2E_APP/.lib.new" "$E2E_APP/libvellumo-window.so"
   shift
   (cd "$E2E_CWD" && exec "$E2E_APP/vellumo" "$@") >"$E2E_DIR/vellumo.log" 2>&1 &
   VELLUMO_PID=$!

@@ -107,16 +107,17 @@ class TstTextView : public QObject {
       while (out.size() < bytes) out += unit;
       return out;
     };
-    // 2048 % 10 == 8: the nominal place is the last letter of a word.
-    QTest::newRow("word across the place") << repeat("abcdefghi ", 5000) << qint64{2050};
-    QTest::newRow("word after a tab") << repeat("abcdefghi\t", 5000) << qint64{2050};
+    const qint64 k = kSegmentBytes;
+    static_assert(kSegmentBytes % 10 != 0, "the nominal place must fall inside a word");
+    QTest::newRow("word across the place") << repeat("abcdefghi ", 5 * k) << (k / 10 + 1) * 10;
+    QTest::newRow("word after a tab") << repeat("abcdefghi\t", 5 * k) << (k / 10 + 1) * 10;
     QTest::newRow("combining mark at the place")
-        << QByteArray(2047, 'q') + "e\xCC\x81" + QByteArray(3000, 'q') << qint64{2050};
+        << QByteArray(k - 1, 'q') + "e\xCC\x81" + QByteArray(3000, 'q') << k + 2;
     QTest::newRow("joined emoji at the place")
-        << QByteArray(2044, 'q') + "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9" + QByteArray(3000, 'q')
-        << qint64{2055};
-    QTest::newRow("no break within reach") << QByteArray(5000, 'q') << qint64{2048};
-    QTest::newRow("inside a character, no break") << repeat("\xE2\x82\xAC", 5000) << qint64{2049};
+        << QByteArray(k - 4, 'q') + "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9" + QByteArray(3000, 'q')
+        << k + 7;
+    QTest::newRow("no break within reach") << QByteArray(3 * k, 'q') << k;
+    QTest::newRow("inside a character, no break") << repeat("\xE2\x82\xAC", 5 * k) << k + (3 - k % 3) % 3;
   }
   void segmentCutSplitsNoWordNorCharacter() {
     QFETCH(QByteArray, line);
@@ -138,8 +139,9 @@ class TstTextView : public QObject {
     view.SetSource(&source);
     Show(view);
     const std::int64_t shown = view.LayoutsMade();
+    // Counted in bytes of the line laid out, whatever a segment's size.
     QVERIFY(shown >= 1);
-    QVERIFY(shown <= 4);
+    QVERIFY(shown * kSegmentBytes <= 8192);
     Key(view, QKeySequence::MoveToEndOfDocument);
     QCOMPARE(view.Caret(), (TPlace{0, source.LineLength(0)}));
     QVERIFY(view.PlaceRect(view.Caret()).has_value());
@@ -149,14 +151,14 @@ class TstTextView : public QObject {
     QCOMPARE(to, view.Caret() == to ? to : view.Anchor());
     QVERIFY(to.byte - from.byte > 0);
     QVERIFY(to.byte - from.byte < 200);
-    QVERIFY(view.LayoutsMade() - shown <= 8);
+    QVERIFY((view.LayoutsMade() - shown) * kSegmentBytes <= 16384);
     // Back to the start, a row at a time across a segment's end.
     Key(view, QKeySequence::MoveToStartOfDocument);
     QCOMPARE(view.TopPlace(), TPlace{});
     for (int i = 0; i < 40; ++i) Key(view, QKeySequence::MoveToNextLine);
     QVERIFY(view.Caret().byte > 0);
     QVERIFY(view.PlaceRect(view.Caret()).has_value());
-    QVERIFY(view.Cache().Size() <= 16);
+    QVERIFY(view.Cache().Size() * kSegmentBytes <= 32768);
   }
 
   // The scroll bar tracks the place: dragged to the end it shows the last
