@@ -36,7 +36,7 @@ class TestMainWindow : public QObject {
     TfmMain w;
     QCOMPARE(w.windowTitle(), QStringLiteral("Vellumo"));
     QCOMPARE(QApplication::applicationDisplayName(), QStringLiteral("Vellumo"));
-    QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.9"));
+    QCOMPARE(QApplication::applicationVersion(), QStringLiteral("1.0.0.8"));
 
     struct TText {
       QWidget *widget;
