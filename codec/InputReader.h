@@ -46,7 +46,6 @@ class TInputReader {
   TEncodingChoice m_choice;
   bool m_decided = false;  // the NUL's form known: one zero byte or a zero unit
   bool m_wide = false;     // UTF-16, found or given
-  TEncoding m_wideEncoding = TEncoding::Utf16Le;
   std::string m_bytes;     // the input up to the NUL
   std::size_t m_scanned = 0;
   bool m_nul = false;

@@ -22,6 +22,7 @@
 #include <iterator>
 
 using namespace vellumo;
+using vellumo::test::ReadFile;
 using vellumo::test::Utf8;
 
 namespace {
@@ -30,11 +31,6 @@ QAction *MenuAction(QMenu *menu, const QString &text) {
   for (QAction *a : menu->actions())
     if (a->text() == text) return a;
   return nullptr;
-}
-
-std::string ReadFile(const std::filesystem::path &path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 std::string Expected(const TfmMain &w) {

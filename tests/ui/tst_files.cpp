@@ -36,6 +36,7 @@
 #include <sys/stat.h>
 
 using namespace vellumo;
+using vellumo::test::ReadFile;
 using vellumo::test::Utf8;
 namespace fs = std::filesystem;
 
@@ -45,11 +46,6 @@ namespace {
 
 void WriteFile(const fs::path &p, const std::string &bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string ReadFile(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 QUrl FileUrl(const fs::path &p) {

@@ -24,12 +24,7 @@ void WriteFile(const fs::path &p, const std::string &bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-std::string ReadFile(const fs::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vellumo::test::ReadFile;
 
 std::vector<std::string> Names(const fs::path &dir) {
   std::vector<std::string> names;
